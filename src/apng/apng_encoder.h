@@ -1,0 +1,89 @@
+// The APNG output side of one conversion: frame optimiser, image data
+// compression and the chunk writer, with all of their state in one object
+// so that several conversions can run side by side in one process.
+//
+// The driver calls, in this order:
+//   allocateFrameImages, openOutputFile, writeFileHeader, setUpCompression,
+//   beginFrames, optimiseFrame for every frame, finishFrames, endCompression,
+//   writeFileTrailer.
+// After any failure it calls abandonOutput, which closes and removes the
+// temporary output so that an existing output file is never damaged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "apng/apng_types.h"
+
+namespace vireloop {
+
+enum class ApngError {
+    None,
+    OpenFailed,       // the output (or its temporary file) cannot be created
+    WriteFailed,      // a write, flush, close or the final rename failed
+    NoMemory,         // a buffer could not be allocated
+    CompressorFailed, // a zlib stream could not be set up
+    Cancelled,        // a stop was requested
+};
+
+struct ApngSettings {
+    uint32_t width = 0, height = 0; // canvas (logical screen) size
+    uint32_t frameCount = 0;
+    uint16_t loopCount = 1;         // acTL num_plays
+    CompressionMethod method = Method7zip;
+    int32_t iterations = 15;
+    CancelFlag cancel = nullptr;
+    const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
+};
+
+struct ApngEncoderState; // defined by the implementation
+
+class ApngEncoder {
+public:
+    ApngEncoder();
+    ~ApngEncoder(); // releases everything; removes an uncommitted temporary file
+    ApngEncoder(const ApngEncoder&) = delete;
+    ApngEncoder& operator=(const ApngEncoder&) = delete;
+    ApngEncoderState& state() { return *state_; }
+private:
+    std::unique_ptr<ApngEncoderState> state_;
+};
+
+// The identification written in the tEXt chunk under the keyword "Software".
+extern const char identificationText[];
+
+// Allocates the optimiser's six canvas-sized images (canvasBytes each).
+ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
+
+// Prepares the output: a temporary file beside the output (or beside the
+// target of a symbolic link; an existing non-regular file is written directly).
+ApngError openOutputFile(ApngEncoder& enc, const std::string& outputPath);
+
+// Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format gives them.
+ApngError writeFileHeader(ApngEncoder& enc, const OutputFormat& format, const ApngSettings& settings);
+
+// The trial (level 1) and final (level 9) zlib streams and the four buffers.
+ApngError setUpCompression(ApngEncoder& enc, const OutputFormat& format, const ApngSettings& settings);
+
+void beginFrames(ApngEncoder& enc);
+
+// Called for every frame in order once the canvas holds it (W x H x bytesPerPixel).
+ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex);
+
+// Writes the pending (last) frame.
+ApngError finishFrames(ApngEncoder& enc);
+
+void endCompression(ApngEncoder& enc);
+
+// tEXt and IEND, then closes the file and moves it into place.
+ApngError writeFileTrailer(ApngEncoder& enc);
+
+// After a failure: closes and removes the temporary output.
+void abandonOutput(ApngEncoder& enc);
+
+// Bytes the APNG side will allocate for a canvas of this size and format
+// (frame images, compression buffers, encoder storage), for the memory budget.
+uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings);
+
+} // namespace vireloop

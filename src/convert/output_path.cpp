@@ -1,0 +1,18 @@
+#include "convert/output_path.h"
+
+namespace vireloop {
+
+std::string deriveOutputPath(const std::string& inputPath) {
+    // Only a '.' after the last folder separator starts an extension, so a
+    // '.' in a folder name never moves the output into another folder.
+    const size_t slash = inputPath.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = inputPath.find_last_of('.');
+    std::string out = inputPath;
+    if (dot != std::string::npos && dot >= nameStart)
+        out.erase(dot);
+    out += ".png";
+    return out;
+}
+
+} // namespace vireloop

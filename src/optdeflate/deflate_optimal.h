@@ -1,0 +1,34 @@
+// Raw deflate (RFC 1951) encoder with a binary-tree match finder and
+// price-driven optimal parsing repeated over several passes per block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "apng/apng_types.h"
+
+namespace vireloop {
+
+// Storage that one conversion keeps from frame to frame so that the large
+// window, match-finder and match-cache arrays are allocated once. Every call
+// that reuses it writes exactly the bytes that a fresh encoder would write.
+struct OptimalEncoderStorage;
+struct OptimalEncoderStorageDeleter { void operator()(OptimalEncoderStorage*) const; };
+using OptimalEncoderStoragePtr = std::unique_ptr<OptimalEncoderStorage, OptimalEncoderStorageDeleter>;
+OptimalEncoderStoragePtr makeOptimalEncoderStorage();
+
+// Compresses inputSize bytes into a raw deflate stream at output.
+// On entry *outputSize is the room at output; on success it holds the number
+// of bytes written and the result is true. Passes must be 1 to 255. False on
+// lack of room, memory, an internal failure or a stop request; *outputSize is
+// then unchanged and the bytes at output are undefined.
+bool deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize,
+                    int32_t* outputSize, int32_t passes);
+
+// The same, reusing storage (may be null for a one-off encoder) and polling
+// cancel between blocks.
+bool deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
+                    int32_t inputSize, int32_t* outputSize, int32_t passes,
+                    CancelFlag cancel);
+
+} // namespace vireloop
