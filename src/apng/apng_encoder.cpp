@@ -1,22 +1,119 @@
-// Placeholder so that the tree links until the output side lands.
+// The public operations of the APNG output side. Each forwards to the part
+// that owns the work and latches the first failure, so that a failed
+// encoder is never driven on.
 #include "apng/apng_encoder.h"
 
-namespace vireloop {
+#include "apng/apng_encoder_state.h"
 
-struct ApngEncoderState {};
+namespace vireloop {
+namespace {
+
+// Allocations of the optimal encoder that outlive one frame (window and
+// match finder, staging of its input, and the match cache that several
+// passes share), for the memory budget.
+constexpr uint64_t optimalEncoderBaseBytes = 2'400'000;
+constexpr uint64_t optimalStagingBytes = uint64_t{1} << 20;
+constexpr uint64_t optimalMatchCacheBytes = uint64_t{65} << 19; // 32.5 MiB
+constexpr uint64_t outputFileBufferBytes = 64 * 1024;
+
+ApngError latch(ApngEncoderState& state, ApngError error) {
+    if (state.failure == ApngError::None)
+        state.failure = error;
+    return error;
+}
+
+} // namespace
+
 const char identificationText[] = "Vireloop 1.9";
+
 ApngEncoder::ApngEncoder() : state_(new ApngEncoderState) {}
 ApngEncoder::~ApngEncoder() = default;
-ApngError allocateFrameImages(ApngEncoder&, uint64_t) { return ApngError::NoMemory; }
-ApngError openOutputFile(ApngEncoder&, const std::string&) { return ApngError::OpenFailed; }
-ApngError writeFileHeader(ApngEncoder&, const OutputFormat&, const ApngSettings&) { return ApngError::WriteFailed; }
-ApngError setUpCompression(ApngEncoder&, const OutputFormat&, const ApngSettings&) { return ApngError::NoMemory; }
-void beginFrames(ApngEncoder&) {}
-ApngError optimiseFrame(ApngEncoder&, const uint8_t*, uint32_t) { return ApngError::WriteFailed; }
-ApngError finishFrames(ApngEncoder&) { return ApngError::WriteFailed; }
-void endCompression(ApngEncoder&) {}
-ApngError writeFileTrailer(ApngEncoder&) { return ApngError::WriteFailed; }
-void abandonOutput(ApngEncoder&) {}
-uint64_t apngMemoryNeeded(const OutputFormat&, const ApngSettings&) { return 0; }
+
+ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    return latch(s, allocateOptimiserImages(s.optimiser, canvasBytes));
+}
+
+ApngError openOutputFile(ApngEncoder& enc, const std::string& outputPath) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    return latch(s, openOutputFile(s.writer.file, outputPath));
+}
+
+ApngError writeFileHeader(ApngEncoder& enc, const OutputFormat& format, const ApngSettings& settings) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    s.settings = settings;
+    s.format = format;
+    s.writer.sequenceCounter = 0;
+    // Canvases whose sizes do not fit 32 bits, or that disagree with the
+    // allocated images, are refused before anything is written.
+    if (!computeGeometry(settings.width, settings.height, uint32_t(format.bytesPerPixel), s.geometry) ||
+        (s.optimiser.imageBytes != 0 && s.optimiser.imageBytes != s.geometry.canvasBytes))
+        return latch(s, ApngError::NoMemory);
+    return latch(s, writeFileHeader(s.writer, format, settings.width, settings.height, settings.frameCount,
+                                    settings.loopCount));
+}
+
+ApngError setUpCompression(ApngEncoder& enc, const OutputFormat& format, const ApngSettings& settings) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    s.settings = settings;
+    s.format = format;
+    if (!computeGeometry(settings.width, settings.height, uint32_t(format.bytesPerPixel), s.geometry))
+        return latch(s, ApngError::NoMemory);
+    return latch(s, setUpImageCompression(s.compression, s.geometry, settings.method));
+}
+
+void beginFrames(ApngEncoder& enc) { beginFrames(enc.state()); }
+
+ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    if (canvas == nullptr || s.optimiser.imageBytes != s.geometry.canvasBytes || !s.compression.filtered)
+        return latch(s, ApngError::NoMemory); // not set up: nothing to work in
+    return latch(s, optimiseFrame(s, canvas, frameIndex));
+}
+
+ApngError finishFrames(ApngEncoder& enc) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    return latch(s, finishFrames(s));
+}
+
+void endCompression(ApngEncoder& enc) { endImageCompression(enc.state().compression); }
+
+ApngError writeFileTrailer(ApngEncoder& enc) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    return latch(s, writeFileTrailer(s.writer));
+}
+
+void abandonOutput(ApngEncoder& enc) { discardOutputFile(enc.state().writer.file); }
+
+uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings) {
+    const uint64_t bpp = uint64_t(format.bytesPerPixel);
+    const uint64_t rowBytes = uint64_t{settings.width} * bpp;
+    const uint64_t canvasBytes = rowBytes * settings.height;
+    const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
+    const uint64_t capacity = outputCapacityOf(filtered);
+    uint64_t total = 6 * canvasBytes + 2 * capacity + filtered + rowBytes + 1 + outputFileBufferBytes;
+    if (settings.method == Method7zip) {
+        total += optimalEncoderBaseBytes + optimalStagingBytes;
+        if (settings.iterations > 1)
+            total += optimalMatchCacheBytes;
+    }
+    if (settings.method == MethodZopfli)
+        total += capacity; // Zopfli's own output buffer, copied into ours
+    return total;
+}
 
 } // namespace vireloop

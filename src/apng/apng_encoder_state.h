@@ -1,0 +1,22 @@
+// Everything one conversion's output side holds, in one object, so that
+// conversions can run side by side.
+#pragma once
+
+#include "apng/apng_encoder.h"
+#include "apng/frame_optimiser.h"
+#include "apng/image_compression.h"
+#include "apng/png_chunks.h"
+
+namespace vireloop {
+
+struct ApngEncoderState {
+    ApngSettings settings;
+    OutputFormat format;
+    CanvasGeometry geometry;
+    PngWriter writer;             // output file and sequenceCounter
+    ImageCompression compression; // trial and final compressors, buffers
+    FrameOptimiser optimiser;     // six images, six candidates, pending frame
+    ApngError failure = ApngError::None; // the first failure; later calls repeat it
+};
+
+} // namespace vireloop

@@ -1,0 +1,109 @@
+// PNG image data of a frame rectangle: rows with filter type 0 (None),
+// compressed into one zlib stream (RFC 1950).
+//
+// Two compressors serve the frame optimiser: a trial compressor (zlib level 1,
+// fed one row at a time) that only measures candidates, and a final
+// compressor that encodes the chosen candidate with the conversion's method.
+// The final compression is split in two: assembleFiltered copies the
+// rectangle's filtered rows into a buffer, and compressFiltered is a function
+// of those bytes, the method and the iteration count only, working on state
+// that belongs to one FinalCompressor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <zlib.h>
+
+#include "apng/apng_encoder.h"
+#include "apng/apng_types.h"
+#include "optdeflate/deflate_optimal.h"
+
+namespace vireloop {
+
+// Shape of the canvas and of every canvas-sized image.
+struct CanvasGeometry {
+    uint32_t width = 0, height = 0;
+    uint32_t bytesPerPixel = 1;
+    uint32_t rowBytes = 0;           // width * bytesPerPixel
+    uint32_t canvasBytes = 0;        // rowBytes * height
+    uint32_t filteredImageSize = 0;  // (rowBytes + 1) * height
+    uint32_t outputCapacity = 0;     // room for any zlib stream of a rectangle
+};
+
+// (rowBytes + 1) * height, in 64 bits.
+uint64_t filteredSizeOf(uint64_t width, uint64_t height, uint64_t bytesPerPixel);
+
+// zlib's bound for n bytes of deflate data plus the 6 bytes of its wrapper.
+uint64_t outputCapacityOf(uint64_t filteredImageSize);
+
+// Fills geometry; false (the canvas is refused) when a size does not fit a
+// signed 32-bit integer, which the compressors' interfaces need.
+bool computeGeometry(uint32_t width, uint32_t height, uint32_t bytesPerPixel, CanvasGeometry& geometry);
+
+// A zlib deflate stream with window bits 15, memory level 8, the default
+// strategy, ended when the owner goes.
+struct DeflateStream {
+    z_stream stream{};
+    bool ready = false;
+    DeflateStream() = default;
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+    ~DeflateStream();
+};
+ApngError setUpStream(DeflateStream& s, int level);
+void endStream(DeflateStream& s);
+
+struct TrialCompressor {
+    DeflateStream stream;                // level 1
+    std::unique_ptr<uint8_t[]> output;   // outputCapacity bytes; content unused
+    std::unique_ptr<uint8_t[]> row;      // rowBytes + 1, byte 0 is the filter byte 0
+};
+
+ApngError setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry);
+void endTrialCompressor(TrialCompressor& trial);
+
+// Size of the level-1 zlib stream of the rectangle's filtered rows, header
+// and Adler-32 included.
+uint32_t measureRect(TrialCompressor& trial, const CanvasGeometry& geometry, const uint8_t* image,
+                     const FrameRect& rect);
+
+// Copies the rectangle's rows, each after a filter byte 0, to out; returns
+// (width * bytesPerPixel + 1) * height.
+uint32_t assembleFiltered(const CanvasGeometry& geometry, const uint8_t* image, const FrameRect& rect,
+                          uint8_t* out);
+
+struct FinalCompressor {
+    DeflateStream stream;                // level 9
+    OptimalEncoderStoragePtr optimal;    // for Method7zip only
+    std::unique_ptr<uint8_t[]> output;   // holds the stream of the frame waiting to be written
+    uint32_t capacity = 0;
+    uint32_t size = 0;                   // length of the stream in output; 0 when none
+};
+
+ApngError setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
+void endFinalCompressor(FinalCompressor& compressor);
+
+// Compresses filtered[0, m) into one complete zlib stream at compressor.output and
+// sets compressor.size. Zopfli output that does not fit, and a failed optimal
+// encoder, fall back to zlib level 9 for this frame; a stop request during
+// the optimal encoder gives Cancelled.
+ApngError compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
+                           CompressionMethod method, int32_t iterations, CancelFlag cancel);
+
+// The whole of the image data side of one conversion.
+struct ImageCompression {
+    CanvasGeometry geometry;
+    TrialCompressor trial;
+    FinalCompressor finalCompressor;
+    std::unique_ptr<uint8_t[]> filtered; // filteredImageSize bytes
+};
+
+ApngError setUpImageCompression(ImageCompression& ic, const CanvasGeometry& geometry, CompressionMethod method);
+void endImageCompression(ImageCompression& ic);
+
+// Assembles the rectangle of image and compresses it into ic.finalCompressor.
+ApngError compressCandidate(ImageCompression& ic, const uint8_t* image, const FrameRect& rect,
+                            CompressionMethod method, int32_t iterations, CancelFlag cancel);
+
+} // namespace vireloop
