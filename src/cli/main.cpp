@@ -1,1 +1,272 @@
-int main() { return 1; }
+// vireloop-cli: converts animated GIF files to APNG files from the command line.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "convert/conversion.h"
+#include "convert/gif_info.h"
+#include "convert/output_path.h"
+
+namespace {
+
+using namespace vireloop;
+
+const char usageText[] =
+    "Usage: vireloop-cli [options] INPUT.gif...\n"
+    "Converts animated GIF files to animated PNG (APNG) files, losslessly.\n"
+    "Each output is written beside its input with the extension \".png\".\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE      output file (only with a single input)\n"
+    "  -m, --method METHOD    final compression: zlib, 7zip (default) or zopfli\n"
+    "  -i, --iterations N     passes of 7zip (at most 100 are used) or iterations\n"
+    "                         of zopfli; default 15\n"
+    "      --keep-palette     keep the GIF's palette order instead of sorting it by use\n"
+    "      --max-memory SIZE  refuse conversions needing more memory (e.g. 512M, 2G)\n"
+    "      --info             print what the GIF holds and the output format; write nothing\n"
+    "  -q, --quiet            print errors only\n"
+    "  -h, --help             print this help\n"
+    "      --version          print the version\n";
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string output;
+    CompressionMethod method = Method7zip;
+    int32_t iterations = 15;
+    int32_t keepPalette = 0;
+    uint64_t maxMemory = 0;
+    bool info = false;
+    bool quiet = false;
+};
+
+// Progress on stderr: a bar redrawn in place on a terminal, nothing otherwise.
+class CliProgress final : public ProgressSink {
+public:
+    CliProgress(std::string name, bool bar) : name_(std::move(name)), bar_(bar) {}
+    void setRange(int64_t maximum) override { range_ = maximum > 0 ? maximum : 1; }
+    void setPosition(int64_t position) override {
+        position_ = position;
+        draw();
+    }
+    void setText(const std::string&) override {}
+    void showMessage(const std::string& text, const std::optional<std::string>&) override {
+        message_ = text;
+        while (!message_.empty() && message_.back() == ' ')
+            message_.pop_back();
+    }
+    void finish() {
+        if (bar_ && drawn_)
+            std::fprintf(stderr, "\r\033[K");
+    }
+    const std::string& message() const { return message_; }
+
+private:
+    void draw() {
+        if (!bar_ || position_ <= 0)
+            return;
+        const int width = 30;
+        const int64_t percent = 100 * position_ / range_;
+        const int filled = static_cast<int>(width * position_ / range_);
+        std::fprintf(stderr, "\r%s [%.*s%*s] %3" PRId64 " %%", name_.c_str(), filled,
+                     "##############################", width - filled, "", percent);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    std::string name_;
+    bool bar_;
+    bool drawn_ = false;
+    int64_t range_ = 48, position_ = 0;
+    std::string message_;
+};
+
+bool parseCount(const char* text, int32_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > INT32_MAX)
+        return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool parseSize(const char* text, uint64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || text[0] == '-')
+        return false;
+    uint64_t scale = 1;
+    if (*end == 'K' || *end == 'k') scale = uint64_t{1} << 10, ++end;
+    else if (*end == 'M' || *end == 'm') scale = uint64_t{1} << 20, ++end;
+    else if (*end == 'G' || *end == 'g') scale = uint64_t{1} << 30, ++end;
+    if (*end != '\0' || v == 0 || v > UINT64_MAX / scale)
+        return false;
+    out = v * scale;
+    return true;
+}
+
+// Returns -1 to go on, else the exit status.
+int parseArguments(int argc, char** argv, Options& o) {
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vireloop-cli: %s needs a value\n", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            o.inputs.push_back(a);
+        } else if (a == "--") {
+            onlyFiles = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(usageText, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::puts("vireloop-cli 1.9.0.0");
+            return 0;
+        } else if (a == "-o" || a == "--output") {
+            const char* v = value("--output");
+            if (v == nullptr) return 2;
+            o.output = v;
+        } else if (a == "-m" || a == "--method") {
+            const char* v = value("--method");
+            if (v == nullptr) return 2;
+            const std::string m = v;
+            if (m == "zlib") o.method = MethodZlib;
+            else if (m == "7zip") o.method = Method7zip;
+            else if (m == "zopfli") o.method = MethodZopfli;
+            else {
+                std::fprintf(stderr, "vireloop-cli: unknown method \"%s\" (zlib, 7zip or zopfli)\n", v);
+                return 2;
+            }
+        } else if (a == "-i" || a == "--iterations") {
+            const char* v = value("--iterations");
+            if (v == nullptr) return 2;
+            if (!parseCount(v, o.iterations)) {
+                std::fprintf(stderr, "vireloop-cli: --iterations needs a whole number from 1 to 2147483647\n");
+                return 2;
+            }
+        } else if (a == "--max-memory") {
+            const char* v = value("--max-memory");
+            if (v == nullptr) return 2;
+            if (!parseSize(v, o.maxMemory)) {
+                std::fprintf(stderr, "vireloop-cli: --max-memory needs a size such as 512M or 2G\n");
+                return 2;
+            }
+        } else if (a == "--keep-palette") {
+            o.keepPalette = 1;
+        } else if (a == "--info") {
+            o.info = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else {
+            std::fprintf(stderr, "vireloop-cli: unknown option %s (see --help)\n", a.c_str());
+            return 2;
+        }
+    }
+    if (o.inputs.empty()) {
+        std::fputs(usageText, stderr);
+        return 2;
+    }
+    if (!o.output.empty() && o.inputs.size() > 1) {
+        std::fprintf(stderr, "vireloop-cli: -o takes a single input\n");
+        return 2;
+    }
+    return -1;
+}
+
+const char* colourTypeName(int type) {
+    switch (type) {
+    case 0: return "greyscale";
+    case 2: return "RGB";
+    default: return "indexed colour";
+    }
+}
+
+int printInfo(const Options& o) {
+    int status = 0;
+    for (const std::string& path : o.inputs) {
+        GifInfo info;
+        std::string reason;
+        if (!analyzeGif(path, o.keepPalette, info, reason)) {
+            std::fprintf(stderr, "vireloop-cli: %s: %s\n", path.c_str(), reason.c_str());
+            status = 1;
+            continue;
+        }
+        const OutputFormat& f = info.format;
+        std::printf("%s\n", path.c_str());
+        std::printf("  logical screen: %u x %u pixels\n", info.width, info.height);
+        std::printf("  frames: %u\n", info.frameCount);
+        if (info.loopCount == 0)
+            std::printf("  loop count: 0 (loops forever)\n");
+        else
+            std::printf("  loop count: %u (plays %u time%s)\n", info.loopCount, info.loopCount,
+                        info.loopCount == 1 ? "" : "s");
+        std::printf("  frame delays (1/100 s):");
+        for (uint16_t d : info.frameDelays)
+            std::printf(" %u", d);
+        std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType), f.colorType);
+        if (f.colorType == 3)
+            std::printf(", palette of %d colours", f.paletteSize);
+        std::printf("\n");
+        if (!f.hasKey)
+            std::printf("  transparent key: none\n");
+        else if (f.colorType == 2)
+            std::printf("  transparent key: RGB (%u, %u, %u)\n", f.keyRed, f.keyGreen, f.keyBlue);
+        else if (f.colorType == 0)
+            std::printf("  transparent key: grey level %u\n", f.key);
+        else
+            std::printf("  transparent key: palette index %u\n", f.key);
+    }
+    return status;
+}
+
+std::string fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path, ec);
+    return ec ? std::string("?") : std::to_string(n);
+}
+
+int convertAll(const Options& o) {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    int failures = 0;
+    for (const std::string& input : o.inputs) {
+        const std::string output = o.output.empty() ? deriveOutputPath(input) : o.output;
+        CliProgress progress(input, terminal && !o.quiet);
+        ConversionControl control;
+        control.memoryBudget = o.maxMemory;
+        ConversionReport report;
+        const int rc = runConversion(input, output, o.method, o.iterations, o.keepPalette, progress,
+                                     control, &report);
+        progress.finish();
+        if (rc != 0) {
+            ++failures;
+            std::fprintf(stderr, "vireloop-cli: %s: %s\n", input.c_str(), report.reason.c_str());
+            continue;
+        }
+        if (!o.quiet)
+            std::printf("%s -> %s: %s bytes -> %" PRIu64 " bytes\n", input.c_str(), output.c_str(),
+                        fileSize(input).c_str(), report.outputBytes);
+    }
+    if (failures > 0 && o.inputs.size() > 1)
+        std::fprintf(stderr, "vireloop-cli: %d of %zu files failed\n", failures, o.inputs.size());
+    return failures > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int rc = parseArguments(argc, argv, o); rc >= 0)
+        return rc;
+    return o.info ? printInfo(o) : convertAll(o);
+}

@@ -1,14 +1,414 @@
-// Placeholder until the driver lands.
+// The conversion driver: reads the GIF twice, fixes the output format between
+// the passes and hands every composed frame to the APNG side.
 #include "convert/conversion.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "apng/apng_encoder.h"
+#include "convert/canvas.h"
+#include "convert/color_analysis.h"
+#include "convert/gif_info.h"
+#include "convert/gif_input.h"
+#include "convert/gif_reader.h"
+#include "convert/lzw_decoder.h"
 
 namespace vireloop {
 
-int runConversion(const std::string&, const std::string&, CompressionMethod, int32_t, int32_t,
-                  ProgressSink& sink, const ConversionControl&, ConversionReport* report) {
-    sink.setPosition(0);
-    sink.showMessage("Error while loading Input file", std::nullopt);
-    if (report) report->reason = "not implemented yet";
-    return 1;
+namespace {
+
+enum class Failure {
+    None,
+    InputOpen,
+    SignatureUnreadable,
+    WrongSignature,
+    CutShort,
+    ReadError,
+    NoMemory,
+    NoImage,
+    SameFile,
+    OutputOpen,
+    OutputWrite,
+    CompressorSetUp,
+    CompressionBuffers,
+    Cancelled,
+};
+
+struct FailureText {
+    const char* message; // shown through showMessage; null: no message box
+    const char* reason;  // the short reason reported to the caller
+    bool outputCaption;  // the message box carries the output path as its caption
+};
+
+// One place for every failure of a conversion. The silent ones show only
+// "Error" in the desktop app; the command-line tool prints their reason.
+constexpr FailureText failureTexts[] = {
+    {nullptr, "", false},
+    {"Error while loading Input file", "the input file cannot be opened", false},
+    {"Error: can't read the sig  ", "the file is too short to be a GIF", false},
+    {"Error: wrong GIF sig  ", "the file is not a GIF (wrong signature)", false},
+    {nullptr, "the GIF file is cut short", false},
+    {nullptr, "the input file cannot be read", false},
+    {"Error: not enough memory  ", "not enough memory for this animation", false},
+    {"Error: the GIF file holds no image", "the GIF file holds no image", false},
+    {"Error: the output file is the input file", "the output file is the input file", false},
+    {"Error: can't open the file  ", "the output file cannot be created", true},
+    {"Error: can't write the file  ", "the output file cannot be written", true},
+    {"Error: not enough memory  ", "the compressor cannot be set up", false},
+    {nullptr, "not enough memory for the compression buffers", false},
+    {nullptr, "stopped", false},
+};
+static_assert(std::size(failureTexts) == static_cast<size_t>(Failure::Cancelled) + 1);
+
+// Largest buffer size: every size handed to zlib and to the optimal encoder
+// must fit a signed 32-bit count.
+constexpr uint64_t maxBufferBytes = INT32_MAX;
+
+uint64_t defaultMemoryBudget() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return uint64_t{4} << 30;
+    // Half of the physical memory: room for the rest of the system and for
+    // a few conversions side by side.
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+struct Conversion {
+    // Job
+    std::string inputPath, outputPath;
+    CompressionMethod method = Method7zip;
+    int32_t iterations = 15;
+    ProgressSink* sink = nullptr;
+    ConversionControl control;
+    uint64_t budget = 0;
+
+    GifInput in;
+    GifScreen screen;
+    ColorAnalyzer analyzer;
+    OutputFormat format;
+    uint32_t frameCount = 0;
+    uint16_t loopCount = 1;
+
+    std::unique_ptr<uint8_t[]> decodeBuffer;
+    size_t decodeCapacity = 0;
+    std::vector<uint16_t> frameDelays;
+    std::unique_ptr<uint8_t[]> canvasPixels, savedCanvas;
+    Canvas canvas;
+    std::unique_ptr<ApngEncoder> apng;
+    bool outputOpen = false;
+};
+
+uint8_t* allocateBytes(uint64_t n) {
+    return new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(n, 1))];
+}
+
+bool stopRequested(const Conversion& c) { return cancelRequested(c.control.cancel); }
+
+Failure cutShortOrReadError(const Conversion& c) {
+    return c.in.readError ? Failure::ReadError : Failure::CutShort;
+}
+
+// Step 4: the decode buffer of two bytes per screen pixel.
+Failure allocateDecodeBuffer(Conversion& c) {
+    const uint64_t n = uint64_t{2} * c.screen.width * c.screen.height;
+    if (n > maxBufferBytes || n > c.budget)
+        return Failure::NoMemory;
+    c.decodeBuffer.reset(allocateBytes(n));
+    if (!c.decodeBuffer)
+        return Failure::NoMemory;
+    c.decodeCapacity = static_cast<size_t>(n);
+    return Failure::None;
+}
+
+// First pass: frame count, loop count and the colours of every image.
+Failure firstPass(Conversion& c) {
+    GraphicControl control;
+    ImageDescriptor image;
+    ColorTable table;
+    for (;;) {
+        if (stopRequested(c))
+            return Failure::Cancelled;
+        const BlockKind kind = nextBlock(c.in);
+        if (kind == BlockKind::End)
+            return c.in.readError ? Failure::ReadError : Failure::None;
+        if (kind == BlockKind::CutShort)
+            return cutShortOrReadError(c);
+        if (kind == BlockKind::Extension) {
+            if (!readExtension(c.in, Pass::First, control, c.loopCount, c.frameCount, nullptr, 0))
+                return cutShortOrReadError(c);
+            continue;
+        }
+        if (!readImageDescriptor(c.in, c.screen, image, table))
+            return cutShortOrReadError(c);
+        const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), c.decodeCapacity);
+        const size_t counted = std::min(decoded, static_cast<size_t>(image.width) * image.height);
+        const bool first = c.frameCount == 0;
+        addFrame(c.analyzer, c.decodeBuffer.get(), counted, table, control.transparent,
+                 control.transparentIndex, first, c.screen.globalTableSize, image.localTableSize);
+        noteCoverage(c.analyzer, image, counted, control.seenSinceImage ? control.disposal : 0, first,
+                     control.transparent, c.screen.width, c.screen.height);
+        control.seenSinceImage = false;
+        control.disposal = 0;
+        if (c.frameCount == UINT32_MAX)
+            return Failure::NoMemory;
+        ++c.frameCount;
+    }
+}
+
+// Steps 7 and 8: the delays and the eight canvas-sized buffers, after the
+// whole conversion's memory has been checked against the budget.
+Failure allocateFrameBuffers(Conversion& c, const ApngSettings& settings) {
+    const uint64_t canvasBytes =
+        uint64_t{c.screen.width} * c.screen.height * static_cast<uint64_t>(c.format.bytesPerPixel);
+    const uint64_t filtered =
+        (uint64_t{c.screen.width} * static_cast<uint64_t>(c.format.bytesPerPixel) + 1) * c.screen.height;
+    const uint64_t capacity = filtered + (filtered + 7) / 8 + (filtered + 63) / 64 + 11;
+    if (canvasBytes > maxBufferBytes || capacity > maxBufferBytes)
+        return Failure::NoMemory;
+    const uint64_t total = c.decodeCapacity + uint64_t{2} * c.frameCount + 2 * canvasBytes +
+                           apngMemoryNeeded(c.format, settings);
+    if (total > c.budget)
+        return Failure::NoMemory;
+    try {
+        c.frameDelays.assign(c.frameCount, 10);
+    } catch (const std::bad_alloc&) {
+        return Failure::NoMemory;
+    }
+    c.canvasPixels.reset(allocateBytes(canvasBytes));
+    c.savedCanvas.reset(allocateBytes(canvasBytes));
+    if (!c.canvasPixels || !c.savedCanvas)
+        return Failure::NoMemory;
+    if (allocateFrameImages(*c.apng, canvasBytes) != ApngError::None)
+        return Failure::NoMemory;
+    c.canvas.pixels = c.canvasPixels.get();
+    c.canvas.saved = c.savedCanvas.get();
+    c.canvas.width = c.screen.width;
+    c.canvas.height = c.screen.height;
+    c.canvas.bytesPerPixel = c.format.bytesPerPixel;
+    return Failure::None;
+}
+
+Failure fromApng(ApngError e) {
+    switch (e) {
+    case ApngError::None: return Failure::None;
+    case ApngError::OpenFailed: return Failure::OutputOpen;
+    case ApngError::WriteFailed: return Failure::OutputWrite;
+    case ApngError::NoMemory: return Failure::CompressionBuffers;
+    case ApngError::CompressorFailed: return Failure::CompressorSetUp;
+    case ApngError::Cancelled: return Failure::Cancelled;
+    }
+    return Failure::OutputWrite;
+}
+
+std::string percentText(int64_t position, int64_t range) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d %%", static_cast<int>(100 * position / range));
+    return text;
+}
+
+// Second pass: decode, paint and hand every frame to the APNG side.
+Failure secondPass(Conversion& c, bool encode) {
+    if (!seekInput(c.in, c.screen.dataOffset))
+        return Failure::ReadError;
+    GraphicControl control;
+    ImageDescriptor image;
+    ColorTable table;
+    IndexMap map;
+    const int64_t n = c.frameCount;
+    uint32_t i = 0;
+    for (;;) {
+        if (stopRequested(c))
+            return Failure::Cancelled;
+        const BlockKind kind = nextBlock(c.in);
+        if (kind == BlockKind::End)
+            return c.in.readError ? Failure::ReadError : Failure::None;
+        if (kind == BlockKind::CutShort)
+            return cutShortOrReadError(c);
+        if (kind == BlockKind::Extension) {
+            if (!readExtension(c.in, Pass::Second, control, c.loopCount, i, c.frameDelays.data(), c.frameCount))
+                return cutShortOrReadError(c);
+            continue;
+        }
+        if (!readImageDescriptor(c.in, c.screen, image, table))
+            return cutShortOrReadError(c);
+        if (i >= c.frameCount) // the file changed between the passes
+            return Failure::CutShort;
+        if (!encode) { // only the delays are wanted
+            if (!skipBytes(c.in, 1))
+                return Failure::CutShort;
+            for (uint8_t len; readByte(c.in, len) && len != 0;)
+                if (!skipBytes(c.in, len))
+                    break;
+            ++i;
+            continue;
+        }
+        if (c.format.colorType != 2)
+            buildIndexMap(c.format, table, control.transparent, control.transparentIndex, map);
+        std::copy(c.canvas.pixels, c.canvas.pixels + c.canvas.bytes(), c.canvas.saved);
+        const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), c.decodeCapacity);
+        paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
+                   control.transparentIndex, c.format);
+        if (Failure f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i)); f != Failure::None)
+            return f;
+        if (i + 1 < c.frameCount)
+            applyDisposal(c.canvas, control.seenSinceImage ? control.disposal : 0, image, c.format);
+        control.seenSinceImage = false;
+        control.disposal = 0;
+        ++i;
+        const int64_t p = 46 * static_cast<int64_t>(i) + n;
+        c.sink->setPosition(p);
+        c.sink->setText(percentText(p, 48 * n));
+    }
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Steps 1 to 6: open, read the header and run the first pass.
+Failure readAnimation(Conversion& c) {
+    resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
+    if (!openGifInput(c.in, c.inputPath.c_str()))
+        return Failure::InputOpen;
+    switch (readScreen(c.in, c.screen)) {
+    case ScreenStatus::Ok: break;
+    case ScreenStatus::SignatureUnreadable: return Failure::SignatureUnreadable;
+    case ScreenStatus::WrongSignature: return Failure::WrongSignature;
+    case ScreenStatus::CutShort: return cutShortOrReadError(c);
+    }
+    if (Failure f = allocateDecodeBuffer(c); f != Failure::None)
+        return f;
+    if (Failure f = firstPass(c); f != Failure::None)
+        return f;
+    // A PNG without image data is not a valid file: refuse instead.
+    if (c.frameCount == 0)
+        return Failure::NoImage;
+    c.format = decideFormat(c.analyzer);
+    return Failure::None;
+}
+
+Failure convert(Conversion& c) {
+    if (Failure f = readAnimation(c); f != Failure::None)
+        return f;
+    ApngSettings settings;
+    settings.width = c.screen.width;
+    settings.height = c.screen.height;
+    settings.frameCount = c.frameCount;
+    settings.loopCount = c.loopCount;
+    settings.method = c.method;
+    settings.iterations = c.iterations;
+    settings.cancel = c.control.cancel;
+    if (Failure f = allocateFrameBuffers(c, settings); f != Failure::None)
+        return f;
+    settings.frameDelays = c.frameDelays.data();
+    clearToKey(c.canvas, c.format);
+    const int64_t n = c.frameCount;
+    c.sink->setRange(48 * n);
+    c.sink->setPosition(n);
+    c.sink->setText("2 %");
+    if (Failure f = fromApng(openOutputFile(*c.apng, c.outputPath)); f != Failure::None)
+        return f;
+    c.outputOpen = true;
+    if (Failure f = fromApng(writeFileHeader(*c.apng, c.format, settings)); f != Failure::None)
+        return f;
+    if (Failure f = fromApng(setUpCompression(*c.apng, c.format, settings)); f != Failure::None)
+        return f;
+    beginFrames(*c.apng);
+    if (Failure f = secondPass(c, true); f != Failure::None)
+        return f;
+    if (Failure f = fromApng(finishFrames(*c.apng)); f != Failure::None)
+        return f;
+    endCompression(*c.apng);
+    if (Failure f = fromApng(writeFileTrailer(*c.apng)); f != Failure::None)
+        return f;
+    c.outputOpen = false;
+    c.sink->setPosition(48 * n);
+    c.sink->setText("100 %");
+    return Failure::None;
+}
+
+void report(Conversion& c, Failure f, ConversionReport* rep) {
+    const FailureText& t = failureTexts[static_cast<size_t>(f)];
+    if (f == Failure::InputOpen)
+        c.sink->setPosition(0);
+    if (t.message != nullptr)
+        c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
+    if (rep != nullptr)
+        rep->reason = t.reason;
+}
+
+} // namespace
+
+int runConversion(const std::string& inputPath, const std::string& outputPath, CompressionMethod method,
+                  int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
+                  ConversionReport* rep) {
+    std::unique_ptr<Conversion> c;
+    try {
+        c = std::make_unique<Conversion>();
+        c->apng = std::make_unique<ApngEncoder>();
+    } catch (const std::bad_alloc&) {
+        if (rep != nullptr)
+            rep->reason = "not enough memory";
+        return 1;
+    }
+    c->inputPath = inputPath;
+    c->outputPath = outputPath;
+    c->method = method;
+    c->iterations = iterations;
+    c->sink = &sink;
+    c->control = control;
+    c->budget = control.memoryBudget != 0 ? control.memoryBudget : defaultMemoryBudget();
+    c->analyzer.keepPalette = keepPalette;
+
+    Failure f;
+    // The output must never overwrite the file being read.
+    if (sameFile(inputPath, outputPath))
+        f = Failure::SameFile;
+    else
+        f = convert(*c);
+    if (f != Failure::None) {
+        if (c->outputOpen)
+            abandonOutput(*c->apng);
+        report(*c, f, rep);
+    }
+    closeGifInput(c->in);
+    if (f == Failure::None && rep != nullptr) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(outputPath, ec);
+        rep->outputBytes = ec ? 0 : static_cast<uint64_t>(size);
+    }
+    return f == Failure::None ? 0 : 1;
+}
+
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason) {
+    auto c = std::make_unique<Conversion>();
+    c->inputPath = inputPath;
+    c->budget = defaultMemoryBudget();
+    c->analyzer.keepPalette = keepPalette;
+    Failure f = readAnimation(*c);
+    if (f == Failure::None) {
+        c->frameDelays.assign(c->frameCount, 10);
+        f = secondPass(*c, false);
+    }
+    closeGifInput(c->in);
+    if (f != Failure::None) {
+        reason = failureTexts[static_cast<size_t>(f)].reason;
+        return false;
+    }
+    info.width = c->screen.width;
+    info.height = c->screen.height;
+    info.frameCount = c->frameCount;
+    info.loopCount = c->loopCount;
+    info.frameDelays = c->frameDelays;
+    info.format = c->format;
+    return true;
 }
 
 } // namespace vireloop

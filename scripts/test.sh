@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. With --sanitize, the same tests are
+# built and run under AddressSanitizer and UndefinedBehaviorSanitizer in a
+# second build folder.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+if [ "${1:-}" = "--sanitize" ]; then
+  build="$here/build-sanitize"
+  bash "$here/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DVIRELOOP_SANITIZE=ON \
+       -DVIRELOOP_BUILD_BENCH=OFF -DVIRELOOP_WERROR=ON
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+else
+  build="$here/build"
+  bash "$here/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELOOP_WERROR=ON
+fi
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"

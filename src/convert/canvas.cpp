@@ -1,0 +1,96 @@
+#include "convert/canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vireloop {
+
+uint32_t interlacedRow(uint32_t j, uint32_t h) {
+    if (h == 0)
+        return 0;
+    const uint32_t a = (h - 1) / 2, b = a / 2, c = a / 4;
+    if (j > a) return 2 * (j - a) - 1;
+    if (j > b) return 4 * (j - b) - 2;
+    if (j > c) return 8 * (j - c) - 4;
+    return 8 * j;
+}
+
+static void fillRow(uint8_t* row, uint32_t n, const OutputFormat& format, int bpp) {
+    if (bpp == 1) {
+        std::memset(row, static_cast<int>(format.key & 255), n);
+        return;
+    }
+    for (uint32_t x = 0; x < n; ++x) {
+        row[3 * x] = format.keyRed;
+        row[3 * x + 1] = format.keyGreen;
+        row[3 * x + 2] = format.keyBlue;
+    }
+}
+
+void clearToKey(Canvas& canvas, const OutputFormat& format) {
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
+    if (canvas.height == 0 || rowBytes == 0)
+        return;
+    fillRow(canvas.pixels, canvas.width, format, canvas.bytesPerPixel);
+    for (uint32_t y = 1; y < canvas.height; ++y)
+        std::memcpy(canvas.pixels + y * rowBytes, canvas.pixels, rowBytes);
+}
+
+void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* indices, size_t decoded,
+                const ColorTable& table, const IndexMap& map, bool transparent, uint8_t transparentIndex,
+                const OutputFormat& format) {
+    const uint32_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || image.left >= canvas.width || image.top >= canvas.height)
+        return;
+    decoded = std::min(decoded, static_cast<size_t>(w) * h);
+    const uint32_t visibleWidth = std::min<uint32_t>(w, canvas.width - image.left);
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
+    const uint32_t rows = static_cast<uint32_t>((decoded + w - 1) / w);
+    const bool interlaced = image.interlaced();
+    const int tp = transparent ? transparentIndex : -1;
+    for (uint32_t j = 0; j < rows; ++j) {
+        const uint32_t target = interlaced ? interlacedRow(j, h) : j;
+        const uint32_t y = image.top + target;
+        if (y >= canvas.height)
+            continue;
+        const uint8_t* src = indices + static_cast<size_t>(j) * w;
+        const uint32_t n = static_cast<uint32_t>(
+            std::min<size_t>(visibleWidth, decoded - static_cast<size_t>(j) * w));
+        uint8_t* dst = canvas.pixels + y * rowBytes + static_cast<size_t>(image.left) * canvas.bytesPerPixel;
+        if (format.colorType == 2) {
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint8_t i = src[x];
+                if (i == tp)
+                    continue;
+                dst[3 * x] = table.rgb[i][0];
+                dst[3 * x + 1] = table.rgb[i][1];
+                dst[3 * x + 2] = table.rgb[i][2];
+            }
+        } else if (map.identity && tp < 0) {
+            std::memcpy(dst, src, n);
+        } else {
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint8_t i = src[x];
+                if (i != tp)
+                    dst[x] = map.identity ? i : map.map[i];
+            }
+        }
+    }
+}
+
+void applyDisposal(Canvas& canvas, int disposal, const ImageDescriptor& image, const OutputFormat& format) {
+    if (disposal == 3) {
+        std::memcpy(canvas.pixels, canvas.saved, canvas.bytes());
+        return;
+    }
+    if (disposal != 2 || image.left >= canvas.width || image.top >= canvas.height)
+        return;
+    const uint32_t w = std::min<uint32_t>(image.width, canvas.width - image.left);
+    const uint32_t bottom = std::min<uint32_t>(image.top + static_cast<uint32_t>(image.height), canvas.height);
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
+    for (uint32_t y = image.top; y < bottom; ++y)
+        fillRow(canvas.pixels + y * rowBytes + static_cast<size_t>(image.left) * canvas.bytesPerPixel, w,
+                format, canvas.bytesPerPixel);
+}
+
+} // namespace vireloop

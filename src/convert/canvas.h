@@ -1,0 +1,41 @@
+// The canvas: the logical screen in the output pixel format, on which the
+// images are painted as a GIF viewer shows them, with transparency,
+// interlaced rows and the GIF disposal methods.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "apng/apng_types.h"
+#include "convert/color_analysis.h"
+#include "convert/gif_reader.h"
+
+namespace vireloop {
+
+struct Canvas {
+    uint8_t* pixels = nullptr; // width x height x bytesPerPixel, rows without gaps
+    uint8_t* saved = nullptr;  // the canvas before the current image
+    uint32_t width = 0, height = 0;
+    int bytesPerPixel = 1;
+    size_t bytes() const { return static_cast<size_t>(width) * height * static_cast<size_t>(bytesPerPixel); }
+};
+
+// The image row that the j-th delivered row of an interlaced image of height
+// h goes to (GIF passes: every 8th row from 0, every 8th from 4, every 4th
+// from 2, every 2nd from 1).
+uint32_t interlacedRow(uint32_t j, uint32_t h);
+
+void clearToKey(Canvas& canvas, const OutputFormat& format);
+
+// Paints the first `decoded` indices of an image. Parts of the image outside
+// the logical screen are clipped; rows that were never decoded (data cut
+// short) are left as they are.
+void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* indices, size_t decoded,
+                const ColorTable& table, const IndexMap& map, bool transparent, uint8_t transparentIndex,
+                const OutputFormat& format);
+
+// Effective disposal 2 fills the image rectangle (clipped) with the key; 3
+// restores the whole canvas from `saved`; 0 and 1 do nothing.
+void applyDisposal(Canvas& canvas, int disposal, const ImageDescriptor& image, const OutputFormat& format);
+
+} // namespace vireloop

@@ -1,0 +1,66 @@
+// Colour analysis: watches every image of the first pass and then fixes one
+// output pixel format for the whole animation (indexed with one palette,
+// 8-bit grey, or 24-bit RGB), with a transparent key whenever a value is free.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "apng/apng_types.h"
+#include "convert/gif_reader.h"
+
+namespace vireloop {
+
+struct ColorStat {
+    int64_t count = 0; // opaque pixels of this colour; 64 bits so that long animations cannot overflow it
+    uint8_t red = 0, green = 0, blue = 0;
+    uint8_t alpha = 255; // 255 opaque; 0 for the entry that is the transparent key
+};
+
+struct ColorAnalyzer {
+    ColorStat stats[256];
+    int colorCount = 0;
+    bool colorGrid[4096] = {};
+    bool greyUsed[256] = {};
+    bool allGrey = true;
+    int colorType = 3;
+    int bytesPerPixel = 1;
+    // Key taken from the first image when it is transparent.
+    bool hasKey = false;
+    uint8_t key = 0;
+    uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
+    int keepPalette = 0;
+    // One bit per 24-bit colour that an opaque pixel uses, so that an RGB key
+    // never equals a visible colour.
+    std::vector<uint64_t> opaqueColours;
+    // Somewhere the cleared canvas can show: the first image does not cover
+    // the whole screen, an image is disposed to the background, or the first
+    // image has transparent pixels.
+    bool transparencyCanShow = false;
+};
+
+// Resets the analyzer for a new conversion.
+void resetColorAnalyzer(ColorAnalyzer& an, int keepPalette);
+
+// First pass, once per image: count is the number of indices that were
+// really decoded (at most width x height).
+void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const ColorTable& table,
+              bool transparent, uint8_t transparentIndex, bool first, int globalTableSize,
+              int localTableSize);
+
+// Notes what of the cleared canvas an image leaves visible (first pass).
+void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decoded, int disposal,
+                  bool first, bool transparent, uint16_t screenWidth, uint16_t screenHeight);
+
+OutputFormat decideFormat(ColorAnalyzer& an);
+
+struct IndexMap {
+    uint8_t map[256];
+    bool identity = false;
+};
+
+// Colour types 3 and 0: the output sample of every GIF colour index.
+void buildIndexMap(const OutputFormat& format, const ColorTable& table, bool transparent,
+                   uint8_t transparentIndex, IndexMap& out);
+
+} // namespace vireloop

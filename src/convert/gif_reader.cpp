@@ -1,0 +1,127 @@
+#include "convert/gif_reader.h"
+
+#include <cstring>
+
+namespace vireloop {
+
+void setGreyTable(ColorTable& table) {
+    for (int j = 0; j < 256; ++j)
+        table.rgb[j][0] = table.rgb[j][1] = table.rgb[j][2] = static_cast<uint8_t>(j);
+}
+
+static bool readU16(GifInput& in, uint16_t& v) {
+    uint8_t b[2];
+    if (readBytes(in, b, 2) != 2)
+        return false;
+    v = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+
+static bool readTable(GifInput& in, ColorTable& table, int entries) {
+    return readBytes(in, &table.rgb[0][0], static_cast<size_t>(entries) * 3) ==
+           static_cast<size_t>(entries) * 3;
+}
+
+ScreenStatus readScreen(GifInput& in, GifScreen& screen) {
+    uint8_t sig[6];
+    if (readBytes(in, sig, 6) != 6)
+        return ScreenStatus::SignatureUnreadable;
+    // Only "GIF" is checked; the version bytes are not examined.
+    if (sig[0] != 'G' || sig[1] != 'I' || sig[2] != 'F')
+        return ScreenStatus::WrongSignature;
+    if (!readU16(in, screen.width) || !readU16(in, screen.height) || !readByte(in, screen.flags) ||
+        !readByte(in, screen.backgroundIndex) || !readByte(in, screen.aspectRatio))
+        return ScreenStatus::CutShort;
+    setGreyTable(screen.globalTable);
+    screen.globalTableSize = 0;
+    if (screen.flags & 0x80) {
+        screen.globalTableSize = 2 << (screen.flags & 7);
+        if (!readTable(in, screen.globalTable, screen.globalTableSize))
+            return ScreenStatus::CutShort;
+    }
+    screen.dataOffset = inputOffset(in);
+    return ScreenStatus::Ok;
+}
+
+BlockKind nextBlock(GifInput& in) {
+    if (in.atEnd)
+        return BlockKind::End; // an earlier read of this pass hit the end of the file
+    uint8_t b;
+    if (!readByte(in, b))
+        return BlockKind::CutShort;
+    if (b == 0x21)
+        return BlockKind::Extension;
+    if (b == 0x2C)
+        return BlockKind::Image;
+    return BlockKind::End; // the trailer, or any other byte: nothing after it is read
+}
+
+int effectiveDisposal(int raw, bool beforeFirstImage) {
+    int d = raw >= 4 ? 3 : raw;
+    if (d == 3 && beforeFirstImage)
+        d = 2;
+    return d;
+}
+
+static bool readGraphicControl(GifInput& in, Pass pass, GraphicControl& control, uint32_t frameIndex,
+                               uint16_t* frameDelays, uint32_t frameCount) {
+    // The block size byte and the terminator are not examined: exactly four
+    // data bytes and a terminator always follow.
+    uint8_t b[6];
+    if (readBytes(in, b, 6) != 6)
+        return false;
+    const uint8_t packed = b[1];
+    const uint16_t delay = static_cast<uint16_t>(b[2] | (b[3] << 8));
+    control.transparent = (packed & 1) != 0;
+    control.transparentIndex = b[4];
+    control.delay = delay;
+    control.seenSinceImage = true;
+    control.disposal = effectiveDisposal((packed >> 2) & 7, frameIndex == 0);
+    // A graphic control after the last image addresses no frame: ignored.
+    if (pass == Pass::Second && delay > 1 && frameDelays != nullptr && frameIndex < frameCount)
+        frameDelays[frameIndex] = delay;
+    return true;
+}
+
+bool readExtension(GifInput& in, Pass pass, GraphicControl& control, uint16_t& loopCount,
+                   uint32_t frameIndex, uint16_t* frameDelays, uint32_t frameCount) {
+    uint8_t label;
+    if (!readByte(in, label))
+        return false;
+    if (label == 0xF9)
+        return readGraphicControl(in, pass, control, frameIndex, frameDelays, frameCount);
+    const bool application = label == 0xFF && pass == Pass::First;
+    bool afterNetscape = false;
+    uint8_t data[256];
+    for (;;) {
+        uint8_t n;
+        if (!readByte(in, n))
+            return false;
+        if (n == 0)
+            return true;
+        if (readBytes(in, data, n) != n)
+            return false;
+        if (!application)
+            continue;
+        if (afterNetscape && n == 3)
+            loopCount = static_cast<uint16_t>(data[1] | (data[2] << 8));
+        afterNetscape = n == 11 && std::memcmp(data, "NETSCAPE2.0", 11) == 0;
+    }
+}
+
+bool readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor& image,
+                         ColorTable& current) {
+    if (!readU16(in, image.left) || !readU16(in, image.top) || !readU16(in, image.width) ||
+        !readU16(in, image.height) || !readByte(in, image.flags))
+        return false;
+    current = screen.globalTable;
+    image.localTableSize = 0;
+    if (image.flags & 0x80) {
+        image.localTableSize = 2 << (image.flags & 7);
+        if (!readTable(in, current, image.localTableSize))
+            return false;
+    }
+    return true;
+}
+
+} // namespace vireloop
