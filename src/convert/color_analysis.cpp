@@ -229,7 +229,14 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
             setColour(an.stats[j], table.rgb[j]);
             an.stats[j].count = static_cast<int64_t>(histogram[j]);
         }
-        an.colorCount = std::max(globalTableSize, localTableSize);
+        // Indices beyond both tables (they show the grey (j, j, j)) occupy
+        // their entries too: later colours must not take them over, and a
+        // kept palette must reach them.
+        int highestUsed = 0;
+        for (int j = 0; j < 256; ++j)
+            if (histogram[j] != 0)
+                highestUsed = j + 1;
+        an.colorCount = std::max({globalTableSize, localTableSize, highestUsed});
         return;
     }
     if (an.colorType == 2)

@@ -1,0 +1,251 @@
+#include "convert/color_analysis.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vireloop;
+
+ColorTable tableOf(const std::vector<std::array<uint8_t, 3>>& colours) {
+    ColorTable t;
+    setGreyTable(t);
+    for (size_t j = 0; j < colours.size(); ++j)
+        for (int k = 0; k < 3; ++k)
+            t.rgb[j][k] = colours[j][static_cast<size_t>(k)];
+    return t;
+}
+
+ColorTable greyTable() {
+    ColorTable t;
+    setGreyTable(t);
+    return t;
+}
+
+// One image of the first pass; the image covers the screen unless told otherwise.
+struct Frame {
+    std::vector<uint8_t> indices;
+    ColorTable table;
+    bool transparent = false;
+    uint8_t transparentIndex = 0;
+    int tableSize = 256;
+    bool coversScreen = true;
+};
+
+OutputFormat analyse(const std::vector<Frame>& frames, int keepPalette = 0) {
+    ColorAnalyzer an;
+    resetColorAnalyzer(an, keepPalette);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        addFrame(an, f.indices.data(), f.indices.size(), f.table, f.transparent, f.transparentIndex, i == 0,
+                 f.tableSize, 0);
+        ImageDescriptor d;
+        d.width = static_cast<uint16_t>(f.indices.size());
+        d.height = 1;
+        noteCoverage(an, d, f.indices.size(), 0, i == 0, f.transparent,
+                     static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1), 1);
+    }
+    return decideFormat(an);
+}
+
+std::vector<uint8_t> repeat(std::initializer_list<std::pair<uint8_t, int>> runs) {
+    std::vector<uint8_t> v;
+    for (auto [index, n] : runs)
+        v.insert(v.end(), static_cast<size_t>(n), index);
+    return v;
+}
+
+std::vector<uint8_t> range(int from, int to) {
+    std::vector<uint8_t> v;
+    for (int j = from; j < to; ++j)
+        v.push_back(static_cast<uint8_t>(j));
+    return v;
+}
+
+TEST(ColorAnalysis, SortedPaletteWorkedExample) {
+    const ColorTable t = tableOf({{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}});
+    // Image 1: 10 black, 5 white, 2 transparent green; image 2 keeps the transparency: 7 red, 1 white.
+    const OutputFormat f = analyse({{repeat({{0, 10}, {1, 5}, {3, 2}}), t, true, 3, 4},
+                                    {repeat({{2, 7}, {1, 1}}), t, true, 3, 4}});
+    ASSERT_EQ(f.colorType, 3);
+    EXPECT_EQ(f.paletteSize, 4);
+    ASSERT_EQ(f.trnsSize, 1);
+    EXPECT_EQ(f.trns[0], 0);
+    EXPECT_TRUE(f.hasKey);
+    EXPECT_EQ(f.key, 0u);
+    const uint8_t expected[4][3] = {{0, 255, 0}, {0, 0, 0}, {255, 0, 0}, {255, 255, 255}};
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(f.palette[j][k], expected[j][k]) << "entry " << j;
+
+    IndexMap map;
+    buildIndexMap(f, t, true, 3, map);
+    EXPECT_EQ(map.map[0], 1);
+    EXPECT_EQ(map.map[1], 3);
+    EXPECT_EQ(map.map[2], 2);
+    EXPECT_EQ(map.map[3], 0);
+    EXPECT_EQ(map.map[255], 3); // the grey (255, 255, 255) beyond the table is white
+    EXPECT_EQ(map.map[100], 100);
+    EXPECT_FALSE(map.identity);
+}
+
+TEST(ColorAnalysis, KeptPaletteTakesTheFirstFreeEntryAsKey) {
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (int j = 0; j < 16; ++j)
+        colours.push_back({static_cast<uint8_t>(j * 10), 0, 7});
+    const OutputFormat f = analyse({{range(0, 16), tableOf(colours), false, 0, 16}}, 1);
+    ASSERT_EQ(f.colorType, 3);
+    EXPECT_TRUE(f.hasKey);
+    EXPECT_EQ(f.key, 16u);
+    EXPECT_EQ(f.paletteSize, 17);
+    ASSERT_EQ(f.trnsSize, 17);
+    for (int j = 0; j < 16; ++j)
+        EXPECT_EQ(f.trns[j], 255);
+    EXPECT_EQ(f.trns[16], 0);
+    EXPECT_EQ(f.palette[5][0], 50); // the GIF's own order
+}
+
+TEST(ColorAnalysis, EveryEntryUsedLeavesIndexedWithoutKeyWhenNothingShowsThrough) {
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (int j = 0; j < 256; ++j)
+        colours.push_back({static_cast<uint8_t>(j), 1, 2});
+    for (int keep : {0, 1}) {
+        const OutputFormat f = analyse({{range(0, 256), tableOf(colours)}}, keep);
+        EXPECT_EQ(f.colorType, 3);
+        EXPECT_FALSE(f.hasKey);
+        EXPECT_EQ(f.trnsSize, 0);
+    }
+}
+
+TEST(ColorAnalysis, GreyNeedsMoreThan192Levels) {
+    EXPECT_EQ(analyse({{range(0, 192), greyTable()}}).colorType, 3);
+    const OutputFormat grey = analyse({{range(0, 193), greyTable()}});
+    EXPECT_EQ(grey.colorType, 0);
+    EXPECT_EQ(grey.paletteSize, 0);
+    EXPECT_EQ(analyse({{range(0, 193), greyTable()}}, 1).colorType, 3); // kept palette stays indexed
+
+    const OutputFormat f = analyse({{range(0, 200), greyTable()}});
+    ASSERT_EQ(f.colorType, 0);
+    EXPECT_EQ(f.key, 200u);
+    ASSERT_EQ(f.trnsSize, 2);
+    EXPECT_EQ(f.trns[0], 0);
+    EXPECT_EQ(f.trns[1], 200);
+}
+
+TEST(ColorAnalysis, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
+    // The first image makes index 250 transparent; a later image uses level 250 opaquely.
+    auto first = range(0, 200);
+    first.push_back(250);
+    const OutputFormat f = analyse({{first, greyTable(), true, 250}, {repeat({{250, 3}}), greyTable()}});
+    ASSERT_EQ(f.colorType, 0);
+    EXPECT_TRUE(f.hasKey);
+    EXPECT_EQ(f.key, 200u);
+}
+
+TEST(ColorAnalysis, RgbKeyFromTheColourGrid) {
+    // 300 distinct colours do not fit a palette; (0, 0, 0) is used, (0, 0, 16) is not.
+    std::vector<std::array<uint8_t, 3>> a, b;
+    for (int j = 0; j < 256; ++j)
+        a.push_back({static_cast<uint8_t>(j), 0, 0});
+    for (int j = 0; j < 256; ++j)
+        b.push_back({static_cast<uint8_t>(j), 5, 0});
+    const OutputFormat f = analyse({{range(0, 256), tableOf(a)}, {range(0, 256), tableOf(b)}});
+    ASSERT_EQ(f.colorType, 2);
+    EXPECT_EQ(f.bytesPerPixel, 3);
+    EXPECT_TRUE(f.hasKey);
+    EXPECT_EQ(f.keyRed, 0);
+    EXPECT_EQ(f.keyGreen, 0);
+    EXPECT_EQ(f.keyBlue, 16);
+    EXPECT_EQ(f.key, 16u * 65536);
+    ASSERT_EQ(f.trnsSize, 6);
+    EXPECT_EQ(std::vector<uint8_t>(f.trns, f.trns + 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 16}));
+}
+
+// 16 images of 256 colours cover all 4096 grid colours.
+std::vector<Frame> gridFrames() {
+    std::vector<Frame> frames;
+    for (int r = 0; r < 16; ++r) {
+        std::vector<std::array<uint8_t, 3>> colours;
+        for (int j = 0; j < 256; ++j)
+            colours.push_back({static_cast<uint8_t>(r * 16), static_cast<uint8_t>((j / 16) * 16),
+                               static_cast<uint8_t>((j % 16) * 16)});
+        frames.push_back({range(0, 256), tableOf(colours)});
+    }
+    return frames;
+}
+
+TEST(ColorAnalysis, FullColourGridGivesNoKeyWhenNothingShowsThrough) {
+    const OutputFormat f = analyse(gridFrames());
+    EXPECT_EQ(f.colorType, 2);
+    EXPECT_FALSE(f.hasKey);
+    EXPECT_EQ(f.trnsSize, 0);
+}
+
+TEST(ColorAnalysis, FullColourGridStillFindsAKeyWhenTransparencyShows) {
+    auto frames = gridFrames();
+    frames[0].coversScreen = false;
+    const OutputFormat f = analyse(frames);
+    ASSERT_EQ(f.colorType, 2);
+    ASSERT_TRUE(f.hasKey);
+    EXPECT_EQ(f.key, 1u); // (1, 0, 0): the first colour no opaque pixel uses
+}
+
+// An RGB key must never be a colour that an opaque pixel shows.
+TEST(ColorAnalysis, RgbKeyAvoidsColoursOfOpaquePixels) {
+    std::vector<std::array<uint8_t, 3>> a, b;
+    for (int j = 0; j < 256; ++j)
+        a.push_back({static_cast<uint8_t>(j), 9, 9});
+    for (int j = 0; j < 256; ++j)
+        b.push_back({static_cast<uint8_t>(j), 7, 7});
+    b[3] = {0, 9, 9}; // the colour of the first image's transparent index 0, opaque here
+    const OutputFormat f = analyse({{range(0, 256), tableOf(a), true, 0}, {range(0, 256), tableOf(b)}});
+    ASSERT_EQ(f.colorType, 2);
+    ASSERT_TRUE(f.hasKey);
+    EXPECT_NE(f.key, 0u + 9 * 256 + 9 * 65536);
+    EXPECT_EQ(f.key, 0u); // the grid candidate (0, 0, 0)
+
+    // Unused by opaque pixels, the first image's transparent colour is the key.
+    b[3] = {1, 7, 7};
+    const OutputFormat g = analyse({{range(0, 256), tableOf(a), true, 0}, {range(0, 256), tableOf(b)}});
+    EXPECT_EQ(g.key, 0u + 9 * 256 + 9 * 65536);
+}
+
+TEST(ColorAnalysis, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
+    std::vector<std::array<uint8_t, 3>> a, b;
+    for (int j = 0; j < 256; ++j)
+        a.push_back({static_cast<uint8_t>(j), 1, 1});
+    for (int j = 0; j < 256; ++j)
+        b.push_back({static_cast<uint8_t>(j), 2, 2});
+    // Image 1 uses 100 colours of its table, image 2 another 100 of a table of new colours.
+    const OutputFormat f = analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}}, 1);
+    ASSERT_EQ(f.colorType, 3);
+    EXPECT_EQ(f.paletteSize, 201); // keepPalette was cleared: sorted, the key first, unused entries cut
+    // A third image with 100 more new colours no longer fits.
+    std::vector<std::array<uint8_t, 3>> c;
+    for (int j = 0; j < 256; ++j)
+        c.push_back({static_cast<uint8_t>(j), 3, 3});
+    EXPECT_EQ(analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}, {range(0, 100), tableOf(c)}})
+                  .colorType,
+              2);
+}
+
+TEST(ColorAnalysis, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (int j = 0; j < 256; ++j)
+        colours.push_back({static_cast<uint8_t>(j), 40, 80});
+    Frame small{range(0, 256), tableOf(colours)};
+    small.coversScreen = false;
+    const OutputFormat f = analyse({small});
+    EXPECT_EQ(f.colorType, 2);
+    EXPECT_TRUE(f.hasKey);
+    EXPECT_EQ(f.trnsSize, 6);
+}
+
+TEST(ColorAnalysis, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
+    const ColorTable t = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
+    const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, 1);
+    ASSERT_EQ(f.colorType, 3);
+    EXPECT_TRUE(f.hasKey);
+    EXPECT_EQ(f.key, 3u); // the first entry with count 0 (entry 1 still counts 4 opaque pixels)
+}
+
+} // namespace
