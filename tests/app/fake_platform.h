@@ -1,0 +1,45 @@
+// A platform whose pickers answer from a script and whose message boxes and
+// dialogs are recorded, so that the windows can be driven without a user.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/platform.h"
+
+namespace vltest {
+
+class FakePlatform final : public vireloop::Platform {
+public:
+    struct Message {
+        QString text, title;
+    };
+
+    std::optional<QString> openAnswer;  // nothing: the picker is cancelled
+    std::optional<QString> saveAnswer;
+    std::vector<vireloop::PickerRequest> openRequests, saveRequests;
+    std::vector<Message> messages;
+    // Acts on a dialog the window runs and ends it; by default it cancels.
+    std::function<void(QDialog&)> dialogAction = [](QDialog& dialog) { dialog.reject(); };
+
+    std::optional<QString> openFile(QWidget*, const vireloop::PickerRequest& request) override {
+        openRequests.push_back(request);
+        return openAnswer;
+    }
+    std::optional<QString> saveFile(QWidget*, const vireloop::PickerRequest& request) override {
+        saveRequests.push_back(request);
+        return saveAnswer;
+    }
+    void message(QWidget*, const QString& text, const QString& title) override {
+        messages.push_back({text, title});
+    }
+    int runDialog(QDialog& dialog) override {
+        dialogAction(dialog);
+        return dialog.result();
+    }
+};
+
+} // namespace vltest
