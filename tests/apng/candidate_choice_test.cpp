@@ -1,0 +1,140 @@
+// The six candidates of a frame, which of them exist, and which one wins.
+#include <gtest/gtest.h>
+
+#include "apng/apng_encoder_state.h"
+#include "encoder_fixture.h"
+#include "support/apng_reader.h"
+
+namespace {
+
+using namespace vireloop;
+using namespace vltest_apng;
+
+bool sameRect(const FrameRect& a, const FrameRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+std::string validFlags(const ApngEncoderState& s) {
+    std::string flags;
+    for (const FrameCandidate& c : s.optimiser.candidates)
+        flags += c.valid ? '1' : '0';
+    return flags;
+}
+
+Animation twoOrThree(OutputFormat format, std::vector<Image> frames, uint32_t w, uint32_t h) {
+    Animation a;
+    a.width = w;
+    a.height = h;
+    a.format = format;
+    a.frames = std::move(frames);
+    return a;
+}
+
+TEST(CandidateChoice, SmallestValidWinsAndTiesGoToTheLowerIndex) {
+    const struct {
+        const char* what;
+        uint32_t sizes[6];
+        const char* valid;
+        int best;
+    } cases[] = {
+        {"all equal", {50, 50, 50, 50, 50, 50}, "111111", 0},
+        {"NONE before BACKGROUND before PREVIOUS", {60, 70, 40, 70, 40, 70}, "111111", 2},
+        {"SOURCE before OVER", {60, 50, 60, 50, 60, 50}, "111111", 1},
+        {"strictly smaller only", {60, 60, 59, 59, 58, 58}, "111111", 4},
+        {"invalid ignored however small", {60, 1, 1, 1, 1, 1}, "100000", 0},
+        {"only 0 and 4 without a key", {60, 0, 0, 0, 30, 0}, "100010", 4},
+        {"candidate 0 needs no flag", {10, 20, 20, 20, 20, 20}, "011111", 0},
+        {"the last one", {9, 9, 9, 9, 9, 8}, "111111", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameCandidate candidates[candidateCount];
+        for (int k = 0; k < candidateCount; ++k) {
+            candidates[k].trialSize = c.sizes[k];
+            candidates[k].valid = c.valid[k] == '1';
+        }
+        EXPECT_EQ(chooseCandidate(candidates), c.best);
+    }
+}
+
+TEST(CandidateChoice, UnchangedFrameGivesOnePixelAtTheOrigin) {
+    const Image frame = noise(12 * 8, 3, 16);
+    TempDir dir;
+    ApngEncoder enc;
+    ASSERT_EQ(encodeFramesInto(enc, twoOrThree(indexedWithKey(), {frame, frame}, 12, 8), dir.file("o.png"), 1),
+              ApngError::None);
+    const ApngEncoderState& s = enc.state();
+    EXPECT_TRUE(sameRect(s.optimiser.candidates[0].rect, FrameRect{0, 0, 1, 1}));
+    EXPECT_TRUE(sameRect(s.optimiser.candidates[1].rect, FrameRect{0, 0, 1, 1}));
+    EXPECT_TRUE(sameRect(s.optimiser.pending.rect, FrameRect{0, 0, 1, 1}));
+    EXPECT_EQ(validFlags(s), "111100"); // frame 1: no PREVIOUS
+}
+
+TEST(CandidateChoice, BottomRightPixelGivesTheLastPixel) {
+    const OutputFormat formats[] = {indexedWithKey(), rgbWithoutKey()};
+    for (const OutputFormat& format : formats) {
+        SCOPED_TRACE(format.colorType);
+        const size_t bytes = 12 * 8 * size_t(format.bytesPerPixel);
+        const Image first = noise(bytes, 4, 16);
+        Image second = first;
+        second[bytes - 1] ^= 8;
+        TempDir dir;
+        ApngEncoder enc;
+        ASSERT_EQ(encodeFramesInto(enc, twoOrThree(format, {first, second}, 12, 8), dir.file("o.png"), 1),
+                  ApngError::None);
+        EXPECT_TRUE(sameRect(enc.state().optimiser.candidates[0].rect, FrameRect{11, 7, 1, 1}));
+        EXPECT_TRUE(sameRect(enc.state().optimiser.pending.rect, FrameRect{11, 7, 1, 1}));
+    }
+}
+
+TEST(CandidateChoice, WithoutKeyOnlySourceCropsOfNoneAndPrevious) {
+    const size_t bytes = 16 * 10 * 3;
+    const Image a = noise(bytes, 5, 4), b = noise(bytes, 6, 4);
+    const std::vector<Image> frames = {a, b, a, b, b, a};
+    TempDir dir;
+    {
+        ApngEncoder enc;
+        ASSERT_EQ(encodeFramesInto(enc, twoOrThree(rgbWithoutKey(), frames, 16, 10), dir.file("o.png"), 2),
+                  ApngError::None);
+        EXPECT_EQ(validFlags(enc.state()), "100010");
+    }
+    ASSERT_EQ(encodeAnimation(twoOrThree(rgbWithoutKey(), frames, 16, 10), dir.file("o.png")), ApngError::None);
+    const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("o.png")));
+    ASSERT_TRUE(file.ok) << file.error;
+    for (const vltest::ApngFrame& f : file.frames) {
+        EXPECT_EQ(f.blend, BlendSource);
+        EXPECT_NE(f.dispose, DisposeBackground);
+    }
+}
+
+TEST(CandidateChoice, ChangedPixelEqualToTheKeyForbidsOverForThatVariant) {
+    // Frame 1 turns one pixel transparent: OVER cannot draw it on top of the
+    // shown frame (variant NONE), but after disposing to the background that
+    // pixel is already transparent, so OVER stays allowed there.
+    const OutputFormat format = indexedWithKey();
+    Image first(12 * 8, 1);
+    Image second = first;
+    second[20] = uint8_t(format.key);
+    second[30] = 2;
+    TempDir dir;
+    ApngEncoder enc;
+    ASSERT_EQ(encodeFramesInto(enc, twoOrThree(format, {first, second}, 12, 8), dir.file("o.png"), 1),
+              ApngError::None);
+    EXPECT_EQ(validFlags(enc.state()), "1011" "00");
+}
+
+TEST(CandidateChoice, SecondFrameNeverDisposesThePreviousWay) {
+    // Frame 1 equals what was there before frame 0 would be drawn (the key);
+    // PREVIOUS may still not be given to frame 0.
+    const OutputFormat format = indexedWithKey();
+    const Image clear(12 * 8, uint8_t(format.key));
+    const Image busy = noise(12 * 8, 7, 16);
+    TempDir dir;
+    ASSERT_EQ(encodeAnimation(twoOrThree(format, {busy, clear, busy}, 12, 8), dir.file("o.png")), ApngError::None);
+    const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("o.png")));
+    ASSERT_TRUE(file.ok) << file.error;
+    ASSERT_EQ(file.frames.size(), 3u);
+    EXPECT_NE(file.frames[0].dispose, DisposePrevious);
+}
+
+} // namespace

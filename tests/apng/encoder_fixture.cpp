@@ -1,0 +1,172 @@
+#include "encoder_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vltest_apng {
+
+using namespace vireloop;
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/vl-apng-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (path_ != "/tmp")
+        std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+OutputFormat indexedWithKey() {
+    OutputFormat f = indexedWithoutKey();
+    f.hasKey = true;
+    f.key = 5;
+    f.trnsSize = 6;
+    for (int i = 0; i < 6; ++i)
+        f.trns[i] = i == 5 ? 0 : 255;
+    return f;
+}
+
+OutputFormat indexedWithoutKey() {
+    OutputFormat f;
+    f.colorType = 3;
+    f.bytesPerPixel = 1;
+    f.paletteSize = 16;
+    for (int i = 0; i < 16; ++i) {
+        f.palette[i][0] = static_cast<uint8_t>(i * 16);
+        f.palette[i][1] = static_cast<uint8_t>(255 - i * 16);
+        f.palette[i][2] = static_cast<uint8_t>(i * 7);
+    }
+    return f;
+}
+
+OutputFormat greyWithKey() {
+    OutputFormat f;
+    f.colorType = 0;
+    f.bytesPerPixel = 1;
+    f.hasKey = true;
+    f.key = 7;
+    f.trnsSize = 2;
+    f.trns[1] = 7;
+    return f;
+}
+
+OutputFormat rgbWithKey() {
+    OutputFormat f = rgbWithoutKey();
+    f.hasKey = true;
+    f.key = 1 + 256 * 2 + 65536 * 3;
+    f.keyRed = 1;
+    f.keyGreen = 2;
+    f.keyBlue = 3;
+    f.trnsSize = 6;
+    const uint8_t trns[6] = {0, 1, 0, 2, 0, 3};
+    std::memcpy(f.trns, trns, 6);
+    return f;
+}
+
+OutputFormat rgbWithoutKey() {
+    OutputFormat f;
+    f.colorType = 2;
+    f.bytesPerPixel = 3;
+    return f;
+}
+
+namespace {
+
+ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
+    ApngSettings s;
+    s.width = a.width;
+    s.height = a.height;
+    s.frameCount = static_cast<uint32_t>(a.frames.size());
+    s.loopCount = a.loopCount;
+    s.method = a.method;
+    s.iterations = a.iterations;
+    s.cancel = cancel;
+    s.frameDelays = a.delays.empty() ? nullptr : a.delays.data();
+    return s;
+}
+
+ApngError run(ApngEncoder& enc, const Animation& a, const std::string& path, size_t upTo, CancelFlag cancel) {
+    const ApngSettings s = settingsOf(a, cancel);
+    const uint64_t canvasBytes = uint64_t{a.width} * a.height * uint64_t(a.format.bytesPerPixel);
+    ApngError e = allocateFrameImages(enc, canvasBytes);
+    if (e == ApngError::None)
+        e = openOutputFile(enc, path);
+    if (e == ApngError::None)
+        e = writeFileHeader(enc, a.format, s);
+    if (e == ApngError::None)
+        e = setUpCompression(enc, a.format, s);
+    if (e != ApngError::None)
+        return e;
+    beginFrames(enc);
+    for (size_t i = 0; i < a.frames.size() && i <= upTo; ++i) {
+        e = optimiseFrame(enc, a.frames[i].data(), static_cast<uint32_t>(i));
+        if (e != ApngError::None)
+            return e;
+    }
+    return ApngError::None;
+}
+
+} // namespace
+
+ApngError encodeAnimation(const Animation& a, const std::string& outputPath, CancelFlag cancel) {
+    ApngEncoder enc;
+    ApngError e = run(enc, a, outputPath, a.frames.size(), cancel);
+    if (e == ApngError::None)
+        e = finishFrames(enc);
+    endCompression(enc);
+    if (e == ApngError::None)
+        e = writeFileTrailer(enc);
+    if (e != ApngError::None)
+        abandonOutput(enc);
+    return e;
+}
+
+ApngError encodeFramesInto(ApngEncoder& enc, const Animation& a, const std::string& outputPath, size_t upTo) {
+    return run(enc, a, outputPath, upTo, nullptr);
+}
+
+Image toRgba(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_t height) {
+    Image rgba(size_t{width} * height * 4);
+    for (size_t p = 0; p < size_t{width} * height; ++p) {
+        uint8_t* out = &rgba[4 * p];
+        if (f.colorType == 3) {
+            const uint8_t index = canvas[p];
+            std::memcpy(out, f.palette[index], 3);
+            out[3] = index < f.trnsSize ? f.trns[index] : 255;
+        } else if (f.colorType == 0) {
+            out[0] = out[1] = out[2] = canvas[p];
+            out[3] = (f.hasKey && canvas[p] == f.key) ? 0 : 255;
+        } else {
+            std::memcpy(out, &canvas[3 * p], 3);
+            const bool key = f.hasKey && out[0] == f.keyRed && out[1] == f.keyGreen && out[2] == f.keyBlue;
+            out[3] = key ? 0 : 255;
+        }
+    }
+    return rgba;
+}
+
+Image noise(size_t size, uint32_t seed, uint8_t modulo) {
+    Image bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(modulo ? (x >> 8) % modulo : x >> 8);
+    }
+    return bytes;
+}
+
+} // namespace vltest_apng

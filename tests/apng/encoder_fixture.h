@@ -1,0 +1,63 @@
+// Drives an ApngEncoder the way the conversion driver does, and maps canvases
+// to the RGBA a viewer shows, for the tests of the output side.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apng/apng_encoder.h"
+
+namespace vltest_apng {
+
+using Image = std::vector<uint8_t>;
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const; // names in the folder, sorted
+private:
+    std::string path_;
+};
+
+// Output formats: 16 palette entries with index 5 as the key; grey with
+// level 7 as the key; RGB with (1, 2, 3) as the key; RGB without a key.
+vireloop::OutputFormat indexedWithKey();
+vireloop::OutputFormat indexedWithoutKey();
+vireloop::OutputFormat greyWithKey();
+vireloop::OutputFormat rgbWithKey();
+vireloop::OutputFormat rgbWithoutKey();
+
+struct Animation {
+    uint32_t width = 0, height = 0;
+    vireloop::OutputFormat format;
+    std::vector<Image> frames;        // canvases, width * height * bytesPerPixel
+    std::vector<uint16_t> delays;     // empty: none given
+    uint16_t loopCount = 0;
+    vireloop::CompressionMethod method = vireloop::MethodZlib;
+    int32_t iterations = 1;
+};
+
+// Runs every step from allocateFrameImages to writeFileTrailer; on a failure
+// calls abandonOutput and returns it.
+vireloop::ApngError encodeAnimation(const Animation& animation, const std::string& outputPath,
+                                    vireloop::CancelFlag cancel = nullptr);
+
+// Up to optimiseFrame of frame `upTo` only, leaving the encoder for inspection.
+vireloop::ApngError encodeFramesInto(vireloop::ApngEncoder& encoder, const Animation& animation,
+                                     const std::string& outputPath, size_t upTo);
+
+// The canvas as a viewer shows it: palette / grey / RGB to RGBA, key pixels transparent.
+Image toRgba(const vireloop::OutputFormat& format, const Image& canvas, uint32_t width, uint32_t height);
+
+// Deterministic pseudo-random bytes.
+Image noise(size_t size, uint32_t seed, uint8_t modulo = 0);
+
+} // namespace vltest_apng

@@ -1,0 +1,182 @@
+// Trial and final compression of frame rectangles, their fallbacks, the
+// refusal of oversized canvases and stop requests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <zlib.h>
+
+#include "apng/image_compression.h"
+#include "encoder_fixture.h"
+#include "support/apng_reader.h"
+
+namespace {
+
+using namespace vireloop;
+using namespace vltest_apng;
+
+CanvasGeometry geometryOf(uint32_t w, uint32_t h, uint32_t bpp) {
+    CanvasGeometry g;
+    EXPECT_TRUE(computeGeometry(w, h, bpp, g));
+    return g;
+}
+
+std::vector<uint8_t> zlibLevel(const std::vector<uint8_t>& data, int level) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), uLong(data.size()), level), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(ImageCompression, FilteredRowsAndTrialSizeOfARectangle) {
+    const struct { uint32_t bpp; FrameRect rect; } cases[] = {
+        {1, {0, 0, 1, 1}}, {3, {0, 0, 1, 1}}, {1, {3, 2, 7, 5}}, {3, {29, 19, 1, 1}}, {3, {0, 0, 30, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bpp) + " bytes per pixel, x " + std::to_string(c.rect.x));
+        const CanvasGeometry g = geometryOf(30, 20, c.bpp);
+        const Image image = noise(g.canvasBytes, 11, 8);
+        std::vector<uint8_t> filtered(g.filteredImageSize);
+        const uint32_t m = assembleFiltered(g, image.data(), c.rect, filtered.data());
+        ASSERT_EQ(m, (uint32_t(c.rect.width) * c.bpp + 1) * uint32_t(c.rect.height));
+        filtered.resize(m);
+        for (int32_t row = 0; row < c.rect.height; ++row) {
+            const uint8_t* line = &filtered[size_t(row) * (m / uint32_t(c.rect.height))];
+            EXPECT_EQ(line[0], 0);
+            const size_t at = (size_t(c.rect.y + row) * 30 + size_t(c.rect.x)) * c.bpp;
+            EXPECT_EQ(std::memcmp(line + 1, &image[at], size_t(c.rect.width) * c.bpp), 0);
+        }
+        TrialCompressor trial;
+        ASSERT_EQ(setUpTrialCompressor(trial, g), ApngError::None);
+        // Fed row by row, the level-1 stream is the one a single call gives.
+        const uint32_t first = measureRect(trial, g, image.data(), c.rect);
+        EXPECT_EQ(first, zlibLevel(filtered, 1).size());
+        EXPECT_EQ(measureRect(trial, g, image.data(), c.rect), first); // reset between trials
+    }
+}
+
+TEST(ImageCompression, EveryMethodLeavesOneZlibStreamOfTheData) {
+    const CanvasGeometry g = geometryOf(40, 30, 3);
+    const Image image = noise(g.canvasBytes, 12, 6);
+    std::vector<uint8_t> filtered(g.filteredImageSize);
+    const uint32_t m = assembleFiltered(g, image.data(), FrameRect{5, 5, 30, 20}, filtered.data());
+    filtered.resize(m);
+    for (CompressionMethod method : {MethodZlib, Method7zip, MethodZopfli, CompressionMethod(7)}) {
+        SCOPED_TRACE(int(method));
+        FinalCompressor compressor;
+        ASSERT_EQ(setUpFinalCompressor(compressor, g.outputCapacity, method), ApngError::None);
+        for (int round = 0; round < 2; ++round) { // the same result from a reused compressor
+            ASSERT_EQ(compressFiltered(compressor, filtered.data(), m, method, 2, nullptr), ApngError::None);
+            std::vector<uint8_t> inflated;
+            std::string error;
+            ASSERT_TRUE(vltest::inflateZlib(compressor.output.get(), compressor.size, inflated, &error)) << error;
+            EXPECT_EQ(inflated, filtered);
+        }
+    }
+}
+
+TEST(ImageCompression, ZopfliThatDoesNotFitFallsBackToZlib) {
+    // Room for exactly Zopfli's stream is not enough (it must be shorter);
+    // zlib level 9 of these two bytes is no longer, so the frame still gets a stream.
+    const std::vector<uint8_t> filtered = {0, 4};
+    FinalCompressor probe;
+    ASSERT_EQ(setUpFinalCompressor(probe, 64, MethodZopfli), ApngError::None);
+    ASSERT_EQ(compressFiltered(probe, filtered.data(), 2, MethodZopfli, 1, nullptr), ApngError::None);
+    const uint32_t zopfliSize = probe.size;
+    const std::vector<uint8_t> level9 = zlibLevel(filtered, 9);
+    ASSERT_LE(level9.size(), zopfliSize);
+
+    FinalCompressor tight;
+    ASSERT_EQ(setUpFinalCompressor(tight, zopfliSize, MethodZopfli), ApngError::None);
+    ASSERT_EQ(compressFiltered(tight, filtered.data(), 2, MethodZopfli, 1, nullptr), ApngError::None);
+    EXPECT_EQ(std::vector<uint8_t>(tight.output.get(), tight.output.get() + tight.size), level9);
+}
+
+TEST(ImageCompression, StreamThatCannotBeSetUpIsReported) {
+    DeflateStream stream;
+    EXPECT_EQ(setUpStream(stream, 42), ApngError::CompressorFailed);
+    EXPECT_FALSE(stream.ready);
+}
+
+TEST(ImageCompression, CanvasesBeyondThirtyTwoBitSizesAreRefused) {
+    const struct { uint32_t w, h, bpp; bool fits; } cases[] = {
+        {1, 1, 1, true}, {65535, 65535, 3, false}, {65535, 65535, 1, false},
+        {40000, 40000, 1, true}, {46000, 46000, 1, false}, {0, 10, 1, false}, {10, 0, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " x " + std::to_string(c.bpp));
+        CanvasGeometry g;
+        EXPECT_EQ(computeGeometry(c.w, c.h, c.bpp, g), c.fits);
+    }
+    // Through the encoder: refused before any byte is written, nothing left behind.
+    TempDir dir;
+    ApngEncoder enc;
+    ApngSettings s;
+    s.width = s.height = 65535;
+    ASSERT_EQ(openOutputFile(enc, dir.file("huge.png")), ApngError::None);
+    EXPECT_EQ(writeFileHeader(enc, rgbWithKey(), s), ApngError::NoMemory);
+    EXPECT_EQ(allocateFrameImages(enc, uint64_t{65535} * 65535 * 3), ApngError::NoMemory);
+    abandonOutput(enc);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Cancellation, StopsAtTheNextFrameAndLeavesNoFile) {
+    std::atomic<bool> stop{false};
+    const struct { const char* what; CompressionMethod method; size_t stopBefore; } cases[] = {
+        {"before a later frame", MethodZlib, 2},
+        {"before the last frame is written", Method7zip, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Animation a;
+        a.width = 20;
+        a.height = 10;
+        a.format = indexedWithKey();
+        a.method = c.method;
+        for (uint32_t i = 0; i < 4; ++i)
+            a.frames.push_back(noise(200, i + 1, 16));
+        ApngEncoder enc;
+        ApngSettings s;
+        s.width = a.width;
+        s.height = a.height;
+        s.frameCount = 4;
+        s.method = c.method;
+        s.cancel = &stop;
+        stop = false;
+        ASSERT_EQ(allocateFrameImages(enc, 200), ApngError::None);
+        ASSERT_EQ(openOutputFile(enc, dir.file("c.png")), ApngError::None);
+        ASSERT_EQ(writeFileHeader(enc, a.format, s), ApngError::None);
+        ASSERT_EQ(setUpCompression(enc, a.format, s), ApngError::None);
+        beginFrames(enc);
+        ApngError e = ApngError::None;
+        for (uint32_t i = 0; i < 4 && e == ApngError::None; ++i) {
+            if (i == c.stopBefore)
+                stop = true;
+            e = optimiseFrame(enc, a.frames[i].data(), i);
+        }
+        if (c.stopBefore == 4) {
+            ASSERT_EQ(e, ApngError::None);
+            stop = true;
+            e = finishFrames(enc);
+        }
+        EXPECT_EQ(e, ApngError::Cancelled);
+        endCompression(enc);
+        EXPECT_EQ(writeFileTrailer(enc), ApngError::Cancelled); // a stopped encoder stays stopped
+        abandonOutput(enc);
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+TEST(Cancellation, AStoppedOptimalEncoderIsNotReplacedByZlib) {
+    std::atomic<bool> stop{true};
+    const std::vector<uint8_t> filtered = noise(5000, 3, 4);
+    FinalCompressor compressor;
+    ASSERT_EQ(setUpFinalCompressor(compressor, uint32_t(outputCapacityOf(5000)), Method7zip), ApngError::None);
+    EXPECT_EQ(compressFiltered(compressor, filtered.data(), 5000, Method7zip, 3, &stop), ApngError::Cancelled);
+    stop = false;
+    EXPECT_EQ(compressFiltered(compressor, filtered.data(), 5000, Method7zip, 3, &stop), ApngError::None);
+}
+
+} // namespace

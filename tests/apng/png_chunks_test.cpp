@@ -1,0 +1,211 @@
+// Byte layout of the output: chunk order, sequence numbers, fcTL fields,
+// the cutting of image data and the tightening of the zlib header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "apng/png_chunks.h"
+#include "encoder_fixture.h"
+#include "support/apng_reader.h"
+
+namespace {
+
+using namespace vireloop;
+using namespace vltest_apng;
+
+std::vector<std::string> chunkTypes(const vltest::ApngFile& file) {
+    std::vector<std::string> types;
+    for (const vltest::PngChunk& c : file.chunks)
+        types.push_back(c.type);
+    return types;
+}
+
+Animation smallAnimation(size_t frames) {
+    Animation a;
+    a.width = 10;
+    a.height = 7;
+    a.format = indexedWithKey();
+    for (size_t i = 0; i < frames; ++i)
+        a.frames.push_back(noise(70, uint32_t(i + 1), 16));
+    return a;
+}
+
+vltest::ApngFile encodeAndParse(const Animation& a, const TempDir& dir) {
+    EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ApngError::None);
+    return vltest::parseApng(vltest::readFile(dir.file("out.png")));
+}
+
+TEST(FileLayout, OneFrameIsAPlainPng) {
+    TempDir dir;
+    const vltest::ApngFile file = encodeAndParse(smallAnimation(1), dir);
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_EQ(chunkTypes(file), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "tEXt", "IEND"}));
+    EXPECT_FALSE(file.animated);
+}
+
+TEST(FileLayout, TwoFramesAreNumberedWithoutGaps) {
+    TempDir dir;
+    Animation a = smallAnimation(2);
+    a.format = rgbWithoutKey(); // no PLTE, no tRNS
+    a.frames = {noise(210, 1), noise(210, 2)};
+    const vltest::ApngFile file = encodeAndParse(a, dir);
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_EQ(chunkTypes(file), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "tEXt", "IEND"}));
+    ASSERT_EQ(file.frames.size(), 2u);
+    EXPECT_EQ(file.frames[0].sequence, 0u);
+    EXPECT_EQ(file.frames[1].sequence, 1u);
+    EXPECT_EQ(file.frames[1].dataSequences, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(file.numFrames, 2u);
+}
+
+TEST(FileLayout, HeaderTrailerAndFrameControlFields) {
+    TempDir dir;
+    Animation a = smallAnimation(3);
+    a.delays = {7, 250, 3};
+    a.loopCount = 0;
+    const std::vector<uint8_t> bytes = [&] {
+        EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ApngError::None);
+        return vltest::readFile(dir.file("out.png"));
+    }();
+    const vltest::ApngFile file = vltest::parseApng(bytes);
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_EQ(file.width, 10u);
+    EXPECT_EQ(file.height, 7u);
+    EXPECT_EQ(file.bitDepth, 8);
+    EXPECT_EQ(file.colorType, 3);
+    EXPECT_EQ(file.numPlays, 0u);
+    EXPECT_EQ(file.plte.size(), 48u);
+    EXPECT_EQ(file.trns, (std::vector<uint8_t>{255, 255, 255, 255, 255, 0}));
+    ASSERT_EQ(file.frames.size(), 3u);
+    const vltest::ApngFrame& first = file.frames.front();
+    EXPECT_EQ(std::vector<uint32_t>({first.x, first.y, first.width, first.height, first.blend}),
+              std::vector<uint32_t>({0, 0, 10, 7, 0}));
+    EXPECT_EQ(file.frames.back().dispose, 0);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(file.frames[i].delayNum, a.delays[i]);
+        EXPECT_EQ(file.frames[i].delayDen, 100);
+    }
+    const std::string text = "Software";
+    const vltest::PngChunk& tEXt = file.chunks[file.chunks.size() - 2];
+    ASSERT_EQ(tEXt.type, "tEXt");
+    EXPECT_EQ(std::string(tEXt.data.begin(), tEXt.data.end()), text + '\0' + identificationText);
+    const uint8_t iend[12] = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    ASSERT_GE(bytes.size(), 12u);
+    EXPECT_EQ(std::memcmp(bytes.data() + bytes.size() - 12, iend, 12), 0);
+}
+
+TEST(FileLayout, NumPlaysAndMissingDelays) {
+    TempDir dir;
+    Animation a = smallAnimation(2);
+    a.loopCount = 3; // no frameDelays given: every frame waits 10 hundredths
+    const vltest::ApngFile file = encodeAndParse(a, dir);
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_EQ(file.numPlays, 3u);
+    for (const vltest::ApngFrame& f : file.frames)
+        EXPECT_EQ(f.delayNum, 10);
+}
+
+TEST(FileLayout, HeaderIsTightenedForTheWholeCanvas) {
+    // 100 x 100 indexed: filteredImageSize 10100, whatever each frame's rectangle.
+    TempDir dir;
+    Animation a;
+    a.width = a.height = 100;
+    a.format = indexedWithKey();
+    a.frames = {noise(10000, 1, 16), noise(10000, 1, 16)};
+    a.frames[1][5050] ^= 1;
+    for (CompressionMethod method : {MethodZlib, Method7zip}) {
+        a.method = method;
+        const vltest::ApngFile file = encodeAndParse(a, dir);
+        ASSERT_TRUE(file.ok) << file.error;
+        for (const vltest::ApngFrame& f : file.frames) {
+            ASSERT_GE(f.zdata.size(), 2u);
+            EXPECT_EQ(f.zdata[0], 0x68);
+            EXPECT_EQ(f.zdata[1], 0xDE);
+        }
+        EXPECT_EQ(file.frames[1].width, 1u);
+    }
+}
+
+// Image data is cut into chunks of at most 32768 data bytes, each fdAT with
+// its own sequence number.
+TEST(ImageDataCutting, PiecesOfAtMost32768Bytes) {
+    const struct { uint32_t size; std::vector<uint32_t> pieces; } cases[] = {
+        {1, {1}}, {32768, {32768}}, {32769, {32768, 1}}, {70000, {32768, 32768, 4464}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        PngWriter writer;
+        ASSERT_EQ(openOutputFile(writer.file, dir.file("cut.png")), ApngError::None);
+        std::vector<uint8_t> data = noise(c.size, c.size);
+        data[0] = 0; // not a deflate header: left as it is
+        std::vector<uint8_t> copy = data;
+        ASSERT_EQ(writeFileHeader(writer, indexedWithKey(), 1, 1, 2, 1), ApngError::None);
+        ASSERT_EQ(writeFrame(writer, 0, 2, FrameControl{{0, 0, 1, 1}, 10, 0, 0}, copy.data(), c.size, 1 << 20),
+                  ApngError::None);
+        copy = data;
+        ASSERT_EQ(writeFrame(writer, 1, 2, FrameControl{{0, 0, 1, 1}, 10, 0, 0}, copy.data(), c.size, 1 << 20),
+                  ApngError::None);
+        ASSERT_EQ(writeFileTrailer(writer), ApngError::None);
+
+        const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("cut.png")));
+        ASSERT_TRUE(file.ok) << file.error;
+        std::vector<uint32_t> idat, fdat;
+        for (const vltest::PngChunk& chunk : file.chunks) {
+            EXPECT_TRUE(chunk.crcOk);
+            if (chunk.type == "IDAT")
+                idat.push_back(uint32_t(chunk.data.size()));
+            if (chunk.type == "fdAT")
+                fdat.push_back(uint32_t(chunk.data.size()) - 4);
+        }
+        EXPECT_EQ(idat, c.pieces);
+        EXPECT_EQ(fdat, c.pieces);
+        ASSERT_EQ(file.frames.size(), 2u);
+        EXPECT_EQ(file.frames[0].zdata, data);
+        EXPECT_EQ(file.frames[1].zdata, data);
+        std::vector<uint32_t> expectedSequences;
+        for (uint32_t i = 0; i < c.pieces.size(); ++i)
+            expectedSequences.push_back(2 + i); // after fcTL 0 and fcTL 1
+        EXPECT_EQ(file.frames[1].dataSequences, expectedSequences);
+    }
+}
+
+TEST(ZlibHeaderTightening, SmallestWindowThatHoldsTheCanvas) {
+    const struct { uint64_t filteredSize; uint8_t level9[2]; uint8_t level0[2]; } cases[] = {
+        {1, {0x08, 0xD7}, {0x08, 0x1D}},         {256, {0x08, 0xD7}, {0x08, 0x1D}},
+        {257, {0x18, 0xD3}, {0x18, 0x19}},       {512, {0x18, 0xD3}, {0x18, 0x19}},
+        {513, {0x28, 0xCF}, {0x28, 0x15}},       {1024, {0x28, 0xCF}, {0x28, 0x15}},
+        {1025, {0x38, 0xCB}, {0x38, 0x11}},      {2048, {0x38, 0xCB}, {0x38, 0x11}},
+        {2049, {0x48, 0xC7}, {0x48, 0x0D}},      {4096, {0x48, 0xC7}, {0x48, 0x0D}},
+        {4097, {0x58, 0xC3}, {0x58, 0x09}},      {8192, {0x58, 0xC3}, {0x58, 0x09}},
+        {8193, {0x68, 0xDE}, {0x68, 0x05}},      {16384, {0x68, 0xDE}, {0x68, 0x05}},
+        {16385, {0x78, 0xDA}, {0x78, 0x01}},     {1u << 30, {0x78, 0xDA}, {0x78, 0x01}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filteredSize);
+        uint8_t a[2] = {0x78, 0xDA}, b[2] = {0x78, 0x01};
+        tightenZlibHeader(a, 2, c.filteredSize);
+        tightenZlibHeader(b, 2, c.filteredSize);
+        EXPECT_EQ(std::vector<uint8_t>(a, a + 2), std::vector<uint8_t>(c.level9, c.level9 + 2));
+        EXPECT_EQ(std::vector<uint8_t>(b, b + 2), std::vector<uint8_t>(c.level0, c.level0 + 2));
+        EXPECT_EQ((a[0] * 256 + a[1]) % 31, 0);
+        EXPECT_EQ((b[0] * 256 + b[1]) % 31, 0);
+    }
+}
+
+TEST(ZlibHeaderTightening, LeavesOtherHeadersAlone) {
+    const struct { uint8_t header[2]; uint32_t size; } cases[] = {
+        {{0x79, 0xDA}, 2}, // not deflate
+        {{0x88, 0x98}, 2}, // window field above 7
+        {{0x78, 0xDA}, 1}, // too short
+        {{0x28, 0xCF}, 2}, // already smaller than needed: never raised
+    };
+    for (const auto& c : cases) {
+        uint8_t h[2] = {c.header[0], c.header[1]};
+        tightenZlibHeader(h, c.size, 16384);
+        EXPECT_EQ(h[0], c.header[0]);
+        EXPECT_EQ(h[1], c.header[1]);
+    }
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// Every animation written by the encoder, parsed and rendered by the
+// independent APNG reader, shows exactly the canvases that were fed in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "apng/png_chunks.h"
+#include "encoder_fixture.h"
+#include "support/apng_reader.h"
+
+namespace {
+
+using namespace vireloop;
+using namespace vltest_apng;
+
+struct Painter {
+    uint32_t width, height, bpp;
+    void set(Image& img, uint32_t x, uint32_t y, uint32_t value) const {
+        uint8_t* p = &img[(size_t{y} * width + x) * bpp];
+        p[0] = static_cast<uint8_t>(value);
+        if (bpp == 3) {
+            p[1] = static_cast<uint8_t>(value >> 8);
+            p[2] = static_cast<uint8_t>(value >> 16);
+        }
+    }
+    void fill(Image& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t value) const {
+        for (uint32_t y = y0; y < y0 + h && y < height; ++y)
+            for (uint32_t x = x0; x < x0 + w && x < width; ++x)
+                set(img, x, y, value);
+    }
+};
+
+// Eight value levels, which include the key of every test format, so that
+// opaque pixels equal to the key (transparent) occur in the canvases.
+uint32_t level(const OutputFormat& f, uint32_t i) {
+    if (f.bytesPerPixel == 1)
+        return i % 16;
+    static const uint32_t colours[8] = {0x030201, 0xFFFFFF, 0x000000, 0x102030, 0x00FF00, 0xFF0000, 0x0000FF, 0x808080};
+    return colours[i % 8];
+}
+
+Image noiseFrame(const OutputFormat& f, const Painter& p, uint32_t seed) {
+    Image img(size_t{p.width} * p.height * p.bpp);
+    const Image n = noise(size_t{p.width} * p.height, seed, 16);
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x)
+            p.set(img, x, y, level(f, n[size_t{y} * p.width + x]));
+    return img;
+}
+
+// A sequence meant to reach every candidate: repeats, a moving block, a
+// transparent hole, a return to an earlier frame, one changed corner pixel.
+Animation movingShapes(const OutputFormat& format, uint32_t width, uint32_t height) {
+    Animation a;
+    a.width = width;
+    a.height = height;
+    a.format = format;
+    const Painter p{width, height, uint32_t(format.bytesPerPixel)};
+    const uint32_t key = format.hasKey ? format.key : level(format, 3);
+    Image base = noiseFrame(format, p, 1);
+    a.frames.push_back(base);                       // 0
+    a.frames.push_back(base);                       // 1: unchanged
+    Image moved = base;
+    p.fill(moved, 3, 2, width / 3, height / 3, level(format, 1));
+    a.frames.push_back(moved);                      // 2: a block
+    Image hole = moved;
+    p.fill(hole, width / 2, height / 2, width / 3, height / 3, key);
+    a.frames.push_back(hole);                       // 3: a transparent hole
+    a.frames.push_back(moved);                      // 4: back to frame 2
+    Image corner = moved;
+    p.set(corner, width - 1, height - 1, level(format, 6));
+    a.frames.push_back(corner);                     // 5: one corner pixel
+    a.frames.push_back(noiseFrame(format, p, 2));   // 6: all new
+    Image cleared(base.size());
+    p.fill(cleared, 0, 0, width, height, key);
+    p.fill(cleared, 1, 1, 2, 2, level(format, 2));
+    a.frames.push_back(cleared);                    // 7: almost all transparent
+    a.frames.push_back(base);                       // 8: frame 0 again
+    return a;
+}
+
+void expectRendersExactly(const Animation& a, const std::string& path) {
+    const vltest::ApngFile file = vltest::parseApng(vltest::readFile(path));
+    ASSERT_TRUE(file.ok) << file.error;
+    std::vector<std::vector<uint8_t>> shown;
+    std::string error;
+    ASSERT_TRUE(vltest::renderApng(file, shown, &error)) << error;
+    ASSERT_EQ(shown.size(), a.frames.size());
+    for (size_t i = 0; i < a.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(vltest::compareRgba(shown[i], toRgba(a.format, a.frames[i], a.width, a.height), a.width, a.height), "");
+    }
+}
+
+struct RoundTripCase {
+    const char* name;
+    OutputFormat (*format)();
+    CompressionMethod method;
+    int32_t iterations;
+    uint32_t width, height;
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, RendersEveryCanvas) {
+    const RoundTripCase& c = GetParam();
+    TempDir dir;
+    Animation a = movingShapes(c.format(), c.width, c.height);
+    a.method = c.method;
+    a.iterations = c.iterations;
+    ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ApngError::None);
+    expectRendersExactly(a, dir.file("out.png"));
+}
+
+const RoundTripCase roundTripCases[] = {
+    {"IndexedKeyZlib", indexedWithKey, MethodZlib, 1, 24, 16},
+    {"IndexedKey7zip", indexedWithKey, Method7zip, 2, 24, 16},
+    {"IndexedKeyZopfli", indexedWithKey, MethodZopfli, 1, 24, 16},
+    {"IndexedNoKeyZlib", indexedWithoutKey, MethodZlib, 1, 24, 16},
+    {"GreyKeyZlib", greyWithKey, MethodZlib, 1, 17, 9},
+    {"GreyKey7zip", greyWithKey, Method7zip, 1, 17, 9},
+    {"GreyKeyZopfli", greyWithKey, MethodZopfli, 2, 17, 9},
+    {"RgbKeyZlib", rgbWithKey, MethodZlib, 1, 20, 12},
+    {"RgbKey7zip", rgbWithKey, Method7zip, 2, 20, 12},
+    {"RgbKeyZopfli", rgbWithKey, MethodZopfli, 1, 20, 12},
+    {"RgbNoKeyZlib", rgbWithoutKey, MethodZlib, 1, 20, 12},
+    {"RgbNoKey7zip", rgbWithoutKey, Method7zip, 1, 20, 12},
+    {"RgbNoKeyZopfli", rgbWithoutKey, MethodZopfli, 2, 20, 12},
+    // Frames larger than one 32768-byte chunk, cut into several IDAT / fdAT.
+    {"LargeRgbKeyZlib", rgbWithKey, MethodZlib, 1, 160, 120},
+    {"OnePixelIndexed", indexedWithKey, MethodZlib, 1, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(roundTripCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The viewer images must stay exact through BACKGROUND and PREVIOUS. Each
+// sequence makes the named disposal the clear winner and then returns to a
+// frame that a stale viewer image would encode as one unchanged pixel.
+TEST(RoundTripDisposal, BackgroundAndPreviousAreChosenAndRenderExactly) {
+    const OutputFormat format = indexedWithKey();
+    const uint32_t w = 40, h = 30;
+    const Painter p{w, h, 1};
+    const Image flat(size_t{w} * h, 1);
+    const Image busy = noiseFrame(format, p, 9);
+    Image patch(size_t{w} * h, uint8_t(format.key));
+    p.fill(patch, 4, 4, 3, 3, 2);
+    const struct {
+        const char* what;
+        std::vector<Image> frames;
+        size_t disposedFrame;
+        uint8_t dispose;
+    } cases[] = {
+        // busy -> patch: disposing busy to the background leaves only the patch.
+        {"background, then the first frame again", {busy, patch, busy}, 0, DisposeBackground},
+        // busy (frame 3) -> flat: what was there before frame 3 is flat.
+        {"previous, then the frame before again", {busy, patch, flat, busy, flat, busy}, 3, DisposePrevious},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Animation a;
+        a.width = w;
+        a.height = h;
+        a.format = format;
+        a.frames = c.frames;
+        TempDir dir;
+        ASSERT_EQ(encodeAnimation(a, dir.file("d.png")), ApngError::None);
+        const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("d.png")));
+        ASSERT_TRUE(file.ok) << file.error;
+        ASSERT_EQ(file.frames.size(), c.frames.size());
+        EXPECT_EQ(file.frames[c.disposedFrame].dispose, c.dispose);
+        expectRendersExactly(a, dir.file("d.png"));
+    }
+}
+
+} // namespace
