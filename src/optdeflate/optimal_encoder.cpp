@@ -1,0 +1,259 @@
+#include "optdeflate/optimal_encoder.h"
+
+#include <cstring>
+
+#include "optdeflate/deflate_constants.h"
+#include "optdeflate/encode_failure.h"
+
+namespace vireloop::optdeflate {
+
+COptimalDeflateEncoder::COptimalDeflateEncoder()
+    : mainCode(kNumMainSymbols, kLengthExtra.data(), 257, kMaxCodeLength),
+      distCode(kNumDistanceCodes, kDistanceExtra.data(), 0, kMaxCodeLength),
+      levelCode(kNumLevelCodes, kLevelExtra.data(), 0, kMaxLevelCodeLength),
+      optimum(new OptimumNode[kNumOptimumNodes]()), tokens(new LzToken[kTokenCapacity]) {}
+
+// The window and match finder once per object; the match cache the first
+// time more than one pass is asked for. Nothing here is cleared: every entry
+// is written before an encoding reads it.
+void COptimalDeflateEncoder::Create() {
+    if (!created) {
+        matchFinder.Allocate(fastBytes, kMaxMatch - fastBytes);
+        matchLengthEdge = fastBytes + 1;
+        singleDistances.reset(new uint16_t[fastBytes + 1]);
+        created = true;
+    }
+    if (numPasses > 1 && !positionMatches) {
+        distanceStore.reset(new uint16_t[size_t{kCacheEntries} * (fastBytes + 1)]);
+        positionMatches.reset(new PositionMatches[kCacheEntries]);
+        for (size_t i = 0; i < kCacheEntries; ++i)
+            positionMatches[i].distances = distanceStore.get() + i * (fastBytes + 1);
+    }
+    matchDistances = singleDistances.get();
+}
+
+void COptimalDeflateEncoder::ResetPrices() {
+    std::memset(literalPrices, 8, sizeof literalPrices);
+    for (uint32_t i = 0; i < 256; ++i)
+        lengthPrices[i] = static_cast<uint8_t>(kLengthExtra[kLengthSlot[i]] + 5);
+    for (uint32_t c = 0; c < kNumDistanceCodes; ++c)
+        distancePrices[c] = static_cast<uint8_t>(kDistanceExtra[c] + 5);
+}
+
+// Prices of the next parse: the code lengths of the last built codes, with
+// fixed guesses for symbols that had no code.
+void COptimalDeflateEncoder::RefreshPrices() {
+    for (uint32_t b = 0; b < 256; ++b) literalPrices[b] = lastLevels[b] != 0 ? lastLevels[b] : 13;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t slot = kLengthSlot[i];
+        const uint8_t level = lastLevels[257 + slot];
+        lengthPrices[i] = static_cast<uint8_t>((level != 0 ? level : 13) + kLengthExtra[slot]);
+    }
+    for (uint32_t c = 0; c < kNumDistanceCodes; ++c) {
+        const uint8_t level = lastLevels[286 + c];
+        distancePrices[c] = static_cast<uint8_t>((level != 0 ? level : 6) + kDistanceExtra[c]);
+    }
+}
+
+uint32_t COptimalDeflateEncoder::MatchPrice(uint32_t len, uint32_t distance) const {
+    return lengthPrices[len - kMinMatch] + distancePrices[distanceCode(distance)];
+}
+
+void COptimalDeflateEncoder::FreshFetch() {
+    if (numPasses > 1) matchDistances = positionMatches[fetchedCount % kCacheEntries].distances;
+    const uint32_t len = matchFinder.FindMatches(matchDistances);
+    longestDistance = len >= kMinMatch ? matchDistances[len] : 0;
+    uint32_t longest = len;
+    if (len == fastBytes && fastBytes != kMaxMatch) {
+        // The finder searched fastBytes; extend the match directly up to 258.
+        uint32_t avail = kMaxMatch - len;
+        if (matchFinder.SourceDone() && matchFinder.Position() + kMaxMatch > matchFinder.DataEnd())
+            avail = matchFinder.DataEnd() - matchFinder.Position() - len;
+        const uint8_t* here = matchFinder.Current() + len;
+        const uint8_t* there = here - (longestDistance + 1);
+        uint32_t k = 0;
+        while (k < avail && here[k] == there[k]) ++k;
+        longest = len + k;
+    }
+    longestLength = longest;
+    if (numPasses > 1) {
+        PositionMatches& entry = positionMatches[fetchedCount % kCacheEntries];
+        entry.length = static_cast<uint16_t>(longestLength);
+        entry.distance = static_cast<uint16_t>(longestDistance);
+    }
+    matchFinder.Advance();
+    ++fetchedCount;
+    ++pendingBytes;
+}
+
+void COptimalDeflateEncoder::FetchMatches(uint32_t p) {
+    if (p == fetchedCount) return FreshFetch();
+    if (numPasses == 1) {
+        if (p + 1 == fetchedCount) return; // the last fetch describes p
+        fail(kInternal);
+    }
+    if (p > fetchedCount) fail(kInternal);
+    const PositionMatches& entry = positionMatches[p % kCacheEntries];
+    matchDistances = entry.distances;
+    longestLength = entry.length;
+    longestDistance = entry.distance;
+}
+
+void COptimalDeflateEncoder::SkipPositions(uint32_t n) {
+    const uint32_t p = static_cast<uint32_t>(blockStart + blockSize);
+    if (numPasses > 1) {
+        // Later parses of the block may start a step inside this match.
+        for (uint32_t i = 0; i < n; ++i) FetchMatches(p + i + 1);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        matchFinder.InsertOnly();
+        matchFinder.Advance();
+        ++fetchedCount;
+        ++pendingBytes;
+    }
+}
+
+uint32_t COptimalDeflateEncoder::TracePath(uint32_t end, uint32_t& back) {
+    optimumEnd = end;
+    uint32_t next = end;
+    uint32_t p = optimum[next].prevPos;
+    uint32_t d = optimum[next].backDist;
+    do {
+        const uint32_t pp = optimum[p].prevPos;
+        const uint32_t pd = optimum[p].backDist;
+        optimum[p].prevPos = static_cast<uint16_t>(next);
+        optimum[p].backDist = static_cast<uint16_t>(d);
+        next = p;
+        p = pp;
+        d = pd;
+    } while (next != 0);
+    back = optimum[0].backDist;
+    optimumCurrent = optimum[0].prevPos;
+    return optimumCurrent;
+}
+
+// One step of the parse: the next step of a traced path, or a new cheapest
+// path over the positions the longest match at the parse offset reaches,
+// extended while later matches reach further. The loop is long because it
+// is the encoder's hot path; a strictly lower price is needed to replace a
+// node, so on equal prices the step found first wins.
+uint32_t COptimalDeflateEncoder::ChooseNextStep(uint32_t& back) {
+    if (optimumEnd != optimumCurrent) {
+        const uint32_t c = optimumCurrent;
+        back = optimum[c].backDist;
+        optimumCurrent = optimum[c].prevPos;
+        return optimumCurrent - c;
+    }
+    optimumEnd = optimumCurrent = 0;
+    const uint32_t p = static_cast<uint32_t>(blockStart + blockSize);
+    FetchMatches(p);
+    const uint32_t lenMain = longestLength;
+    if (lenMain < kMinMatch) return 1;
+    if (lenMain >= matchLengthEdge) {
+        back = longestDistance;
+        SkipPositions(lenMain - 1);
+        return lenMain;
+    }
+    OptimumNode* nodes = optimum.get();
+    nodes[1].price = literalPrices[ByteAt(p)];
+    nodes[1].prevPos = 0;
+    nodes[2].price = kInfinitePrice;
+    nodes[2].prevPos = 1;
+    for (uint32_t l = kMinMatch; l <= lenMain; ++l) {
+        const uint32_t d = matchDistances[l];
+        nodes[l].price = MatchPrice(l, d);
+        nodes[l].prevPos = 0;
+        nodes[l].backDist = static_cast<uint16_t>(d);
+    }
+    uint32_t lenEnd = lenMain;
+    for (uint32_t cur = 1; cur != lenEnd; ++cur) {
+        FetchMatches(p + cur);
+        uint32_t newLen = longestLength;
+        if (newLen >= matchLengthEdge) return TracePath(cur, back);
+        const uint32_t curPrice = nodes[cur].price;
+        const uint32_t x = curPrice + literalPrices[ByteAt(p + cur)];
+        if (x < nodes[cur + 1].price) {
+            nodes[cur + 1].price = x;
+            nodes[cur + 1].prevPos = static_cast<uint16_t>(cur);
+        }
+        if (newLen < kMinMatch) continue;
+        if (cur + newLen > lenEnd) {
+            if (cur + newLen > kNumOptimumNodes - 1) newLen = kNumOptimumNodes - 1 - cur;
+            if (cur + newLen > lenEnd) {
+                for (uint32_t i = lenEnd + 1; i <= cur + newLen; ++i) nodes[i].price = kInfinitePrice;
+                lenEnd = cur + newLen;
+            }
+        }
+        const uint16_t* md = matchDistances;
+        OptimumNode* target = nodes + cur;
+        uint32_t runDistance = 0xFFFFFFFFu;
+        uint32_t runPrice = 0;
+        for (uint32_t l = kMinMatch; l <= newLen; ++l) {
+            const uint32_t d = md[l];
+            if (d != runDistance) {
+                runDistance = d;
+                runPrice = curPrice + distancePrices[distanceCode(d)];
+            }
+            const uint32_t price = runPrice + lengthPrices[l - kMinMatch];
+            if (price < target[l].price) {
+                target[l].price = price;
+                target[l].prevPos = static_cast<uint16_t>(cur);
+                target[l].backDist = static_cast<uint16_t>(d);
+            }
+        }
+    }
+    return TracePath(lenEnd, back);
+}
+
+int COptimalDeflateEncoder::Encode(MemoryReader* reader, MemoryWriter* writer, CancelFlag cancel) {
+    Create();
+    fetchedCount = 0;
+    const int attached = matchFinder.Attach(reader);
+    if (attached != kOk) return attached;
+    bitWriter.Start(writer);
+    std::memset(lastLevels, 0, sizeof lastLevels);
+    tokenCount = optimumEnd = optimumCurrent = pendingBytes = blockSize = 0;
+    blockStart = 0;
+    mainCode.ClearFrequencies();
+    distCode.ClearFrequencies();
+    ResetPrices();
+
+    uint32_t pass = 0;
+    if (cancelRequested(cancel)) fail(kCancelled);
+    for (;;) {
+        const bool finished = pendingBytes == 0 && matchFinder.Available() == 0;
+        const bool full = blockSize >= kBlockSizeLimit || tokenCount >= kBlockTokenLimit;
+        if ((full && optimumEnd == optimumCurrent) || finished) {
+            ++pass;
+            const bool final = pass == numPasses;
+            FinishBlock(final, finished, matchFinder.Current() - (pendingBytes + blockSize), blockSize);
+            RefreshPrices();
+            if (!final) {
+                // Parse the same block again under the new prices.
+                pendingBytes = fetchedCount - static_cast<uint32_t>(blockStart);
+                blockSize = 0;
+                continue;
+            }
+            blockStart += blockSize;
+            blockSize = 0;
+            if (finished) return bitWriter.Finish();
+            pass = 0;
+            if (cancelRequested(cancel)) fail(kCancelled);
+            continue;
+        }
+        uint32_t back = 0;
+        const uint32_t len = ChooseNextStep(back);
+        if (len >= kMinMatch) {
+            RecordMatch(len, back);
+        } else if (len == 1) {
+            RecordLiteral(*(matchFinder.Current() - pendingBytes));
+        } else {
+            fail(kInternal);
+        }
+        pendingBytes -= len;
+        blockSize += len;
+    }
+}
+
+} // namespace vireloop::optdeflate

@@ -1,0 +1,114 @@
+// The deflate encoder with price-driven optimal parsing.
+//
+// The input is cut into blocks; each block is parsed numPasses times and only
+// the last parse is written. A parse finds, over a window of at most 4,095
+// bytes, the cheapest sequence of literals and matches under bit prices taken
+// from the Huffman code lengths of the previous parse. With more than one
+// pass the matches of every position are found once and cached.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "apng/apng_types.h"
+#include "optdeflate/bit_writer.h"
+#include "optdeflate/huffman.h"
+#include "optdeflate/match_finder.h"
+
+namespace vireloop::optdeflate {
+
+struct OptimumNode {
+    uint32_t price;
+    uint16_t prevPos;  // while filling: where the cheapest step into this node starts
+    uint16_t backDist; // distance value of the match that reaches this node
+};
+
+struct PositionMatches {
+    uint16_t* distances; // fastBytes + 1 entries in distanceStore
+    uint16_t length;
+    uint16_t distance;
+};
+
+struct LzToken {
+    uint8_t kind;      // kLiteral or kMatch
+    uint8_t value;     // the literal byte, or the match length minus 3
+    uint16_t distance; // distance value (distance minus 1) of a match
+};
+
+class COptimalDeflateEncoder {
+public:
+    static constexpr uint32_t kNumOptimumNodes = 4096;
+    static constexpr uint32_t kInfinitePrice = 0x0FFFFFFF;
+    static constexpr uint32_t kBlockSizeLimit = 61181;
+    static constexpr uint32_t kBlockTokenLimit = 8192;
+    static constexpr uint32_t kTokenCapacity = 12288;
+    static constexpr uint32_t kCacheEntries = 65536;
+    static constexpr uint8_t kLiteral = 0;
+    static constexpr uint8_t kMatch = 4;
+
+    // Allocates the staging buffer, the three Huffman builders and the token
+    // buffer; the window and the match storage come with the first encoding.
+    COptimalDeflateEncoder();
+
+    // Encodes everything that reader holds into writer. Returns 0, or a
+    // failure code (encode_failure.h); throws EncodeFailure for failures met
+    // inside. cancel is polled before every block. The object may be used for
+    // any number of encodings; each writes the bytes a fresh object would.
+    int Encode(MemoryReader* reader, MemoryWriter* writer, CancelFlag cancel);
+
+    uint32_t numPasses = 1;
+    uint32_t fastBytes = 255;
+    bool created = false;
+
+    NBT3Z::CInTree matchFinder;
+
+    // Writes one parse of the current block (or only rebuilds lastLevels when
+    // write is false). Public for the block-emission tests.
+    void FinishBlock(bool write, bool last, const uint8_t* blockBytes, uint32_t blockSize);
+    // Returns -1 (nothing written), 0 (stored header written) or 2 (dynamic header written).
+    int WriteTables(bool write, bool last, uint32_t blockSize);
+    void RecordLiteral(uint8_t b);
+    void RecordMatch(uint32_t len, uint32_t distance);
+
+    CBitWriter bitWriter;
+    CHuffmanBuilder mainCode;
+    CHuffmanBuilder distCode;
+    CHuffmanBuilder levelCode;
+    uint8_t lastLevels[316] = {};
+
+private:
+    void Create();
+    void FetchMatches(uint32_t p);
+    void FreshFetch();
+    void SkipPositions(uint32_t n);
+    uint32_t ChooseNextStep(uint32_t& back);
+    uint32_t TracePath(uint32_t end, uint32_t& back);
+    void ResetPrices();
+    void RefreshPrices();
+
+    // The input byte at offset q, which lies behind the match finder's position.
+    uint8_t ByteAt(uint32_t q) const { return *(matchFinder.Current() - (fetchedCount - q)); }
+    uint32_t MatchPrice(uint32_t len, uint32_t distance) const;
+
+    uint32_t fetchedCount = 0;
+    std::unique_ptr<OptimumNode[]> optimum;
+    std::unique_ptr<LzToken[]> tokens;
+    uint32_t tokenCount = 0;
+    uint32_t optimumEnd = 0;
+    uint32_t optimumCurrent = 0;
+    uint32_t pendingBytes = 0;
+    uint32_t longestLength = 0;
+    uint32_t longestDistance = 0;
+    uint16_t* matchDistances = nullptr;
+    uint32_t matchLengthEdge = 256;
+    uint8_t literalPrices[256] = {};
+    uint8_t lengthPrices[256] = {};
+    uint8_t distancePrices[30] = {};
+    uint32_t blockSize = 0;
+    std::unique_ptr<uint16_t[]> singleDistances;   // the one-pass match storage
+    std::unique_ptr<PositionMatches[]> positionMatches; // the many-pass match cache
+    std::unique_ptr<uint16_t[]> distanceStore;
+    uint64_t blockStart = 0;
+};
+
+} // namespace vireloop::optdeflate

@@ -1,0 +1,110 @@
+#include "optdeflate/match_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vireloop::optdeflate {
+namespace {
+
+// Runs FindMatches at every position of data and keeps each result.
+struct Scan {
+    std::vector<uint32_t> lengths;               // index = position - 1
+    std::vector<std::vector<uint32_t>> distances; // entries 0..length
+};
+
+Scan scanAll(const std::vector<uint8_t>& data, uint32_t maxMatchLen = 255) {
+    NBT3Z::CInTree finder;
+    finder.Allocate(maxMatchLen, 258 - maxMatchLen);
+    MemoryReader reader{data.data(), static_cast<int32_t>(data.size())};
+    EXPECT_EQ(finder.Attach(&reader), 0);
+    Scan scan;
+    std::vector<uint32_t> d(maxMatchLen + 1);
+    for (size_t i = 0; i < data.size(); ++i) {
+        const uint32_t len = finder.FindMatches(d.data());
+        scan.lengths.push_back(len);
+        scan.distances.emplace_back(d.begin(), d.begin() + len + 1);
+        finder.Advance();
+    }
+    EXPECT_EQ(finder.Available(), 0u);
+    return scan;
+}
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(MatchFinder, TinyInputsHaveNoMatches) {
+    for (const char* s : {"", "a", "aa", "ab"}) {
+        SCOPED_TRACE(s);
+        for (uint32_t len : scanAll(bytes(s)).lengths) EXPECT_EQ(len, 0u);
+    }
+}
+
+TEST(MatchFinder, ReportsNearestDistancePerLength) {
+    const Scan scan = scanAll(bytes("abcabcabc"));
+    EXPECT_EQ(scan.lengths, (std::vector<uint32_t>{0, 0, 0, 6, 5, 4, 3, 0, 0}));
+    for (uint32_t l = 1; l <= 6; ++l) EXPECT_EQ(scan.distances[3][l], 2u) << l;
+    // Position 7 meets position 4 (distance 3) before position 1 (distance 6).
+    EXPECT_EQ(scan.distances[6][3], 2u);
+}
+
+TEST(MatchFinder, HistoryEndsAtDistance32768) {
+    for (uint32_t gap : {32768u, 32769u}) {
+        SCOPED_TRACE(gap);
+        std::mt19937 rng(7);
+        std::vector<uint8_t> data(gap + 16);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        for (uint32_t i = 0; i < 16; ++i) data[gap + i] = data[i];
+        const Scan scan = scanAll(data);
+        const uint32_t len = scan.lengths[gap];
+        if (gap == 32768) {
+            EXPECT_EQ(len, 16u);
+            EXPECT_EQ(scan.distances[gap][16], 32767u);
+        } else {
+            EXPECT_LT(len, 16u);
+        }
+    }
+}
+
+TEST(MatchFinder, RunOfEqualBytesGivesFullLengthAtDistanceOne) {
+    const Scan scan = scanAll(std::vector<uint8_t>(1000, 'x'));
+    EXPECT_EQ(scan.lengths[0], 0u);
+    for (uint32_t p = 2; p + 255 <= 1001; ++p) {
+        ASSERT_EQ(scan.lengths[p - 1], 255u) << p;
+        EXPECT_EQ(scan.distances[p - 1][255], 0u);
+    }
+    // The last two positions are never inserted; the third-last has limit 3.
+    EXPECT_EQ(scan.lengths[997], 3u);
+    EXPECT_EQ(scan.lengths[998], 0u);
+    EXPECT_EQ(scan.lengths[999], 0u);
+}
+
+// Lowering the stored positions keeps every search result: the values a
+// rebase zeroes are older than the history anyway. Inputs longer than the
+// window also exercise the shifts of bytes and node pairs.
+TEST(MatchFinder, RebaseAndShiftKeepResults) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> data(300000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (i % 5000) < 2500 ? static_cast<uint8_t>(rng() % 4) : data[i - 2500];
+    auto run = [&](uint32_t rebaseAt) {
+        NBT3Z::CInTree finder;
+        finder.Allocate(255, 3);
+        finder.rebaseAt = rebaseAt;
+        MemoryReader reader{data.data(), static_cast<int32_t>(data.size())};
+        finder.Attach(&reader);
+        std::vector<uint32_t> results;
+        std::vector<uint32_t> d(256);
+        for (size_t i = 0; i < data.size(); ++i) {
+            const uint32_t len = finder.FindMatches(d.data());
+            results.push_back(len == 0 ? 0 : len * 65536 + d[len]);
+            finder.Advance();
+        }
+        return results;
+    };
+    EXPECT_EQ(run(40000), run(0x7FFFFFFF));
+}
+
+} // namespace
+} // namespace vireloop::optdeflate
