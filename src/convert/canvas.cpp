@@ -78,18 +78,53 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
     }
 }
 
+namespace {
+
+// The image rectangle clipped to the screen; empty when outside.
+struct Area {
+    uint32_t left = 0, top = 0, width = 0, bottom = 0;
+    bool empty() const { return width == 0 || bottom <= top; }
+};
+
+Area visibleArea(const Canvas& canvas, const ImageDescriptor& image) {
+    Area a;
+    if (image.left >= canvas.width || image.top >= canvas.height)
+        return a;
+    a.left = image.left;
+    a.top = image.top;
+    a.width = std::min<uint32_t>(image.width, canvas.width - image.left);
+    a.bottom = std::min<uint32_t>(image.top + static_cast<uint32_t>(image.height), canvas.height);
+    return a;
+}
+
+void copyArea(const Canvas& canvas, const Area& a, const uint8_t* from, uint8_t* to) {
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
+    const size_t n = static_cast<size_t>(a.width) * canvas.bytesPerPixel;
+    for (uint32_t y = a.top; y < a.bottom; ++y) {
+        const size_t at = y * rowBytes + static_cast<size_t>(a.left) * canvas.bytesPerPixel;
+        std::memcpy(to + at, from + at, n);
+    }
+}
+
+} // namespace
+
+void saveImageArea(Canvas& canvas, const ImageDescriptor& image) {
+    const Area a = visibleArea(canvas, image);
+    if (!a.empty())
+        copyArea(canvas, a, canvas.pixels, canvas.saved);
+}
+
 void applyDisposal(Canvas& canvas, int disposal, const ImageDescriptor& image, const OutputFormat& format) {
+    const Area a = visibleArea(canvas, image);
+    if (a.empty() || (disposal != 2 && disposal != 3))
+        return;
     if (disposal == 3) {
-        std::memcpy(canvas.pixels, canvas.saved, canvas.bytes());
+        copyArea(canvas, a, canvas.saved, canvas.pixels);
         return;
     }
-    if (disposal != 2 || image.left >= canvas.width || image.top >= canvas.height)
-        return;
-    const uint32_t w = std::min<uint32_t>(image.width, canvas.width - image.left);
-    const uint32_t bottom = std::min<uint32_t>(image.top + static_cast<uint32_t>(image.height), canvas.height);
     const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
-    for (uint32_t y = image.top; y < bottom; ++y)
-        fillRow(canvas.pixels + y * rowBytes + static_cast<size_t>(image.left) * canvas.bytesPerPixel, w,
+    for (uint32_t y = a.top; y < a.bottom; ++y)
+        fillRow(canvas.pixels + y * rowBytes + static_cast<size_t>(a.left) * canvas.bytesPerPixel, a.width,
                 format, canvas.bytesPerPixel);
 }
 

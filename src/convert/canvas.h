@@ -34,8 +34,13 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
                 const ColorTable& table, const IndexMap& map, bool transparent, uint8_t transparentIndex,
                 const OutputFormat& format);
 
+// Keeps the part of the canvas that the image can paint (its rectangle,
+// clipped to the screen) in `saved`, for an image to be disposed with 3.
+void saveImageArea(Canvas& canvas, const ImageDescriptor& image);
+
 // Effective disposal 2 fills the image rectangle (clipped) with the key; 3
-// restores the whole canvas from `saved`; 0 and 1 do nothing.
+// restores the canvas from before the image (the area saveImageArea kept,
+// the only part painting can change); 0 and 1 do nothing.
 void applyDisposal(Canvas& canvas, int disposal, const ImageDescriptor& image, const OutputFormat& format);
 
 } // namespace vireloop

@@ -310,8 +310,20 @@ OutputFormat decideFormat(ColorAnalyzer& an) {
     return f;
 }
 
-void buildIndexMap(const OutputFormat& format, const ColorTable& table, bool transparent,
-                   uint8_t transparentIndex, IndexMap& out) {
+void buildPaletteLookup(const OutputFormat& format, PaletteLookup& lookup) {
+    lookup.entries.clear();
+    for (int k = 0; k < format.paletteSize; ++k)
+        if (format.trns[k] == 255)
+            lookup.entries.emplace_back(packRgb(format.palette[k]), static_cast<uint8_t>(k));
+    std::sort(lookup.entries.begin(), lookup.entries.end());
+    // Equal colours: keep the first position, which sorts first.
+    lookup.entries.erase(std::unique(lookup.entries.begin(), lookup.entries.end(),
+                                     [](const auto& a, const auto& b) { return a.first == b.first; }),
+                         lookup.entries.end());
+}
+
+void buildIndexMap(const OutputFormat& format, const PaletteLookup& lookup, const ColorTable& table,
+                   bool transparent, uint8_t transparentIndex, IndexMap& out) {
     out.identity = true;
     for (int j = 0; j < 256; ++j) {
         uint8_t v;
@@ -320,14 +332,10 @@ void buildIndexMap(const OutputFormat& format, const ColorTable& table, bool tra
         } else if (format.colorType == 0) {
             v = table.rgb[j][0];
         } else {
-            v = static_cast<uint8_t>(j);
-            for (int k = 0; k < format.paletteSize; ++k) {
-                if (format.trns[k] == 255 && format.palette[k][0] == table.rgb[j][0] &&
-                    format.palette[k][1] == table.rgb[j][1] && format.palette[k][2] == table.rgb[j][2]) {
-                    v = static_cast<uint8_t>(k);
-                    break;
-                }
-            }
+            const uint32_t rgb = packRgb(table.rgb[j]);
+            const auto it = std::lower_bound(lookup.entries.begin(), lookup.entries.end(),
+                                             std::make_pair(rgb, uint8_t{0}));
+            v = it != lookup.entries.end() && it->first == rgb ? it->second : static_cast<uint8_t>(j);
         }
         out.map[j] = v;
         if (v != j)

@@ -59,8 +59,17 @@ struct IndexMap {
     bool identity = false;
 };
 
-// Colour types 3 and 0: the output sample of every GIF colour index.
-void buildIndexMap(const OutputFormat& format, const ColorTable& table, bool transparent,
-                   uint8_t transparentIndex, IndexMap& out);
+// For colour type 3: each opaque palette colour with its first position,
+// sorted by colour, so that an image's index map costs 256 searches.
+struct PaletteLookup {
+    std::vector<std::pair<uint32_t, uint8_t>> entries;
+};
+void buildPaletteLookup(const OutputFormat& format, PaletteLookup& lookup);
+
+// Colour types 3 and 0: the output sample of every GIF colour index. For
+// type 3 a colour maps to the first opaque palette entry of that colour, or
+// to the index itself when no pixel used it in the first pass.
+void buildIndexMap(const OutputFormat& format, const PaletteLookup& lookup, const ColorTable& table,
+                   bool transparent, uint8_t transparentIndex, IndexMap& out);
 
 } // namespace vireloop

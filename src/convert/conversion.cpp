@@ -92,6 +92,7 @@ struct Conversion {
     GifScreen screen;
     ColorAnalyzer analyzer;
     OutputFormat format;
+    PaletteLookup paletteLookup;
     uint32_t frameCount = 0;
     uint16_t loopCount = 1;
 
@@ -126,6 +127,11 @@ Failure allocateDecodeBuffer(Conversion& c) {
     return Failure::None;
 }
 
+// Indices an image can use: its own size, within the decode buffer.
+size_t imageCapacity(const Conversion& c, const ImageDescriptor& image) {
+    return std::min(c.decodeCapacity, static_cast<size_t>(image.width) * image.height);
+}
+
 // First pass: frame count, loop count and the colours of every image.
 Failure firstPass(Conversion& c) {
     GraphicControl control;
@@ -146,8 +152,7 @@ Failure firstPass(Conversion& c) {
         }
         if (!readImageDescriptor(c.in, c.screen, image, table))
             return cutShortOrReadError(c);
-        const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), c.decodeCapacity);
-        const size_t counted = std::min(decoded, static_cast<size_t>(image.width) * image.height);
+        const size_t counted = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
         const bool first = c.frameCount == 0;
         addFrame(c.analyzer, c.decodeBuffer.get(), counted, table, control.transparent,
                  control.transparentIndex, first, c.screen.globalTableSize, image.localTableSize);
@@ -249,15 +254,17 @@ Failure secondPass(Conversion& c, bool encode) {
             continue;
         }
         if (c.format.colorType != 2)
-            buildIndexMap(c.format, table, control.transparent, control.transparentIndex, map);
-        std::copy(c.canvas.pixels, c.canvas.pixels + c.canvas.bytes(), c.canvas.saved);
-        const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), c.decodeCapacity);
+            buildIndexMap(c.format, c.paletteLookup, table, control.transparent, control.transparentIndex, map);
+        const int disposal = control.seenSinceImage ? control.disposal : 0;
+        if (disposal == 3) // only a restoring disposal reads the saved canvas
+            saveImageArea(c.canvas, image);
+        const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
         paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
                    control.transparentIndex, c.format);
         if (Failure f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i)); f != Failure::None)
             return f;
         if (i + 1 < c.frameCount)
-            applyDisposal(c.canvas, control.seenSinceImage ? control.disposal : 0, image, c.format);
+            applyDisposal(c.canvas, disposal, image, c.format);
         control.seenSinceImage = false;
         control.disposal = 0;
         ++i;
@@ -291,6 +298,7 @@ Failure readAnimation(Conversion& c) {
     if (c.frameCount == 0)
         return Failure::NoImage;
     c.format = decideFormat(c.analyzer);
+    buildPaletteLookup(c.format, c.paletteLookup);
     return Failure::None;
 }
 

@@ -31,7 +31,7 @@ size_t decodeLzw(GifInput& in, uint8_t* output, size_t capacity) {
     uint8_t size;
     if (!readByte(in, size))
         return 0;
-    if (size < 2 || size > 11) {
+    if (size < 2 || size > 11 || capacity == 0) {
         skipSubBlocks(in);
         return 0;
     }
@@ -79,8 +79,11 @@ size_t decodeLzw(GifInput& in, uint8_t* output, size_t capacity) {
                         skipSubBlocks(in);
                         return written;
                     }
-                    if (written < capacity)
-                        output[written++] = t.suffix[code];
+                    output[written++] = t.suffix[code];
+                    if (written == capacity) {
+                        skipSubBlocks(in);
+                        return written;
+                    }
                     previous = code;
                     firstByte = static_cast<uint8_t>(code);
                     continue;
@@ -110,10 +113,14 @@ size_t decodeLzw(GifInput& in, uint8_t* output, size_t capacity) {
                         ++codeWidth;
                 }
                 previous = remembered;
-                while (sp > 0) {
-                    --sp;
-                    if (written < capacity)
-                        output[written++] = t.stack[sp];
+                // Once the image is complete the rest is never used: stop,
+                // so that a stream of long strings cannot cost more than the
+                // pixels it fills.
+                while (sp > 0 && written < capacity)
+                    output[written++] = t.stack[--sp];
+                if (written == capacity) {
+                    skipSubBlocks(in);
+                    return written;
                 }
             }
         }

@@ -10,8 +10,8 @@
 namespace vireloop {
 
 // Decodes the image data at the input's position (the minimum code size
-// byte) into output, writing at most capacity indices; those beyond are
-// dropped. Returns the number of indices written. On return the input stands
+// byte) into output, writing at most capacity indices: decoding ends once
+// capacity indices are written. Returns the number of indices written. On return the input stands
 // after the data's terminator, or at the end of the file when it was cut short.
 //
 // Leniencies towards malformed data, each ending this image's decoding and

@@ -78,7 +78,9 @@ TEST(ColorAnalysis, SortedPaletteWorkedExample) {
             EXPECT_EQ(f.palette[j][k], expected[j][k]) << "entry " << j;
 
     IndexMap map;
-    buildIndexMap(f, t, true, 3, map);
+    PaletteLookup lookup;
+    buildPaletteLookup(f, lookup);
+    buildIndexMap(f, lookup, t, true, 3, map);
     EXPECT_EQ(map.map[0], 1);
     EXPECT_EQ(map.map[1], 3);
     EXPECT_EQ(map.map[2], 2);
