@@ -291,3 +291,25 @@ TEST(ApngReader, CompareTreatsAllTransparentPixelsAsEqual) {
     EXPECT_EQ(compareRgba(a, b, 3, 1), "pixel (2, 0): (9, 9, 9, 0) vs (0, 0, 0, 1)");
     EXPECT_NE(compareRgba(a, b, 2, 2), "");
 }
+
+TEST(ApngReader, SurvivesEveryCorruptedByte) {
+    const auto chunks = threeFrames(0, 2, 1);
+    const Bytes file = serialise(chunks);
+    std::vector<Bytes> frames;
+    for (size_t n = 0; n < file.size(); ++n) { // truncations and raw flips (mostly caught by the CRC)
+        Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(parseApng(cut).ok) << "cut at " << n;
+        Bytes flipped = file;
+        flipped[n] ^= 0xA5;
+        ApngFile f = parseApng(flipped);
+        if (f.ok) renderApng(f, frames);
+    }
+    for (size_t i = 0; i < chunks.size(); ++i) // flips inside chunk data with the CRC made right again
+        for (size_t j = 0; j < chunks[i].data.size(); ++j)
+            for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+                auto edited = chunks;
+                edited[i].data[j] ^= mask;
+                ApngFile f = parseApng(serialise(edited));
+                if (f.ok) renderApng(f, frames);
+            }
+}

@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint8_t kDisposeNone = 0, kDisposeBackground = 1, kDisposePrevious = 2;
 constexpr uint8_t kBlendSource = 0, kBlendOver = 1;
+// Canvases above this many pixels (1 GiB of RGBA) are refused rather than
+// allocated: a corrupted IHDR must not exhaust memory.
+constexpr uint64_t kMaxCanvasPixels = uint64_t{1} << 28;
 
 int channelsOf(int colorType) {
     switch (colorType) {
@@ -66,7 +69,8 @@ bool checkFormat(const ApngFile& f, PixelFormat& fmt, std::string& error) {
         error = "colour type " + std::to_string(f.colorType) + " at bit depth " + std::to_string(f.bitDepth) + " is not supported";
         return false;
     }
-    if (f.interlace != 0) error = "interlaced PNG is not supported";
+    if (uint64_t{f.width} * f.height > kMaxCanvasPixels) error = "canvas too large to render";
+    else if (f.interlace != 0) error = "interlaced PNG is not supported";
     else if (f.colorType == 3 && f.plte.empty()) error = "colour type 3 without PLTE";
     else if (f.colorType == 3 && f.trns.size() > f.plte.size() / 3) error = "tRNS longer than the palette";
     else if (f.colorType == 0 && !f.trns.empty() && f.trns.size() != 2) error = "tRNS of a grey image is not 2 bytes";
