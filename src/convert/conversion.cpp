@@ -115,7 +115,7 @@ Failure cutShortOrReadError(const Conversion& c) {
     return c.in.readError ? Failure::ReadError : Failure::CutShort;
 }
 
-// Step 4: the decode buffer of two bytes per screen pixel.
+// The decode buffer: two bytes per screen pixel.
 Failure allocateDecodeBuffer(Conversion& c) {
     const uint64_t n = uint64_t{2} * c.screen.width * c.screen.height;
     if (n > maxBufferBytes || n > c.budget)
@@ -132,42 +132,64 @@ size_t imageCapacity(const Conversion& c, const ImageDescriptor& image) {
     return std::min(c.decodeCapacity, static_cast<size_t>(image.width) * image.height);
 }
 
-// First pass: frame count, loop count and the colours of every image.
-Failure firstPass(Conversion& c) {
+// One step of the block loop of either pass: reads extensions until the next
+// image descriptor (true, with the image's colour table) or the end of the
+// block stream (false with Failure::None), or a failure.
+struct BlockWalk {
     GraphicControl control;
     ImageDescriptor image;
     ColorTable table;
+};
+
+bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, Failure& failure) {
+    failure = Failure::None;
     for (;;) {
-        if (stopRequested(c))
-            return Failure::Cancelled;
-        const BlockKind kind = nextBlock(c.in);
-        if (kind == BlockKind::End)
-            return c.in.readError ? Failure::ReadError : Failure::None;
-        if (kind == BlockKind::CutShort)
-            return cutShortOrReadError(c);
-        if (kind == BlockKind::Extension) {
-            if (!readExtension(c.in, Pass::First, control, c.loopCount, c.frameCount, nullptr, 0))
-                return cutShortOrReadError(c);
-            continue;
+        if (stopRequested(c)) {
+            failure = Failure::Cancelled;
+            return false;
         }
-        if (!readImageDescriptor(c.in, c.screen, image, table))
-            return cutShortOrReadError(c);
-        const size_t counted = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
+        const BlockKind kind = nextBlock(c.in);
+        if (kind == BlockKind::End) {
+            if (c.in.readError)
+                failure = Failure::ReadError;
+            return false;
+        }
+        bool ok = kind != BlockKind::CutShort;
+        if (ok && kind == BlockKind::Extension) {
+            uint16_t* delays = pass == Pass::Second ? c.frameDelays.data() : nullptr;
+            if (readExtension(c.in, pass, w.control, c.loopCount, frameIndex, delays, c.frameCount))
+                continue;
+            ok = false;
+        }
+        if (ok && readImageDescriptor(c.in, c.screen, w.image, w.table))
+            return true;
+        failure = cutShortOrReadError(c);
+        return false;
+    }
+}
+
+// First pass: frame count, loop count and the colours of every image.
+Failure firstPass(Conversion& c) {
+    BlockWalk w;
+    Failure failure;
+    while (nextImage(c, Pass::First, w, c.frameCount, failure)) {
+        const size_t counted = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, w.image));
         const bool first = c.frameCount == 0;
-        addFrame(c.analyzer, c.decodeBuffer.get(), counted, table, control.transparent,
-                 control.transparentIndex, first, c.screen.globalTableSize, image.localTableSize);
-        noteCoverage(c.analyzer, image, counted, control.seenSinceImage ? control.disposal : 0, first,
-                     control.transparent, c.screen.width, c.screen.height);
-        control.seenSinceImage = false;
-        control.disposal = 0;
+        addFrame(c.analyzer, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
+                 w.control.transparentIndex, first, c.screen.globalTableSize, w.image.localTableSize);
+        noteCoverage(c.analyzer, w.image, counted, w.control.seenSinceImage ? w.control.disposal : 0, first,
+                     w.control.transparent, c.screen.width, c.screen.height);
+        w.control.seenSinceImage = false;
+        w.control.disposal = 0;
         if (c.frameCount == UINT32_MAX)
             return Failure::NoMemory;
         ++c.frameCount;
     }
+    return failure;
 }
 
-// Steps 7 and 8: the delays and the eight canvas-sized buffers, after the
-// whole conversion's memory has been checked against the budget.
+// The delays and the eight canvas-sized buffers, after the whole
+// conversion's memory has been checked against the budget.
 Failure allocateFrameBuffers(Conversion& c, const ApngSettings& settings) {
     const uint64_t canvasBytes =
         uint64_t{c.screen.width} * c.screen.height * static_cast<uint64_t>(c.format.bytesPerPixel);
@@ -221,35 +243,19 @@ std::string percentText(int64_t position, int64_t range) {
 Failure secondPass(Conversion& c, bool encode) {
     if (!seekInput(c.in, c.screen.dataOffset))
         return Failure::ReadError;
-    GraphicControl control;
-    ImageDescriptor image;
-    ColorTable table;
+    BlockWalk w;
+    GraphicControl& control = w.control;
+    const ImageDescriptor& image = w.image;
+    const ColorTable& table = w.table;
     IndexMap map;
     const int64_t n = c.frameCount;
     uint32_t i = 0;
-    for (;;) {
-        if (stopRequested(c))
-            return Failure::Cancelled;
-        const BlockKind kind = nextBlock(c.in);
-        if (kind == BlockKind::End)
-            return c.in.readError ? Failure::ReadError : Failure::None;
-        if (kind == BlockKind::CutShort)
-            return cutShortOrReadError(c);
-        if (kind == BlockKind::Extension) {
-            if (!readExtension(c.in, Pass::Second, control, c.loopCount, i, c.frameDelays.data(), c.frameCount))
-                return cutShortOrReadError(c);
-            continue;
-        }
-        if (!readImageDescriptor(c.in, c.screen, image, table))
-            return cutShortOrReadError(c);
+    Failure failure;
+    while (nextImage(c, Pass::Second, w, i, failure)) {
         if (i >= c.frameCount) // the file changed between the passes
             return Failure::CutShort;
-        if (!encode) { // only the delays are wanted
-            if (!skipBytes(c.in, 1))
-                return Failure::CutShort;
-            for (uint8_t len; readByte(c.in, len) && len != 0;)
-                if (!skipBytes(c.in, len))
-                    break;
+        if (!encode) { // only the delays are wanted: skip the image data
+            decodeLzw(c.in, nullptr, 0);
             ++i;
             continue;
         }
@@ -272,6 +278,7 @@ Failure secondPass(Conversion& c, bool encode) {
         c.sink->setPosition(p);
         c.sink->setText(percentText(p, 48 * n));
     }
+    return failure;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -279,7 +286,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-// Steps 1 to 6: open, read the header and run the first pass.
+// Opens the input, reads the header, runs the first pass and decides the format.
 Failure readAnimation(Conversion& c) {
     resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
     if (!openGifInput(c.in, c.inputPath.c_str()))
