@@ -3,6 +3,8 @@
 // encoder is never driven on.
 #include "apng/apng_encoder.h"
 
+#include <algorithm>
+
 #include "apng/apng_encoder_state.h"
 
 namespace vireloop {
@@ -15,6 +17,13 @@ constexpr uint64_t optimalEncoderBaseBytes = 2'400'000;
 constexpr uint64_t optimalStagingBytes = uint64_t{1} << 20;
 constexpr uint64_t optimalMatchCacheBytes = uint64_t{65} << 19; // 32.5 MiB
 constexpr uint64_t outputFileBufferBytes = 64 * 1024;
+// zlib's documented need of one deflate stream with window bits 15 and
+// memory level 8: (1 << 17) + (1 << 17), plus its state record.
+constexpr uint64_t zlibStreamBytes = (uint64_t{1} << 18) + 8 * 1024;
+// Zopfli's match cache and LZ77 store grow with its input, in blocks of at
+// most one million bytes; about 40 bytes per input byte, as measured.
+constexpr uint64_t zopfliBytesPerInputByte = 40;
+constexpr uint64_t zopfliMasterBlock = 1'000'000;
 
 ApngError latch(ApngEncoderState& state, ApngError error) {
     if (state.failure == ApngError::None)
@@ -105,14 +114,15 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t canvasBytes = rowBytes * settings.height;
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
-    uint64_t total = 6 * canvasBytes + 2 * capacity + filtered + rowBytes + 1 + outputFileBufferBytes;
+    uint64_t total = 6 * canvasBytes + 2 * capacity + filtered + rowBytes + 1 + outputFileBufferBytes +
+                     2 * zlibStreamBytes;
     if (settings.method == Method7zip) {
         total += optimalEncoderBaseBytes + optimalStagingBytes;
         if (settings.iterations > 1)
             total += optimalMatchCacheBytes;
     }
-    if (settings.method == MethodZopfli)
-        total += capacity; // Zopfli's own output buffer, copied into ours
+    if (settings.method == MethodZopfli) // its own output buffer, copied into ours, and its work
+        total += capacity + zopfliBytesPerInputByte * std::min(filtered, zopfliMasterBlock);
     return total;
 }
 
