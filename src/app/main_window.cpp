@@ -227,6 +227,9 @@ void MainWindow::reject() {
     setAcceptDrops(false);
     if (settingsDialog_)
         settingsDialog_->reject();
+    // The window goes at once; a conversion stops between frames or deflate
+    // blocks, which can take a moment with the slow compressors.
+    hide();
     worker_.stopAndWait();
     QDialog::reject();
 }

@@ -30,6 +30,7 @@ struct ScriptedConversion {
     std::atomic<bool> release{false};
     std::atomic<bool> sawCancel{false};
     std::atomic<int> resultOnRelease{0};
+    std::atomic<int64_t> range{96};
     std::mutex mutex;
     std::vector<ConversionJob> jobs;
 
@@ -40,17 +41,18 @@ struct ScriptedConversion {
                 jobs.push_back(job);
             }
             ++started;
-            sink.setRange(96);
-            sink.setPosition(48);
+            const int64_t maximum = range;
+            sink.setRange(maximum);
+            sink.setPosition(maximum / 2);
             sink.setText("2 %");
             while (!release) {
                 if (cancelRequested(control.cancel)) {
                     sawCancel = true;
                     return 1;
                 }
-                sink.setPosition(48); // reports still arriving while the window closes
+                sink.setPosition(maximum / 2); // reports still arriving while the window closes
             }
-            sink.setPosition(96);
+            sink.setPosition(maximum);
             sink.setText("100 %");
             return resultOnRelease.load();
         };
@@ -155,6 +157,8 @@ private slots:
     void settingsFieldReading();
     void settingsButtonWiring();
     void conversionRunsOnWorker();
+    void largeRangesFillEvenly_data();
+    void largeRangesFillEvenly();
     void oneConversionAtATime();
     void settingsOpenWhenConversionStarts();
     void closingDuringConversion_data();
@@ -480,6 +484,25 @@ void WindowsTest::conversionRunsOnWorker() {
     w.conversion.release = true;
     QTRY_COMPARE(w.label->text(), QStringLiteral("Error"));
     QVERIFY(w.allEnabled(true));
+}
+
+void WindowsTest::largeRangesFillEvenly_data() {
+    QTest::addColumn<qint64>("range");
+    QTest::newRow("1400 frames, beyond 16 bits") << qint64(1400) * 48;
+    QTest::newRow("beyond int") << (qint64(1) << 33);
+}
+
+void WindowsTest::largeRangesFillEvenly() {
+    QFETCH(qint64, range);
+    Window w;
+    QVERIFY(w.show());
+    w.conversion.range = range;
+    QVERIFY(w.startConversion());
+    QTRY_VERIFY(w.bar->value() > 0);
+    QVERIFY(std::abs(double(w.bar->value()) / w.bar->maximum() - 0.5) < 1e-6);
+    w.conversion.release = true;
+    QTRY_COMPARE(w.label->text(), QStringLiteral("Done"));
+    QCOMPARE(w.bar->value(), w.bar->maximum());
 }
 
 void WindowsTest::oneConversionAtATime() {
