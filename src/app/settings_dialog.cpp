@@ -68,7 +68,7 @@ void SettingsDialog::buildControls() {
         place(label, name, units);
     };
 
-    // Created in template order, which is also the tab order; the group boxes
+    // Created in tab order; the group boxes
     // come first so that the controls inside them are drawn above them.
     place(new QGroupBox(QStringLiteral("Compression Method"), this), "methodGroup",
           kMethodGroupUnits);
