@@ -10,7 +10,7 @@ build=${1:-$root/build}
 app=$build/src/app/vireloop
 [ -x "$app" ] || { echo "no $app; build the vireloop target first" >&2; exit 1; }
 
-display=:99
+display=${SCREENSHOT_DISPLAY:-:99}   # another free display number if :99 is taken
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
