@@ -93,6 +93,12 @@ public:
     // fewer than 3 bytes remain.
     template <typename Dist> uint32_t FindMatches(Dist* distances);
 
+    // The same search, reporting runs instead of one entry per length: the
+    // k-th of runCount runs ends at length runEnds[k] (increasing, from 3 on)
+    // and its lengths are first reached at distance value runDistances[k].
+    // Each array needs maxMatchLen entries.
+    uint32_t FindMatchRuns(uint16_t* runEnds, uint16_t* runDistances, uint32_t& runCount);
+
     // Inserts pos exactly as FindMatches would, without reporting.
     void InsertOnly();
 
@@ -121,7 +127,7 @@ private:
     void NoteHead(uint32_t h, uint32_t previous);
     void Refill();
     void Rebase();
-    template <bool kReport, typename Dist> uint32_t Search(Dist* distances);
+    template <bool kReport, typename Report> uint32_t Search(Report&& report);
 
     std::unique_ptr<uint32_t[]> heads;
     NodePair* nodesOrigin = nullptr; // the pair of position p is nodesOrigin[p]

@@ -31,7 +31,9 @@ inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t known,
     return len;
 }
 
-template <bool kReport, typename Dist> uint32_t CInTree::Search(Dist* distances) {
+// Report receives each improvement of the longest length: report(from, to,
+// distance) means lengths from + 1 to to are first reached at that distance.
+template <bool kReport, typename Report> uint32_t CInTree::Search(Report&& report) {
     uint32_t limit = maxMatchLen;
     if (pos + maxMatchLen > dataEnd) {
         limit = dataEnd - pos;
@@ -51,14 +53,17 @@ template <bool kReport, typename Dist> uint32_t CInTree::Search(Dist* distances)
         *linkGreater = 0;
         return 0;
     }
-    if constexpr (kReport) distances[0] = static_cast<Dist>(pos - candidate - 1);
+    if constexpr (kReport) report(0u, 0u, pos - candidate - 1);
     uint32_t maxLen = 0, sameSmaller = 0, sameGreater = 0, same = 0;
     uint32_t visits = maxVisits;
     for (;;) {
         const uint8_t* cb = origin + candidate;
         const uint32_t len = commonLength(cb, cur, same, limit);
         if constexpr (kReport) {
-            while (maxLen < len) distances[++maxLen] = static_cast<Dist>(pos - candidate - 1);
+            if (maxLen < len) {
+                report(maxLen, len, pos - candidate - 1);
+                maxLen = len;
+            }
         }
         NodePair& pair = nodesOrigin[candidate];
         if (len == limit && len >= maxMatchLen) {
@@ -93,9 +98,24 @@ template <bool kReport, typename Dist> uint32_t CInTree::Search(Dist* distances)
 }
 
 template <typename Dist> uint32_t CInTree::FindMatches(Dist* distances) {
-    return Search<true>(distances);
+    return Search<true>([distances](uint32_t from, uint32_t to, uint32_t d) {
+        if (to == 0) distances[0] = static_cast<Dist>(d);
+        for (uint32_t l = from + 1; l <= to; ++l) distances[l] = static_cast<Dist>(d);
+    });
 }
 
-inline void CInTree::InsertOnly() { Search<false, uint32_t>(nullptr); }
+inline uint32_t CInTree::FindMatchRuns(uint16_t* runEnds, uint16_t* runDistances, uint32_t& runCount) {
+    runCount = 0;
+    return Search<true>([&](uint32_t, uint32_t to, uint32_t d) {
+        if (to < 3) return;
+        runEnds[runCount] = static_cast<uint16_t>(to);
+        runDistances[runCount] = static_cast<uint16_t>(d);
+        ++runCount;
+    });
+}
+
+inline void CInTree::InsertOnly() {
+    Search<false>([](uint32_t, uint32_t, uint32_t) {});
+}
 
 } // namespace vireloop::optdeflate::NBT3Z

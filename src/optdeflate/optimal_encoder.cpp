@@ -4,6 +4,7 @@
 
 #include "optdeflate/deflate_constants.h"
 #include "optdeflate/encode_failure.h"
+#include "optdeflate/match_runs.h"
 
 namespace vireloop::optdeflate {
 
@@ -11,7 +12,7 @@ COptimalDeflateEncoder::COptimalDeflateEncoder()
     : mainCode(kNumMainSymbols, kLengthExtra.data(), 257, kMaxCodeLength),
       distCode(kNumDistanceCodes, kDistanceExtra.data(), 0, kMaxCodeLength),
       levelCode(kNumLevelCodes, kLevelExtra.data(), 0, kMaxLevelCodeLength),
-      optimum(new OptimumNode[kNumOptimumNodes]()), tokens(new LzToken[kTokenCapacity]) {}
+      optimum(new OptimumWindow()), tokens(new LzToken[kTokenCapacity]) {}
 
 // The window and match finder once per object; the match cache the first
 // time more than one pass is asked for. Nothing here is cleared: every entry
@@ -26,9 +27,8 @@ void COptimalDeflateEncoder::Create() {
     if (numPasses > 1 && !positionMatches) {
         distanceStore.reset(new uint16_t[size_t{kCacheEntries} * (fastBytes + 1)]);
         positionMatches.reset(new PositionMatches[kCacheEntries]);
-        for (size_t i = 0; i < kCacheEntries; ++i)
-            positionMatches[i].distances = distanceStore.get() + i * (fastBytes + 1);
     }
+    storeCursor = distanceStore.get();
     matchDistances = singleDistances.get();
 }
 
@@ -60,9 +60,23 @@ uint32_t COptimalDeflateEncoder::MatchPrice(uint32_t len, uint32_t distance) con
 }
 
 void COptimalDeflateEncoder::FreshFetch() {
-    if (numPasses > 1) matchDistances = positionMatches[fetchedCount % kCacheEntries].distances;
-    const uint32_t len = matchFinder.FindMatches(matchDistances);
-    longestDistance = len >= kMinMatch ? matchDistances[len] : 0;
+    if (numPasses > 1) {
+        // The cache is a ring of variable-sized entries: the positions still
+        // read (from the block's start on, fewer than 65,536) always fit.
+        const size_t slotSize = fastBytes + 1;
+        uint16_t* const storeEnd = distanceStore.get() + size_t{kCacheEntries} * slotSize;
+        if (storeCursor + slotSize > storeEnd) storeCursor = distanceStore.get();
+        matchDistances = storeCursor;
+        positionMatches[fetchedCount % kCacheEntries].distances = storeCursor;
+    }
+    uint32_t runCount = 0;
+    const uint32_t len = matchFinder.FindMatchRuns(runEnds, runDistances, runCount);
+    longestDistance = 0;
+    if (len >= kMinMatch) {
+        longestDistance = runDistances[runCount - 1];
+        const uint32_t used = storeRunList(runEnds, runDistances, runCount, len, matchDistances);
+        if (numPasses > 1) storeCursor += used;
+    }
     uint32_t longest = len;
     if (len == fastBytes && fastBytes != kMaxMatch) {
         // The finder searched fastBytes; extend the match directly up to 258.
@@ -116,20 +130,21 @@ void COptimalDeflateEncoder::SkipPositions(uint32_t n) {
 
 uint32_t COptimalDeflateEncoder::TracePath(uint32_t end, uint32_t& back) {
     optimumEnd = end;
+    OptimumWindow& w = *optimum;
     uint32_t next = end;
-    uint32_t p = optimum[next].prevPos;
-    uint32_t d = optimum[next].backDist;
+    uint32_t p = w.prevPos[next];
+    uint32_t d = w.backDist[next];
     do {
-        const uint32_t pp = optimum[p].prevPos;
-        const uint32_t pd = optimum[p].backDist;
-        optimum[p].prevPos = static_cast<uint16_t>(next);
-        optimum[p].backDist = static_cast<uint16_t>(d);
+        const uint32_t pp = w.prevPos[p];
+        const uint32_t pd = w.backDist[p];
+        w.prevPos[p] = static_cast<uint16_t>(next);
+        w.backDist[p] = static_cast<uint16_t>(d);
         next = p;
         p = pp;
         d = pd;
     } while (next != 0);
-    back = optimum[0].backDist;
-    optimumCurrent = optimum[0].prevPos;
+    back = w.backDist[0];
+    optimumCurrent = w.prevPos[0];
     return optimumCurrent;
 }
 
@@ -139,10 +154,11 @@ uint32_t COptimalDeflateEncoder::TracePath(uint32_t end, uint32_t& back) {
 // is the encoder's hot path; a strictly lower price is needed to replace a
 // node, so on equal prices the step found first wins.
 uint32_t COptimalDeflateEncoder::ChooseNextStep(uint32_t& back) {
+    OptimumWindow& w = *optimum;
     if (optimumEnd != optimumCurrent) {
         const uint32_t c = optimumCurrent;
-        back = optimum[c].backDist;
-        optimumCurrent = optimum[c].prevPos;
+        back = w.backDist[c];
+        optimumCurrent = w.prevPos[c];
         return optimumCurrent - c;
     }
     optimumEnd = optimumCurrent = 0;
@@ -155,53 +171,38 @@ uint32_t COptimalDeflateEncoder::ChooseNextStep(uint32_t& back) {
         SkipPositions(lenMain - 1);
         return lenMain;
     }
-    OptimumNode* nodes = optimum.get();
-    nodes[1].price = literalPrices[ByteAt(p)];
-    nodes[1].prevPos = 0;
-    nodes[2].price = kInfinitePrice;
-    nodes[2].prevPos = 1;
-    for (uint32_t l = kMinMatch; l <= lenMain; ++l) {
-        const uint32_t d = matchDistances[l];
-        nodes[l].price = MatchPrice(l, d);
-        nodes[l].prevPos = 0;
-        nodes[l].backDist = static_cast<uint16_t>(d);
-    }
+    w.price[1] = literalPrices[ByteAt(p)];
+    w.prevPos[1] = 0;
+    w.price[2] = kInfinitePrice;
+    w.prevPos[2] = 1;
+    forEachRun(matchDistances, lenMain, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) {
+        const uint32_t dp = distancePrices[code];
+        for (uint32_t l = first; l <= last; ++l) {
+            w.price[l] = lengthPrices[l - kMinMatch] + dp;
+            w.prevPos[l] = 0;
+            w.backDist[l] = static_cast<uint16_t>(d);
+        }
+    });
     uint32_t lenEnd = lenMain;
     for (uint32_t cur = 1; cur != lenEnd; ++cur) {
         FetchMatches(p + cur);
         uint32_t newLen = longestLength;
         if (newLen >= matchLengthEdge) return TracePath(cur, back);
-        const uint32_t curPrice = nodes[cur].price;
+        const uint32_t curPrice = w.price[cur];
         const uint32_t x = curPrice + literalPrices[ByteAt(p + cur)];
-        if (x < nodes[cur + 1].price) {
-            nodes[cur + 1].price = x;
-            nodes[cur + 1].prevPos = static_cast<uint16_t>(cur);
+        if (x < w.price[cur + 1]) {
+            w.price[cur + 1] = x;
+            w.prevPos[cur + 1] = static_cast<uint16_t>(cur);
         }
         if (newLen < kMinMatch) continue;
         if (cur + newLen > lenEnd) {
             if (cur + newLen > kNumOptimumNodes - 1) newLen = kNumOptimumNodes - 1 - cur;
             if (cur + newLen > lenEnd) {
-                for (uint32_t i = lenEnd + 1; i <= cur + newLen; ++i) nodes[i].price = kInfinitePrice;
+                for (uint32_t i = lenEnd + 1; i <= cur + newLen; ++i) w.price[i] = kInfinitePrice;
                 lenEnd = cur + newLen;
             }
         }
-        const uint16_t* md = matchDistances;
-        OptimumNode* target = nodes + cur;
-        uint32_t runDistance = 0xFFFFFFFFu;
-        uint32_t runPrice = 0;
-        for (uint32_t l = kMinMatch; l <= newLen; ++l) {
-            const uint32_t d = md[l];
-            if (d != runDistance) {
-                runDistance = d;
-                runPrice = curPrice + distancePrices[distanceCode(d)];
-            }
-            const uint32_t price = runPrice + lengthPrices[l - kMinMatch];
-            if (price < target[l].price) {
-                target[l].price = price;
-                target[l].prevPos = static_cast<uint16_t>(cur);
-                target[l].backDist = static_cast<uint16_t>(d);
-            }
-        }
+        relaxMatches(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
     }
     return TracePath(lenEnd, back);
 }

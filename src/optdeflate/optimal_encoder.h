@@ -10,21 +10,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "optdeflate/deflate_constants.h"
+
 #include "apng/apng_types.h"
 #include "optdeflate/bit_writer.h"
 #include "optdeflate/huffman.h"
 #include "optdeflate/match_finder.h"
+#include "optdeflate/optimum_window.h"
 
 namespace vireloop::optdeflate {
 
-struct OptimumNode {
-    uint32_t price;
-    uint16_t prevPos;  // while filling: where the cheapest step into this node starts
-    uint16_t backDist; // distance value of the match that reaches this node
-};
-
 struct PositionMatches {
-    uint16_t* distances; // fastBytes + 1 entries in distanceStore
+    uint16_t* distances; // fastBytes + 1 entries in distanceStore, as runs (match_runs.h)
     uint16_t length;
     uint16_t distance;
 };
@@ -91,7 +88,7 @@ private:
     uint32_t MatchPrice(uint32_t len, uint32_t distance) const;
 
     uint32_t fetchedCount = 0;
-    std::unique_ptr<OptimumNode[]> optimum;
+    std::unique_ptr<OptimumWindow> optimum;
     std::unique_ptr<LzToken[]> tokens;
     uint32_t tokenCount = 0;
     uint32_t optimumEnd = 0;
@@ -99,15 +96,18 @@ private:
     uint32_t pendingBytes = 0;
     uint32_t longestLength = 0;
     uint32_t longestDistance = 0;
-    uint16_t* matchDistances = nullptr;
+    uint16_t* matchDistances = nullptr; // runs of the last fetch (match_runs.h)
+    uint16_t runEnds[kMaxMatch] = {};      // FindMatchRuns output
+    uint16_t runDistances[kMaxMatch] = {};
     uint32_t matchLengthEdge = 256;
     uint8_t literalPrices[256] = {};
-    uint8_t lengthPrices[256] = {};
+    uint8_t lengthPrices[256 + 8] = {}; // 8 spare bytes for the eight-wide match loop
     uint8_t distancePrices[30] = {};
     uint32_t blockSize = 0;
     std::unique_ptr<uint16_t[]> singleDistances;   // the one-pass match storage
     std::unique_ptr<PositionMatches[]> positionMatches; // the many-pass match cache
     std::unique_ptr<uint16_t[]> distanceStore;
+    uint16_t* storeCursor = nullptr; // next free entry of distanceStore
     uint64_t blockStart = 0;
 };
 
