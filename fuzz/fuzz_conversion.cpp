@@ -1,0 +1,112 @@
+// Whole conversions of arbitrary bytes. The first byte chooses the job:
+//   bits 0-1  method (0 zlib, 1 7zip, 2 zopfli, 3 zlib)
+//   bit  2    iterations 1 or 2
+//   bit  3    keepPalette
+//   bit  4    write a real output file instead of /dev/null
+// The remaining bytes are the GIF. Every input must end in a result of 0 or 1
+// (a failure with a reason); anything else aborts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "convert/conversion.h"
+
+namespace {
+
+// A modest budget, so that huge screens are refused before anything large is
+// allocated.
+constexpr uint64_t fuzzMemoryBudget = uint64_t{256} << 20;
+// The slow compressors only see small screens; larger ones fall back to zlib
+// so that an execution stays well under a second.
+constexpr uint64_t slowMethodMaxPixels = 256 * 256;
+constexpr size_t maxGifBytes = 1 << 20;
+
+// A private folder on a memory-backed file system, removed at exit.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : nullptr;
+        std::string tmpl = std::string(base != nullptr ? base : std::filesystem::temp_directory_path().c_str()) +
+                           "/vireloop-fuzz-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr)
+            std::abort();
+        path_ = tmpl;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+const ScratchFolder& scratch() {
+    static const ScratchFolder folder;
+    return folder;
+}
+
+bool writeInput(const std::string& path, const uint8_t* data, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (size > 0 && ok) {
+        const ssize_t n = write(fd, data, size);
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+    return close(fd) == 0 && ok;
+}
+
+uint64_t screenPixels(const uint8_t* gif, size_t size) {
+    if (size < 10)
+        return 0;
+    return uint64_t{static_cast<uint32_t>(gif[6] | gif[7] << 8)} * static_cast<uint32_t>(gif[8] | gif[9] << 8);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size - 1 > maxGifBytes)
+        return 0;
+    const uint8_t job = data[0];
+    const uint8_t* gif = data + 1;
+    const size_t gifSize = size - 1;
+    vireloop::CompressionMethod method = vireloop::MethodZlib;
+    if ((job & 3) == 1)
+        method = vireloop::Method7zip;
+    else if ((job & 3) == 2)
+        method = vireloop::MethodZopfli;
+    if (screenPixels(gif, gifSize) > slowMethodMaxPixels)
+        method = vireloop::MethodZlib;
+    const int32_t iterations = 1 + ((job >> 2) & 1);
+    const int32_t keepPalette = (job >> 3) & 1;
+    const bool realOutput = (job >> 4) & 1;
+
+    const std::string input = scratch().file("in.gif");
+    const std::string output = realOutput ? scratch().file("out.png") : "/dev/null";
+    if (!writeInput(input, gif, gifSize))
+        std::abort();
+    vireloop::NullProgressSink sink;
+    vireloop::ConversionControl control;
+    control.memoryBudget = fuzzMemoryBudget;
+    vireloop::ConversionReport report;
+    const int result = vireloop::runConversion(input, output, method, iterations, keepPalette, sink, control, &report);
+    if (result != 0 && result != 1)
+        std::abort();
+    if (result == 1 && report.reason.empty())
+        std::abort(); // every failure names its reason
+    if (realOutput)
+        std::remove(output.c_str());
+    return 0;
+}

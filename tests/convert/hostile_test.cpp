@@ -1,0 +1,279 @@
+// Hostile GIF files: each must end in a result, a failure must carry its
+// reason (and its message where the user is told), and nothing may touch
+// memory it does not own. A conversion killed half-way must leave an
+// existing output file as it was.
+#include "convert/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "conversion_support.h"
+
+namespace {
+
+using namespace vireloop;
+using vltest::GifImage;
+using vltest::GifWriter;
+
+GifImage img(uint16_t left, uint16_t top, uint16_t w, uint16_t h, std::vector<uint8_t> indices) {
+    GifImage i;
+    i.left = left;
+    i.top = top;
+    i.width = w;
+    i.height = h;
+    i.indices = std::move(indices);
+    return i;
+}
+
+GifImage rawImage(uint16_t left, uint16_t top, uint16_t w, uint16_t h, std::vector<uint8_t> data) {
+    GifImage i = img(left, top, w, h, {});
+    i.rawData = std::move(data);
+    return i;
+}
+
+const std::vector<vltest::Rgb> four = vltest::distinctColours(4);
+
+// LZW codes packed least significant bit first (GIF89a, appendix F), each
+// with its own width.
+struct Code {
+    int value, width;
+};
+std::vector<uint8_t> packCodes(const std::vector<Code>& codes) {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const Code& c : codes) {
+        bits |= static_cast<uint32_t>(c.value) << count;
+        count += c.width;
+        for (; count >= 8; count -= 8, bits >>= 8)
+            out.push_back(static_cast<uint8_t>(bits));
+    }
+    if (count > 0)
+        out.push_back(static_cast<uint8_t>(bits));
+    return out;
+}
+
+// Image data: the minimum code size byte, the bytes in sub-blocks of at most
+// 255 and, unless left out, the terminator.
+std::vector<uint8_t> imageData(uint8_t minCodeSize, const std::vector<uint8_t>& bytes, bool terminator = true) {
+    std::vector<uint8_t> out{minCodeSize};
+    for (size_t pos = 0; pos < bytes.size(); pos += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - pos);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + n));
+    }
+    if (terminator)
+        out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> withCodeSize(int minCodeSize) {
+    GifImage i = img(0, 0, 4, 4, std::vector<uint8_t>(16, 1));
+    i.lzw.minCodeSize = minCodeSize;
+    return GifWriter(4, 4).globalTable(four).image(i).trailer().bytes();
+}
+
+// Well-formed file with a block cut at `keep` bytes from its start.
+std::vector<uint8_t> cutAfter(std::vector<uint8_t> bytes, size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+}
+
+// One colour run long enough that, with no clear code, the dictionary fills
+// with ever longer strings and then every code stands for about 4000 pixels.
+std::vector<uint8_t> maximalStrings(uint16_t w, uint16_t h) {
+    GifImage i = img(0, 0, w, h, std::vector<uint8_t>(size_t{w} * h, 0));
+    i.lzw.minCodeSize = 2;
+    i.lzw.clearWhenFull = false;
+    return GifWriter(64, 64).globalTable(four).image(i).trailer().bytes();
+}
+
+std::vector<uint8_t> manyTinyFrames(int frames) {
+    GifWriter w(64, 64);
+    w.globalTable(four);
+    for (int f = 0; f < frames; ++f)
+        w.image(img(static_cast<uint16_t>(f % 64), static_cast<uint16_t>(f / 64 % 64), 1, 1,
+                    {static_cast<uint8_t>(f % 4)}));
+    return w.trailer().bytes();
+}
+
+std::vector<uint8_t> giantComment(size_t bytes) {
+    const std::vector<std::vector<uint8_t>> blocks(bytes / 255, std::vector<uint8_t>(255, 'x'));
+    return GifWriter(4, 4).globalTable(four).extension(0xFE, blocks).image(img(0, 0, 4, 4,
+                                                                                std::vector<uint8_t>(16, 2)))
+        .trailer()
+        .bytes();
+}
+
+const auto tiny = [] { return GifWriter(4, 4).globalTable(four); };
+const std::vector<uint8_t> sixteen(16, 3);
+
+struct HostileCase {
+    const char* name;
+    std::vector<uint8_t> gif;
+    int result;
+    const char* message; // the one message shown, or null for none
+};
+
+std::vector<HostileCase> hostileCases() {
+    const std::vector<uint8_t> good = tiny().image(img(0, 0, 4, 4, sixteen)).trailer().bytes();
+    const size_t header = 13 + 12; // screen descriptor and a 4-entry global table
+    std::vector<uint8_t> pngSig{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> lowerSig = good;
+    lowerSig[0] = 'g';
+    GifImage localTable = img(0, 0, 4, 4, sixteen);
+    localTable.localTable = vltest::distinctColours(256);
+    const std::vector<uint8_t> withLocal = tiny().image(localTable).trailer().bytes();
+    const std::vector<uint8_t> withControl = tiny().graphicControl({0, true, 1, 5}).trailer().bytes();
+    const std::vector<uint8_t> withComment = tiny().comment(std::string(300, 'c')).trailer().bytes();
+    return {
+        // Signatures.
+        {"EmptyFile", {}, 1, "Error: can't read the sig  "},
+        {"PngSignature", pngSig, 1, "Error: wrong GIF sig  "},
+        {"LowerCaseSignature", lowerSig, 1, "Error: wrong GIF sig  "},
+        // Images outside the screen are clipped; what lies outside is dropped.
+        {"ImageRightOfScreen", tiny().image(img(9, 0, 4, 4, sixteen)).trailer().bytes(), 0, nullptr},
+        {"ImageAtTheLastPosition",
+         tiny().image(img(65535, 65535, 4, 4, sixteen)).image(img(0, 0, 4, 4, sixteen)).trailer().bytes(), 0, nullptr},
+        {"ImageOverTheCorner", tiny().image(img(2, 3, 4, 4, sixteen)).trailer().bytes(), 0, nullptr},
+        {"ImageOfWidthZero", tiny().image(img(0, 0, 0, 4, {})).trailer().bytes(), 0, nullptr},
+        // Minimum code sizes outside 2..11: the image is skipped, the file converts.
+        {"MinimumCodeSize0", withCodeSize(0), 0, nullptr},
+        {"MinimumCodeSize1", withCodeSize(1), 0, nullptr},
+        {"MinimumCodeSize12", withCodeSize(12), 0, nullptr},
+        {"MinimumCodeSize255", withCodeSize(255), 0, nullptr},
+        // Invalid codes end the image's decoding (size 2: clear 4, end 5, first free 6).
+        {"CodeAboveNextCode",
+         tiny().image(rawImage(0, 0, 4, 4, imageData(2, packCodes({{4, 3}, {1, 3}, {7, 3}, {2, 3}, {5, 3}}))))
+             .trailer()
+             .bytes(),
+         0, nullptr},
+        {"FirstCodeAboveEndCode",
+         tiny().image(rawImage(0, 0, 4, 4, imageData(2, packCodes({{4, 3}, {6, 3}, {7, 3}, {5, 3}})))).trailer().bytes(),
+         0, nullptr},
+        {"OnlyClearCodes",
+         tiny().image(rawImage(0, 0, 4, 4, imageData(2, packCodes(std::vector<Code>(8000, {4, 3}))))).trailer().bytes(),
+         0, nullptr},
+        // Sizes that cost memory or time.
+        {"LargestScreen", GifWriter(65535, 65535).image(img(0, 0, 1, 1, {0})).trailer().bytes(), 1,
+         "Error: not enough memory  "},
+        {"LargestScreenLargestImage", GifWriter(65535, 65535).image(img(0, 0, 65535, 65535, {0})).trailer().bytes(), 1,
+         "Error: not enough memory  "},
+        {"TwentyThousandTinyFrames", manyTinyFrames(20000), 0, nullptr},
+        {"GiantComment", giantComment(size_t{8} << 20), 0, nullptr},
+        {"MaximalLengthStrings", maximalStrings(4096, 4096), 0, nullptr},
+        {"HugeImageOnTinyScreen",
+         GifWriter(2, 2).globalTable(four).image(img(0, 0, 65535, 65535, std::vector<uint8_t>(5000, 1))).trailer().bytes(),
+         0, nullptr},
+        {"ImageDataUntilTheEndOfTheFile",
+         tiny().image(rawImage(0, 0, 4, 4, imageData(2, std::vector<uint8_t>(100000, 0x4c), false))).bytes(), 0,
+         nullptr},
+        // Structures cut short, and the trailer missing.
+        {"MissingTrailerAfterImage", cutAfter(good, good.size() - 1), 1, nullptr},
+        {"MissingTrailerAfterComment", tiny().image(img(0, 0, 4, 4, sixteen)).comment("c").bytes(), 1, nullptr},
+        {"GraphicControlCutShort", cutAfter(withControl, header + 5), 1, nullptr},
+        {"CommentCutInItsSubBlock", cutAfter(withComment, header + 100), 1, nullptr},
+        {"CommentWithoutTerminator", cutAfter(withComment, withComment.size() - 2), 1, nullptr},
+        {"LocalTableCutShort", cutAfter(withLocal, header + 10 + 400), 1, nullptr},
+        {"ImageDescriptorCutShort", cutAfter(good, header + 6), 1, nullptr},
+        {"NothingAfterTheHeader", cutAfter(good, header), 1, nullptr},
+        {"ExtensionLabelMissing", cutAfter(withComment, header + 1), 1, nullptr},
+    };
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, EndsInAResultWithItsReason) {
+    const HostileCase& c = GetParam();
+    const auto run = vltest::runOn(c.gif);
+    EXPECT_EQ(run.result, c.result);
+    if (c.message == nullptr) {
+        EXPECT_TRUE(run.sink.messages.empty());
+    } else {
+        ASSERT_EQ(run.sink.messages.size(), 1u);
+        EXPECT_EQ(run.sink.messages[0].text, c.message);
+    }
+    if (run.result != 0) {
+        EXPECT_FALSE(run.report.reason.empty());
+        EXPECT_TRUE(run.output.empty());
+    } else {
+        const vltest::ApngFile png = vltest::parseApng(run.output);
+        EXPECT_TRUE(png.ok) << png.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
+
+// A conversion killed half-way (SIGKILL: no clean-up runs) leaves an existing
+// output file byte for byte as it was. The killed conversion's temporary
+// file may stay behind beside it; it is hidden and never has the output's
+// name.
+class StopAfterFrames final : public ProgressSink {
+public:
+    StopAfterFrames(int pipeFd, int64_t position) : fd_(pipeFd), position_(position) {}
+    void setRange(int64_t) override {}
+    void setText(const std::string&) override {}
+    void showMessage(const std::string&, const std::optional<std::string>&) override {}
+    void setPosition(int64_t position) override {
+        if (position < position_)
+            return;
+        const char ready = 1;
+        if (write(fd_, &ready, 1) != 1)
+            _exit(3);
+        for (;;)
+            pause(); // held mid-conversion until the parent kills the process
+    }
+
+private:
+    int fd_;
+    int64_t position_;
+};
+
+TEST(HostileFault, KilledConversionLeavesTheExistingOutputUnchanged) {
+    vltest::TempDir dir;
+    const std::string input = dir.file("in.gif"), output = dir.file("out.png");
+    const int frames = 40;
+    vltest::writeBytes(input, vltest::movingAnimation(160, 120, frames).bytes());
+    const std::vector<uint8_t> before(5000, 0xA5);
+    vltest::writeBytes(output, before);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        // Halfway through the second pass: frames written, more to come.
+        StopAfterFrames sink(ready[1], 46 * (frames / 2) + frames);
+        runConversion(input, output, MethodZlib, 1, 0, sink);
+        _exit(2); // the conversion must not end before the kill
+    }
+    close(ready[1]);
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child ended before the middle of the conversion";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+    EXPECT_EQ(vltest::readFile(output), before);
+    bool partialSeen = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name == "in.gif" || name == "out.png")
+            continue;
+        EXPECT_EQ(name.rfind(".out.png.", 0), 0u) << name;
+        partialSeen = true;
+    }
+    EXPECT_TRUE(partialSeen); // the kill came while the temporary file was being written
+}
+
+} // namespace
