@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "apng/apng_encoder_state.h"
+#include "apng/frame_pipeline.h"
 
 namespace vireloop {
 namespace {
@@ -24,6 +25,24 @@ constexpr uint64_t zlibStreamBytes = (uint64_t{1} << 18) + 8 * 1024;
 // most one million bytes; about 40 bytes per input byte, as measured.
 constexpr uint64_t zopfliBytesPerInputByte = 40;
 constexpr uint64_t zopfliMasterBlock = 1'000'000;
+
+// Workers are planned (and counted in the memory need) before the pool exists.
+bool workersPlanned(const ApngSettings& settings) { return settings.workers > 0 && settings.frameCount > 1; }
+
+bool pipelined(const ApngSettings& settings) { return settings.pool != nullptr && workersPlanned(settings); }
+
+// One final compressor's zlib stream, output buffer and method storage.
+uint64_t finalCompressorBytes(const ApngSettings& settings, uint64_t filtered, uint64_t capacity) {
+    uint64_t total = capacity + zlibStreamBytes;
+    if (settings.method == Method7zip) {
+        total += optimalEncoderBaseBytes + optimalStagingBytes;
+        if (settings.iterations > 1)
+            total += optimalMatchCacheBytes;
+    }
+    if (settings.method == MethodZopfli) // its own output buffer, copied into ours, and its work
+        total += capacity + zopfliBytesPerInputByte * std::min(filtered, zopfliMasterBlock);
+    return total;
+}
 
 ApngError latch(ApngEncoderState& state, ApngError error) {
     if (state.failure == ApngError::None)
@@ -76,7 +95,12 @@ ApngError setUpCompression(ApngEncoder& enc, const OutputFormat& format, const A
     s.format = format;
     if (!computeGeometry(settings.width, settings.height, uint32_t(format.bytesPerPixel), s.geometry))
         return latch(s, ApngError::NoMemory);
-    return latch(s, setUpImageCompression(s.compression, s.geometry, settings.method));
+    const bool onWorkers = pipelined(settings);
+    ApngError error = setUpImageCompression(s.compression, s.geometry, settings.method, !onWorkers);
+    if (error == ApngError::None && onWorkers)
+        error = setUpPipeline(s.pipeline, settings.pool, pipelineSlotCount(settings.workers, settings.frameCount),
+                              s.geometry.outputCapacity);
+    return latch(s, error);
 }
 
 void beginFrames(ApngEncoder& enc) { beginFrames(enc.state()); }
@@ -85,7 +109,8 @@ ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameI
     ApngEncoderState& s = enc.state();
     if (s.failure != ApngError::None)
         return s.failure;
-    if (canvas == nullptr || s.optimiser.imageBytes != s.geometry.canvasBytes || !s.compression.filtered)
+    const bool compressorReady = s.compression.filtered || pipelineActive(s.pipeline);
+    if (canvas == nullptr || s.optimiser.imageBytes != s.geometry.canvasBytes || !compressorReady)
         return latch(s, ApngError::NoMemory); // not set up: nothing to work in
     return latch(s, optimiseFrame(s, canvas, frameIndex));
 }
@@ -97,7 +122,10 @@ ApngError finishFrames(ApngEncoder& enc) {
     return latch(s, finishFrames(s));
 }
 
-void endCompression(ApngEncoder& enc) { endImageCompression(enc.state().compression); }
+void endCompression(ApngEncoder& enc) {
+    endPipeline(enc.state().pipeline);
+    endImageCompression(enc.state().compression);
+}
 
 ApngError writeFileTrailer(ApngEncoder& enc) {
     ApngEncoderState& s = enc.state();
@@ -114,16 +142,14 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t canvasBytes = rowBytes * settings.height;
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
-    uint64_t total = 6 * canvasBytes + 2 * capacity + filtered + rowBytes + 1 + outputFileBufferBytes +
-                     2 * zlibStreamBytes;
-    if (settings.method == Method7zip) {
-        total += optimalEncoderBaseBytes + optimalStagingBytes;
-        if (settings.iterations > 1)
-            total += optimalMatchCacheBytes;
-    }
-    if (settings.method == MethodZopfli) // its own output buffer, copied into ours, and its work
-        total += capacity + zopfliBytesPerInputByte * std::min(filtered, zopfliMasterBlock);
-    return total;
+    // The frame images, the trial compressor and the file's buffer.
+    uint64_t total = 6 * canvasBytes + capacity + rowBytes + 1 + zlibStreamBytes + outputFileBufferBytes;
+    const uint64_t compressor = finalCompressorBytes(settings, filtered, capacity);
+    if (!workersPlanned(settings))
+        return total + compressor + filtered;
+    // Every slot holds one frame's filtered rows, then its stream.
+    return total + uint64_t{settings.workers} * compressor +
+           uint64_t{pipelineSlotCount(settings.workers, settings.frameCount)} * capacity;
 }
 
 } // namespace vireloop

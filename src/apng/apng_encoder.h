@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ enum class ApngError {
     Cancelled,        // a stop was requested
 };
 
+class WorkerPool;
+
 struct ApngSettings {
     uint32_t width = 0, height = 0; // canvas (logical screen) size
     uint32_t frameCount = 0;
@@ -35,6 +38,14 @@ struct ApngSettings {
     int32_t iterations = 15;
     CancelFlag cancel = nullptr;
     const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
+    // Final compressions on this many threads of pool, at most workers + 1
+    // frames in flight; 0 (or no pool, or a single frame): every final
+    // compression on the calling thread. The output is the same either way.
+    uint32_t workers = 0;
+    WorkerPool* pool = nullptr;
+    // Called on the calling thread each time a frame's chunks have been
+    // written, with the number of frames written so far.
+    std::function<void(uint32_t framesWritten)> frameWritten;
 };
 
 struct ApngEncoderState; // defined by the implementation
@@ -84,6 +95,7 @@ void abandonOutput(ApngEncoder& enc);
 
 // Bytes the APNG side will allocate for a canvas of this size and format
 // (frame images, compression buffers, encoder storage), for the memory budget.
+// With workers, each worker's compressor and each frame in flight count.
 uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings);
 
 } // namespace vireloop

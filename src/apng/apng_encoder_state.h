@@ -4,6 +4,7 @@
 
 #include "apng/apng_encoder.h"
 #include "apng/frame_optimiser.h"
+#include "apng/frame_pipeline.h"
 #include "apng/image_compression.h"
 #include "apng/png_chunks.h"
 
@@ -16,6 +17,8 @@ struct ApngEncoderState {
     PngWriter writer;             // output file and sequenceCounter
     ImageCompression compression; // trial and final compressors, buffers
     FrameOptimiser optimiser;     // six images, six candidates, pending frame
+    FramePipeline pipeline;       // final compressions on worker threads, when a pool is given
+    uint32_t framesWritten = 0;
     ApngError failure = ApngError::None; // the first failure; later calls repeat it
 };
 

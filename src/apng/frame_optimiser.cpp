@@ -5,6 +5,7 @@
 #include <new>
 
 #include "apng/apng_encoder_state.h"
+#include "apng/frame_pipeline.h"
 
 namespace vireloop {
 namespace {
@@ -44,12 +45,6 @@ void copyRect(uint8_t* target, const uint8_t* source, const CanvasGeometry& g, c
         const size_t offset = size_t(rect.y + row) * g.rowBytes + size_t(rect.x) * g.bytesPerPixel;
         std::memcpy(target + offset, source + offset, size_t(rect.width) * g.bytesPerPixel);
     }
-}
-
-uint16_t delayOf(const ApngSettings& settings, uint32_t frameIndex) {
-    if (settings.frameDelays == nullptr || frameIndex >= settings.frameCount)
-        return defaultDelay;
-    return settings.frameDelays[frameIndex];
 }
 
 // Compares canvas with reference, writes the difference image (unchanged
@@ -99,13 +94,15 @@ void measureVariant(ApngEncoderState& state, const uint8_t* canvas, const uint8_
     }
 }
 
+// The pending frame's dispose_op is now known: write it, or, with a
+// pipeline, write whatever frames are ready.
 ApngError writePending(ApngEncoderState& state, uint8_t disposeOp) {
+    if (pipelineActive(state.pipeline))
+        return decideNewestFrame(state, disposeOp);
     const PendingFrame& pending = state.optimiser.pending;
     FinalCompressor& compressor = state.compression.finalCompressor;
-    const FrameControl control{pending.rect, delayOf(state.settings, pending.frameIndex), disposeOp,
-                               pending.blendOp};
-    return writeFrame(state.writer, pending.frameIndex, state.settings.frameCount, control,
-                      compressor.output.get(), compressor.size, state.geometry.filteredImageSize);
+    return writeOptimisedFrame(state, pending.frameIndex, pending.rect, disposeOp, pending.blendOp,
+                               compressor.output.get(), compressor.size);
 }
 
 ApngError compressChosen(ApngEncoderState& state, int best, uint32_t frameIndex) {
@@ -115,6 +112,8 @@ ApngError compressChosen(ApngEncoderState& state, int best, uint32_t frameIndex)
     pending.blendOp = static_cast<uint8_t>(best % 2);
     pending.frameIndex = frameIndex;
     pending.present = true;
+    if (pipelineActive(state.pipeline))
+        return submitFrame(state, chosen.image, chosen.rect, pending.blendOp, frameIndex);
     return compressCandidate(state.compression, chosen.image, chosen.rect, state.settings.method,
                              state.settings.iterations, state.settings.cancel);
 }
@@ -161,6 +160,25 @@ ApngError optimiseLaterFrame(ApngEncoderState& state, const uint8_t* canvas, uin
 
 } // namespace
 
+uint16_t frameDelayOf(const ApngSettings& settings, uint32_t frameIndex) {
+    if (settings.frameDelays == nullptr || frameIndex >= settings.frameCount)
+        return defaultDelay;
+    return settings.frameDelays[frameIndex];
+}
+
+ApngError writeOptimisedFrame(ApngEncoderState& state, uint32_t frameIndex, const FrameRect& rect,
+                              uint8_t disposeOp, uint8_t blendOp, uint8_t* data, uint32_t size) {
+    const FrameControl control{rect, frameDelayOf(state.settings, frameIndex), disposeOp, blendOp};
+    const ApngError error = writeFrame(state.writer, frameIndex, state.settings.frameCount, control, data, size,
+                                       state.geometry.filteredImageSize);
+    if (error != ApngError::None)
+        return error;
+    ++state.framesWritten;
+    if (state.settings.frameWritten)
+        state.settings.frameWritten(state.framesWritten);
+    return ApngError::None;
+}
+
 int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
     int best = 0;
     for (int k = 1; k < candidateCount; ++k)
@@ -188,6 +206,7 @@ void beginFrames(ApngEncoderState& state) {
     pending = PendingFrame{};
     pending.rect = FrameRect{0, 0, int32_t(state.geometry.width), int32_t(state.geometry.height)};
     state.compression.finalCompressor.size = 0;
+    state.framesWritten = 0;
 }
 
 ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex) {
@@ -203,7 +222,10 @@ ApngError finishFrames(ApngEncoderState& state) {
         return ApngError::Cancelled;
     if (!state.optimiser.pending.present)
         return ApngError::None; // no frame at all: nothing to write
-    return writePending(state, DisposeNone);
+    const ApngError error = writePending(state, DisposeNone);
+    if (error != ApngError::None || !pipelineActive(state.pipeline))
+        return error;
+    return writeAllFrames(state);
 }
 
 } // namespace vireloop

@@ -58,4 +58,13 @@ void beginFrames(ApngEncoderState& state);
 ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex);
 ApngError finishFrames(ApngEncoderState& state);
 
+// The frame's delay in hundredths of a second (10 when none is known).
+uint16_t frameDelayOf(const ApngSettings& settings, uint32_t frameIndex);
+
+// Writes one decided frame's fcTL and image data (data is its zlib stream,
+// whose header is tightened in place), then counts it as written and tells
+// settings.frameWritten, on the calling thread.
+ApngError writeOptimisedFrame(ApngEncoderState& state, uint32_t frameIndex, const FrameRect& rect,
+                              uint8_t disposeOp, uint8_t blendOp, uint8_t* data, uint32_t size);
+
 } // namespace vireloop

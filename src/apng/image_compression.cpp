@@ -160,8 +160,34 @@ ApngError setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, C
     if (!compressor.output)
         return ApngError::NoMemory;
     compressor.capacity = capacity;
+    compressor.allocated = capacity;
     compressor.size = 0;
     if (method == Method7zip) {
+        try {
+            compressor.optimal = makeOptimalEncoderStorage();
+        } catch (const std::bad_alloc&) {
+            return ApngError::NoMemory;
+        }
+    }
+    return ApngError::None;
+}
+
+ApngError prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method) {
+    compressor.size = 0;
+    if (!compressor.stream.ready) {
+        if (const ApngError error = setUpStream(compressor.stream, 9); error != ApngError::None)
+            return error;
+    }
+    if (!compressor.output || compressor.allocated < capacity) {
+        compressor.output.reset(); // the old buffer goes before the larger one is taken
+        compressor.allocated = 0;
+        compressor.output = allocate(capacity);
+        if (!compressor.output)
+            return ApngError::NoMemory;
+        compressor.allocated = capacity;
+    }
+    compressor.capacity = capacity;
+    if (method == Method7zip && !compressor.optimal) {
         try {
             compressor.optimal = makeOptimalEncoderStorage();
         } catch (const std::bad_alloc&) {
@@ -174,6 +200,7 @@ ApngError setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, C
 void endFinalCompressor(FinalCompressor& compressor) {
     compressor.output.reset();
     compressor.capacity = 0;
+    compressor.allocated = 0;
     compressor.size = 0;
     endStream(compressor.stream);
     compressor.optimal.reset();
@@ -199,9 +226,12 @@ ApngError compressFiltered(FinalCompressor& compressor, const uint8_t* filtered,
     return compressZlib(compressor, filtered, m);
 }
 
-ApngError setUpImageCompression(ImageCompression& ic, const CanvasGeometry& geometry, CompressionMethod method) {
+ApngError setUpImageCompression(ImageCompression& ic, const CanvasGeometry& geometry, CompressionMethod method,
+                                bool withFinal) {
     ic.geometry = geometry;
     ApngError error = setUpTrialCompressor(ic.trial, geometry);
+    if (error != ApngError::None || !withFinal)
+        return error;
     if (error == ApngError::None)
         error = setUpFinalCompressor(ic.finalCompressor, geometry.outputCapacity, method);
     if (error == ApngError::None) {

@@ -77,12 +77,20 @@ struct FinalCompressor {
     DeflateStream stream;                // level 9
     OptimalEncoderStoragePtr optimal;    // for Method7zip only
     std::unique_ptr<uint8_t[]> output;   // holds the stream of the frame waiting to be written
-    uint32_t capacity = 0;
+    uint32_t capacity = 0;               // room the compressions may use: the canvas's outputCapacity
     uint32_t size = 0;                   // length of the stream in output; 0 when none
+    uint32_t allocated = 0;              // bytes at output, at least capacity
 };
 
 ApngError setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
 void endFinalCompressor(FinalCompressor& compressor);
+
+// Readies a long-lived compressor (one of a worker thread) for a job of a
+// canvas with this outputCapacity and method: sets up what is missing and
+// grows the output when it is too small, keeping what is already there.
+// capacity becomes the one given, whatever was allocated before, so that the
+// stream (and Zopfli's fallback decision) is the one a fresh compressor makes.
+ApngError prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
 
 // Compresses filtered[0, m) into one complete zlib stream at compressor.output and
 // sets compressor.size. Zopfli output that does not fit, and a failed optimal
@@ -99,7 +107,10 @@ struct ImageCompression {
     std::unique_ptr<uint8_t[]> filtered; // filteredImageSize bytes
 };
 
-ApngError setUpImageCompression(ImageCompression& ic, const CanvasGeometry& geometry, CompressionMethod method);
+// withFinal false sets up the trial compressor only: the final compressions
+// then run elsewhere (on worker threads with their own compressors).
+ApngError setUpImageCompression(ImageCompression& ic, const CanvasGeometry& geometry, CompressionMethod method,
+                                bool withFinal = true);
 void endImageCompression(ImageCompression& ic);
 
 // Assembles the rectangle of image and compresses it into ic.finalCompressor.

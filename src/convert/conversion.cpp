@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apng/apng_encoder.h"
+#include "apng/worker_pool.h"
 #include "convert/canvas.h"
 #include "convert/color_analysis.h"
 #include "convert/gif_info.h"
@@ -101,6 +102,8 @@ struct Conversion {
     std::vector<uint16_t> frameDelays;
     std::unique_ptr<uint8_t[]> canvasPixels, savedCanvas;
     Canvas canvas;
+    // Declared before apng so that it outlives the encoder's jobs.
+    std::unique_ptr<WorkerPool> ownPool;
     std::unique_ptr<ApngEncoder> apng;
     bool outputOpen = false;
 };
@@ -239,6 +242,44 @@ std::string percentText(int64_t position, int64_t range) {
     return text;
 }
 
+// Worker threads for the final compressions: none for a single frame, no
+// more than there are frames.
+uint32_t plannedWorkers(const Conversion& c) {
+    if (c.frameCount <= 1)
+        return 0;
+    if (c.control.pool != nullptr)
+        return c.control.pool->threadCount();
+    const unsigned threads = c.control.threads != 0 ? c.control.threads : availableCores();
+    if (threads <= 1)
+        return 0;
+    return std::min<uint32_t>(threads, c.frameCount);
+}
+
+// The pool the final compressions run on; without one (no thread could be
+// started) they run on this thread, which gives the same file.
+void startWorkers(Conversion& c, ApngSettings& settings) {
+    if (settings.workers == 0)
+        return;
+    if (c.control.pool != nullptr) {
+        settings.pool = c.control.pool;
+        return;
+    }
+    try {
+        c.ownPool = std::make_unique<WorkerPool>(settings.workers);
+        settings.pool = c.ownPool.get();
+    } catch (const std::exception&) {
+        settings.workers = 0;
+    }
+}
+
+// A frame counts as done once its chunks have been written.
+void reportFrameWritten(Conversion& c, uint32_t framesWritten) {
+    const int64_t n = c.frameCount;
+    const int64_t p = 46 * static_cast<int64_t>(framesWritten) + n;
+    c.sink->setPosition(p);
+    c.sink->setText(percentText(p, 48 * n));
+}
+
 // Second pass: decode, paint and hand every frame to the APNG side.
 Failure secondPass(Conversion& c, bool encode) {
     if (!seekInput(c.in, c.screen.dataOffset))
@@ -248,7 +289,6 @@ Failure secondPass(Conversion& c, bool encode) {
     const ImageDescriptor& image = w.image;
     const ColorTable& table = w.table;
     IndexMap map;
-    const int64_t n = c.frameCount;
     uint32_t i = 0;
     Failure failure;
     while (nextImage(c, Pass::Second, w, i, failure)) {
@@ -274,9 +314,6 @@ Failure secondPass(Conversion& c, bool encode) {
         control.seenSinceImage = false;
         control.disposal = 0;
         ++i;
-        const int64_t p = 46 * static_cast<int64_t>(i) + n;
-        c.sink->setPosition(p);
-        c.sink->setText(percentText(p, 48 * n));
     }
     return failure;
 }
@@ -320,9 +357,12 @@ Failure convert(Conversion& c) {
     settings.method = c.method;
     settings.iterations = c.iterations;
     settings.cancel = c.control.cancel;
+    settings.workers = plannedWorkers(c);
     if (Failure f = allocateFrameBuffers(c, settings); f != Failure::None)
         return f;
     settings.frameDelays = c.frameDelays.data();
+    settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
+    startWorkers(c, settings);
     clearToKey(c.canvas, c.format);
     const int64_t n = c.frameCount;
     c.sink->setRange(48 * n);

@@ -9,6 +9,8 @@
 
 namespace vireloop {
 
+class WorkerPool;
+
 // What a conversion reports while it runs. Calls come from the thread that
 // runs the conversion and are synchronous: each returns once applied.
 class ProgressSink {
@@ -35,6 +37,12 @@ public:
 struct ConversionControl {
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
     uint64_t memoryBudget = 0;    // 0: the default share of physical memory
+    // Threads for the final compression of frames: 0 all cores, 1 everything
+    // on the calling thread. The output file is the same for every count.
+    unsigned threads = 0;
+    // A pool shared with other conversions (a batch); when set, threads is
+    // not used and the conversion starts no thread of its own.
+    WorkerPool* pool = nullptr;
 };
 
 // What a conversion found and why it failed, for the command-line tool.

@@ -1,0 +1,246 @@
+// Conversions whose final compressions run on worker threads: the file is
+// byte for byte the one-thread file, progress stays on the calling thread,
+// and failures and stop requests end the conversion as on one thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "apng/apng_encoder.h"
+#include "apng/worker_pool.h"
+#include "conversion_support.h"
+
+namespace {
+
+using namespace vireloop;
+using vltest::GifImage;
+using vltest::GifWriter;
+using vltest::GraphicControl;
+
+// Records the sink calls and whether each came from the thread that started
+// the conversion.
+class ThreadCheckingSink final : public ProgressSink {
+public:
+    void setRange(int64_t maximum) override { note("range " + std::to_string(maximum)); }
+    void setPosition(int64_t position) override { note("position " + std::to_string(position)); }
+    void setText(const std::string& text) override { note("text " + text); }
+    void showMessage(const std::string& text, const std::optional<std::string>&) override { note("message " + text); }
+    std::vector<std::string> calls;
+    bool foreignThread = false;
+    std::function<void()> onPosition; // runs after each setPosition
+private:
+    void note(const std::string& call) {
+        if (std::this_thread::get_id() != owner_)
+            foreignThread = true;
+        calls.push_back(call);
+        if (call.rfind("position ", 0) == 0 && onPosition)
+            onPosition();
+    }
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+struct Outcome {
+    int result = -1;
+    std::vector<uint8_t> output;
+    ConversionReport report;
+};
+
+Outcome convertWith(const std::vector<uint8_t>& gif, CompressionMethod method, int32_t iterations,
+                ConversionControl control, ProgressSink& sink) {
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("in.gif"), gif);
+    Outcome run;
+    run.result = runConversion(dir.file("in.gif"), dir.file("out.png"), method, iterations, 0, sink, control,
+                               &run.report);
+    run.output = vltest::readFile(dir.file("out.png"));
+    return run;
+}
+
+// Frames with transparency and every disposal, so that all six candidates
+// and every dispose_op occur.
+GifWriter disposalsAndTransparency() {
+    GifWriter w(20, 14);
+    w.globalTable(vltest::distinctColours(8)).loop(0);
+    GifImage background;
+    background.width = 20;
+    background.height = 14;
+    for (int i = 0; i < 20 * 14; ++i)
+        background.indices.push_back(static_cast<uint8_t>((i / 3) % 4 + 1));
+    w.image(background);
+    for (int f = 0; f < 9; ++f) {
+        GifImage box;
+        box.left = static_cast<uint16_t>(f * 2);
+        box.top = static_cast<uint16_t>(f % 5);
+        box.width = 5;
+        box.height = 6;
+        for (int i = 0; i < 30; ++i)
+            box.indices.push_back(static_cast<uint8_t>((i + f) % 3 == 0 ? 0 : (i + f) % 8));
+        w.graphicControl(GraphicControl{f % 4, f % 2 == 0, 0, static_cast<uint16_t>(5 + f)}).image(box);
+    }
+    return w.trailer();
+}
+
+struct Input {
+    const char* name;
+    GifWriter (*build)();
+};
+
+const Input inputs[] = {
+    {"Moving", [] { return vltest::movingAnimation(40, 30, 12); }},
+    {"TwoFrames", [] { return vltest::movingAnimation(17, 9, 2); }},
+    {"OneFrame", [] { return vltest::movingAnimation(16, 16, 1); }},
+    {"DisposalsAndTransparency", disposalsAndTransparency},
+};
+
+struct Method {
+    CompressionMethod method;
+    int32_t iterations;
+};
+
+const Method methods[] = {{MethodZlib, 1}, {Method7zip, 1}, {Method7zip, 3}, {MethodZopfli, 2}};
+
+TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
+    for (const Input& input : inputs) {
+        const GifWriter gif = input.build();
+        for (const Method& m : methods) {
+            SCOPED_TRACE(std::string(input.name) + ", method " + std::to_string(m.method) + ", iterations " +
+                         std::to_string(m.iterations));
+            ConversionControl one;
+            one.threads = 1;
+            ThreadCheckingSink oneSink;
+            const Outcome reference = convertWith(gif.bytes(), m.method, m.iterations, one, oneSink);
+            ASSERT_EQ(reference.result, 0) << reference.report.reason;
+            EXPECT_EQ(vltest::compareFrames(reference.output, gif.expectedFrames(), gif.width(), gif.height()), "");
+            for (unsigned threads : {2u, 3u, 8u}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                ConversionControl control;
+                control.threads = threads;
+                ThreadCheckingSink sink;
+                const Outcome run = convertWith(gif.bytes(), m.method, m.iterations, control, sink);
+                ASSERT_EQ(run.result, 0) << run.report.reason;
+                EXPECT_TRUE(run.output == reference.output);
+                EXPECT_EQ(sink.calls, oneSink.calls);
+                EXPECT_FALSE(sink.foreignThread);
+            }
+        }
+    }
+}
+
+// Conversions side by side on one pool, of different canvas sizes and
+// methods, so that every worker's compressor serves several of them.
+TEST(Threads, ConversionsSharingAPoolWriteTheirOwnFiles) {
+    struct Job {
+        GifWriter gif;
+        Method method;
+    };
+    const std::vector<Job> jobs = {
+        {vltest::movingAnimation(48, 20, 9), {Method7zip, 2}},
+        {vltest::movingAnimation(12, 30, 7), {MethodZopfli, 1}},
+        {disposalsAndTransparency(), {MethodZlib, 1}},
+        {vltest::movingAnimation(64, 40, 5), {Method7zip, 1}},
+    };
+    std::vector<Outcome> reference(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        ConversionControl one;
+        one.threads = 1;
+        NullProgressSink sink;
+        reference[j] = convertWith(jobs[j].gif.bytes(), jobs[j].method.method, jobs[j].method.iterations, one, sink);
+        ASSERT_EQ(reference[j].result, 0);
+    }
+    WorkerPool pool(3);
+    std::vector<Outcome> runs(jobs.size());
+    std::vector<std::thread> drivers;
+    for (size_t j = 0; j < jobs.size(); ++j)
+        drivers.emplace_back([&, j] {
+            ConversionControl shared;
+            shared.pool = &pool;
+            NullProgressSink sink;
+            runs[j] = convertWith(jobs[j].gif.bytes(), jobs[j].method.method, jobs[j].method.iterations, shared, sink);
+        });
+    for (std::thread& t : drivers)
+        t.join();
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        SCOPED_TRACE("conversion " + std::to_string(j));
+        EXPECT_EQ(runs[j].result, 0);
+        EXPECT_TRUE(runs[j].output == reference[j].output);
+    }
+}
+
+TEST(Threads, AStopRequestEndsTheConversionAndItsWorkers) {
+    const std::vector<uint8_t> gif = vltest::movingAnimation(160, 120, 24).bytes();
+    for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::atomic<bool> stop{false};
+        ConversionControl control;
+        control.threads = threads;
+        control.cancel = &stop;
+        ThreadCheckingSink sink;
+        int positions = 0;
+        sink.onPosition = [&] {
+            if (++positions == 2) // after the first pass and the first frame written
+                stop = true;
+        };
+        const Outcome run = convertWith(gif, Method7zip, 50, control, sink);
+        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.report.reason, "stopped");
+        EXPECT_TRUE(run.output.empty()); // the partial file is removed
+        EXPECT_FALSE(sink.foreignThread);
+    }
+}
+
+TEST(Threads, AWriteErrorEndsTheConversionAsOnOneThread) {
+    const std::vector<uint8_t> gif = vltest::movingAnimation(200, 150, 10).bytes();
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        vltest::TempDir dir;
+        vltest::writeBytes(dir.file("in.gif"), gif);
+        ConversionControl control;
+        control.threads = threads;
+        vltest::RecordingSink sink;
+        ConversionReport report;
+        EXPECT_EQ(runConversion(dir.file("in.gif"), "/dev/full", MethodZlib, 1, 0, sink, control, &report), 1);
+        EXPECT_EQ(report.reason, "the output file cannot be written");
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0].text, "Error: can't write the file  ");
+    }
+}
+
+TEST(Threads, TheMemoryBudgetCountsEveryWorker) {
+    const GifWriter gif = vltest::movingAnimation(64, 48, 10);
+    OutputFormat format;
+    ApngSettings settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.frameCount = 10;
+    settings.method = Method7zip;
+    settings.iterations = 15;
+    const uint64_t sequential = apngMemoryNeeded(format, settings);
+    settings.workers = 8;
+    const uint64_t eightWorkers = apngMemoryNeeded(format, settings);
+    settings.workers = 2;
+    const uint64_t twoWorkers = apngMemoryNeeded(format, settings);
+    EXPECT_GT(twoWorkers, sequential);
+    EXPECT_GT(eightWorkers, twoWorkers + 5 * (sequential - 6 * 64 * 48));
+
+    // A budget that one thread fits in but eight do not: refused before the
+    // output file is created.
+    const uint64_t budget = sequential + (uint64_t{1} << 20);
+    for (const auto& [threads, result] : {std::pair{1u, 0}, std::pair{8u, 1}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ConversionControl control;
+        control.threads = threads;
+        control.memoryBudget = budget;
+        vltest::RecordingSink sink;
+        vltest::TempDir dir;
+        vltest::writeBytes(dir.file("in.gif"), gif.bytes());
+        ConversionReport report;
+        EXPECT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), Method7zip, 15, 0, sink, control, &report),
+                  result);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.png")), result == 0);
+        if (result != 0) {
+            EXPECT_EQ(report.reason, "not enough memory for this animation");
+        }
+    }
+}
+
+} // namespace
