@@ -58,6 +58,12 @@ template <bool kReport, typename Report> uint32_t CInTree::Search(Report&& repor
     uint32_t visits = maxVisits;
     for (;;) {
         const uint8_t* cb = origin + candidate;
+        NodePair& pair = nodesOrigin[candidate];
+        // Either child is the next candidate: start loading both while comparing.
+        __builtin_prefetch(origin + pair.smaller + same);
+        __builtin_prefetch(origin + pair.greater + same);
+        __builtin_prefetch(&nodesOrigin[pair.smaller]);
+        __builtin_prefetch(&nodesOrigin[pair.greater]);
         const uint32_t len = commonLength(cb, cur, same, limit);
         if constexpr (kReport) {
             if (maxLen < len) {
@@ -65,7 +71,6 @@ template <bool kReport, typename Report> uint32_t CInTree::Search(Report&& repor
                 maxLen = len;
             }
         }
-        NodePair& pair = nodesOrigin[candidate];
         if (len == limit && len >= maxMatchLen) {
             // A full-length match: pos replaces the candidate in the tree.
             *linkSmaller = pair.smaller;

@@ -67,7 +67,7 @@ inline uint32_t storeRunList(const uint16_t* ends, const uint16_t* distances, ui
 
 // Calls visit(first, last, distance, code) for the runs that cover lengths 3..limit
 // (limit at most the stored len), in increasing length.
-template <typename Visit> inline void forEachRun(const uint16_t* slot, uint32_t limit, Visit&& visit) {
+template <typename Visit> [[gnu::always_inline]] inline void forEachRun(const uint16_t* slot, uint32_t limit, Visit&& visit) {
     if (limit < 3) return;
     if (slot[0] != kFullTable) {
         uint32_t first = 3;

@@ -41,7 +41,7 @@ inline void relaxMatches(OptimumWindow& w, uint32_t cur, uint32_t newLen, uint32
 #if defined(__SSE2__)
     // Runs are filled eight lanes at a time; a store past a run's end is
     // overwritten by the next run or by the closing lanes.
-    forEachRun(slot, newLen, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) {
+    forEachRun(slot, newLen, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) __attribute__((always_inline)) {
         const __m128i vb = _mm_set1_epi32(static_cast<int32_t>(curPrice + distancePrices[code]));
         const __m128i vdd = _mm_set1_epi16(static_cast<int16_t>(d));
         for (uint32_t l = first; l <= last; l += 8) {
