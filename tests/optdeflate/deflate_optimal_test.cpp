@@ -281,6 +281,16 @@ TEST(DeflateOptimal, ReusedStorageMatchesFreshEncoders) {
     }
 }
 
+// With several passes the matches of every position are cached in a ring of
+// variable-sized entries. Two-symbol noise gives many short matches per
+// position, so 1.5 MB of it go round the ring more than once.
+TEST(DeflateOptimal, MatchCacheRingWrapsCleanly) {
+    const Bytes in = randomBytes(1500000, 12, 2);
+    Bytes out;
+    ASSERT_TRUE(encode(nullptr, in, 2, out));
+    EXPECT_EQ(zlibInflateRaw(out, in.size()), in);
+}
+
 TEST(DeflateOptimal, CancelFlagStopsBetweenBlocks) {
     std::atomic<bool> stop{true};
     const Bytes in = repeatedPattern(1000, 200000, 11);
