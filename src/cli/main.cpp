@@ -1,14 +1,20 @@
 // vireloop-cli: converts animated GIF files to APNG files from the command line.
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "apng/worker_pool.h"
 #include "convert/conversion.h"
 #include "convert/gif_info.h"
 #include "convert/output_path.h"
@@ -29,6 +35,8 @@ const char usageText[] =
     "                         of zopfli; default 15\n"
     "      --keep-palette     keep the GIF's palette order instead of sorting it by use\n"
     "      --max-memory SIZE  refuse conversions needing more memory (e.g. 512M, 2G)\n"
+    "      --threads N        threads to use, also for converting several files side\n"
+    "                         by side; default: all cores. The output does not depend on it\n"
     "      --info             print what the GIF holds and the output format; write nothing\n"
     "  -q, --quiet            print errors only\n"
     "  -h, --help             print this help\n"
@@ -41,6 +49,7 @@ struct Options {
     int32_t iterations = 15;
     int32_t keepPalette = 0;
     uint64_t maxMemory = 0;
+    unsigned threads = 0; // 0: all cores
     bool info = false;
     bool quiet = false;
 };
@@ -162,6 +171,15 @@ int parseArguments(int argc, char** argv, Options& o) {
                 std::fprintf(stderr, "vireloop-cli: --max-memory needs a size such as 512M or 2G\n");
                 return 2;
             }
+        } else if (a == "--threads") {
+            const char* v = value("--threads");
+            if (v == nullptr) return 2;
+            int32_t n = 0;
+            if (!parseCount(v, n)) {
+                std::fprintf(stderr, "vireloop-cli: --threads needs a whole number from 1 to 2147483647\n");
+                return 2;
+            }
+            o.threads = static_cast<unsigned>(n);
         } else if (a == "--keep-palette") {
             o.keepPalette = 1;
         } else if (a == "--info") {
@@ -236,27 +254,108 @@ std::string fileSize(const std::string& path) {
     return ec ? std::string("?") : std::to_string(n);
 }
 
-int convertAll(const Options& o) {
+// The outcome of one input of a batch.
+struct FileResult {
+    std::string output;
+    int rc = 1;
+    ConversionReport report;
+};
+
+FileResult convertOne(const Options& o, const std::string& input, ProgressSink& progress,
+                      const ConversionControl& control) {
+    FileResult r;
+    r.output = o.output.empty() ? deriveOutputPath(input) : o.output;
+    r.rc = runConversion(input, r.output, o.method, o.iterations, o.keepPalette, progress, control, &r.report);
+    return r;
+}
+
+// Prints one input's outcome; true when it failed.
+bool printResult(const Options& o, const std::string& input, const FileResult& r) {
+    if (r.rc != 0) {
+        std::fprintf(stderr, "vireloop-cli: %s: %s\n", input.c_str(), r.report.reason.c_str());
+        return true;
+    }
+    if (!o.quiet)
+        std::printf("%s -> %s: %s bytes -> %" PRIu64 " bytes\n", input.c_str(), r.output.c_str(),
+                    fileSize(input).c_str(), r.report.outputBytes);
+    std::fflush(stdout);
+    return false;
+}
+
+// One file after the other, each with all the threads and a progress bar.
+int convertInTurn(const Options& o, unsigned threads) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     int failures = 0;
     for (const std::string& input : o.inputs) {
-        const std::string output = o.output.empty() ? deriveOutputPath(input) : o.output;
         CliProgress progress(input, terminal && !o.quiet);
         ConversionControl control;
         control.memoryBudget = o.maxMemory;
-        ConversionReport report;
-        const int rc = runConversion(input, output, o.method, o.iterations, o.keepPalette, progress,
-                                     control, &report);
+        control.threads = threads;
+        const FileResult r = convertOne(o, input, progress, control);
         progress.finish();
-        if (rc != 0) {
-            ++failures;
-            std::fprintf(stderr, "vireloop-cli: %s: %s\n", input.c_str(), report.reason.c_str());
-            continue;
-        }
-        if (!o.quiet)
-            std::printf("%s -> %s: %s bytes -> %" PRIu64 " bytes\n", input.c_str(), output.c_str(),
-                        fileSize(input).c_str(), report.outputBytes);
+        failures += printResult(o, input, r) ? 1 : 0;
     }
+    return failures;
+}
+
+// Several files side by side: each conversion runs on a driver thread of
+// its own, and the final compressions of all of them share one pool. Results
+// are printed in input order as soon as each and all before it are done.
+int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers) {
+    const size_t n = o.inputs.size();
+    std::vector<FileResult> results(n);
+    std::vector<char> done(n, 0);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    auto drive = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) {
+            NullProgressSink progress;
+            ConversionControl control;
+            control.memoryBudget = o.maxMemory;
+            control.pool = &pool;
+            FileResult r = convertOne(o, o.inputs[i], progress, control);
+            std::lock_guard<std::mutex> lock(mutex);
+            results[i] = std::move(r);
+            done[i] = 1;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned d = 0; d < drivers; ++d)
+            threads.emplace_back(drive);
+    } catch (const std::system_error&) {
+        if (threads.empty())
+            drive(); // no thread could be started: this one converts everything
+    }
+    int failures = 0;
+    for (size_t i = 0; i < n; ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done[i] != 0; });
+        lock.unlock();
+        failures += printResult(o, o.inputs[i], results[i]) ? 1 : 0;
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return failures;
+}
+
+int convertAll(const Options& o) {
+    const unsigned threads = o.threads != 0 ? o.threads : availableCores();
+    int failures = 0;
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1 && o.inputs.size() > 1) {
+        try {
+            pool = std::make_unique<WorkerPool>(threads);
+        } catch (const std::system_error&) {
+            pool.reset(); // the files are then converted one after the other
+        }
+    }
+    if (pool)
+        failures = convertSideBySide(o, *pool, static_cast<unsigned>(std::min<size_t>(threads, o.inputs.size())));
+    else
+        failures = convertInTurn(o, threads);
     if (failures > 0 && o.inputs.size() > 1)
         std::fprintf(stderr, "vireloop-cli: %d of %zu files failed\n", failures, o.inputs.size());
     return failures > 0 ? 1 : 0;

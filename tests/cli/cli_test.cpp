@@ -42,7 +42,7 @@ TEST(Cli, HelpVersionAndBadArguments) {
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("1.9.0.0"), std::string::npos);
     for (const char* bad : {"", "--method lzma x.gif", "--iterations 0 x.gif", "--iterations abc x.gif",
-                            "--bogus x.gif", "-o a.png x.gif y.gif"}) {
+                            "--bogus x.gif", "-o a.png x.gif y.gif", "--threads 0 x.gif", "--threads x.gif"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(run(bad).status, 2);
     }
@@ -89,6 +89,53 @@ TEST(Cli, OneFailingFileDoesNotStopTheOthers) {
     EXPECT_TRUE(vltest::parseApng(vltest::readFile(dir.file("a.png"))).ok);
     EXPECT_TRUE(vltest::parseApng(vltest::readFile(dir.file("c.png"))).ok);
     EXPECT_FALSE(std::filesystem::exists(dir.file("broken.png")));
+}
+
+// Several files side by side on one pool: a broken file among them fails
+// alone, every other output is the file a one-thread run writes, and the
+// results come in input order.
+TEST(Cli, ABatchSideBySideWritesTheOneThreadFiles) {
+    vltest::TempDir dir;
+    const std::vector<std::vector<uint8_t>> gifs = {
+        vltest::movingAnimation(40, 24, 9).bytes(), vltest::movingAnimation(16, 16, 1).bytes(),
+        vltest::movingAnimation(64, 8, 5).bytes(), vltest::movingAnimation(30, 30, 12).bytes()};
+    std::string args;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < gifs.size(); ++i) {
+        names.push_back("f" + std::to_string(i));
+        vltest::writeBytes(dir.file(names.back() + ".gif"), gifs[i]);
+        if (i == 1) {
+            names.push_back("broken");
+            vltest::writeBytes(dir.file("broken.gif"), {'G', 'I', 'F', '8', '9', 'a', 1});
+        }
+    }
+    for (const std::string& name : names)
+        args += " " + quoted(dir.file(name + ".gif"));
+    for (const char* method : {"7zip --iterations 2", "zopfli --iterations 1"}) {
+        SCOPED_TRACE(method);
+        const Result r = run(std::string("--threads 3 --method ") + method + args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("1 of 5 files failed"), std::string::npos) << r.out;
+        size_t at = 0;
+        for (const std::string& name : names) {
+            const size_t found = r.out.find(name + ".gif", at);
+            EXPECT_NE(found, std::string::npos) << name << " out of order:\n" << r.out;
+            at = found == std::string::npos ? at : found;
+        }
+        EXPECT_NE(r.out.find("broken.gif: the GIF file is cut short"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("broken.png")));
+        for (const std::string& name : names) {
+            if (name == "broken")
+                continue;
+            SCOPED_TRACE(name);
+            const std::string single = dir.file(name + "-single.png");
+            ASSERT_EQ(run(std::string("--threads 1 -q --method ") + method + " -o " + quoted(single) + " " +
+                          quoted(dir.file(name + ".gif")))
+                          .status,
+                      0);
+            EXPECT_TRUE(vltest::readFile(dir.file(name + ".png")) == vltest::readFile(single));
+        }
+    }
 }
 
 TEST(Cli, WritesToDevNullAndRefusesItsOwnInput) {
