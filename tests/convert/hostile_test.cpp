@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,82 +116,91 @@ const std::vector<uint8_t> sixteen(16, 3);
 
 struct HostileCase {
     const char* name;
-    std::vector<uint8_t> gif;
+    std::function<std::vector<uint8_t>()> gif; // built by the case's own test only
     int result;
     const char* message; // the one message shown, or null for none
 };
 
-std::vector<HostileCase> hostileCases() {
-    const std::vector<uint8_t> good = tiny().image(img(0, 0, 4, 4, sixteen)).trailer().bytes();
-    const size_t header = 13 + 12; // screen descriptor and a 4-entry global table
-    std::vector<uint8_t> pngSig{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<uint8_t> lowerSig = good;
-    lowerSig[0] = 'g';
-    GifImage localTable = img(0, 0, 4, 4, sixteen);
-    localTable.localTable = vltest::distinctColours(256);
-    const std::vector<uint8_t> withLocal = tiny().image(localTable).trailer().bytes();
-    const std::vector<uint8_t> withControl = tiny().graphicControl({0, true, 1, 5}).trailer().bytes();
-    const std::vector<uint8_t> withComment = tiny().comment(std::string(300, 'c')).trailer().bytes();
-    return {
-        // Signatures.
-        {"EmptyFile", {}, 1, "Error: can't read the sig  "},
-        {"PngSignature", pngSig, 1, "Error: wrong GIF sig  "},
-        {"LowerCaseSignature", lowerSig, 1, "Error: wrong GIF sig  "},
-        // Images outside the screen are clipped; what lies outside is dropped.
-        {"ImageRightOfScreen", tiny().image(img(9, 0, 4, 4, sixteen)).trailer().bytes(), 0, nullptr},
-        {"ImageAtTheLastPosition",
-         tiny().image(img(65535, 65535, 4, 4, sixteen)).image(img(0, 0, 4, 4, sixteen)).trailer().bytes(), 0, nullptr},
-        {"ImageOverTheCorner", tiny().image(img(2, 3, 4, 4, sixteen)).trailer().bytes(), 0, nullptr},
-        {"ImageOfWidthZero", tiny().image(img(0, 0, 0, 4, {})).trailer().bytes(), 0, nullptr},
-        // Minimum code sizes outside 2..11: the image is skipped, the file converts.
-        {"MinimumCodeSize0", withCodeSize(0), 0, nullptr},
-        {"MinimumCodeSize1", withCodeSize(1), 0, nullptr},
-        {"MinimumCodeSize12", withCodeSize(12), 0, nullptr},
-        {"MinimumCodeSize255", withCodeSize(255), 0, nullptr},
-        // Invalid codes end the image's decoding (size 2: clear 4, end 5, first free 6).
-        {"CodeAboveNextCode",
-         tiny().image(rawImage(0, 0, 4, 4, imageData(2, packCodes({{4, 3}, {1, 3}, {7, 3}, {2, 3}, {5, 3}}))))
-             .trailer()
-             .bytes(),
-         0, nullptr},
-        {"FirstCodeAboveEndCode",
-         tiny().image(rawImage(0, 0, 4, 4, imageData(2, packCodes({{4, 3}, {6, 3}, {7, 3}, {5, 3}})))).trailer().bytes(),
-         0, nullptr},
-        {"OnlyClearCodes",
-         tiny().image(rawImage(0, 0, 4, 4, imageData(2, packCodes(std::vector<Code>(8000, {4, 3}))))).trailer().bytes(),
-         0, nullptr},
-        // Sizes that cost memory or time.
-        {"LargestScreen", GifWriter(65535, 65535).image(img(0, 0, 1, 1, {0})).trailer().bytes(), 1,
-         "Error: not enough memory  "},
-        {"LargestScreenLargestImage", GifWriter(65535, 65535).image(img(0, 0, 65535, 65535, {0})).trailer().bytes(), 1,
-         "Error: not enough memory  "},
-        {"TwentyThousandTinyFrames", manyTinyFrames(20000), 0, nullptr},
-        {"GiantComment", giantComment(size_t{8} << 20), 0, nullptr},
-        {"MaximalLengthStrings", maximalStrings(4096, 4096), 0, nullptr},
-        {"HugeImageOnTinyScreen",
-         GifWriter(2, 2).globalTable(four).image(img(0, 0, 65535, 65535, std::vector<uint8_t>(5000, 1))).trailer().bytes(),
-         0, nullptr},
-        {"ImageDataUntilTheEndOfTheFile",
-         tiny().image(rawImage(0, 0, 4, 4, imageData(2, std::vector<uint8_t>(100000, 0x4c), false))).bytes(), 0,
-         nullptr},
-        // Structures cut short, and the trailer missing.
-        {"MissingTrailerAfterImage", cutAfter(good, good.size() - 1), 1, nullptr},
-        {"MissingTrailerAfterComment", tiny().image(img(0, 0, 4, 4, sixteen)).comment("c").bytes(), 1, nullptr},
-        {"GraphicControlCutShort", cutAfter(withControl, header + 5), 1, nullptr},
-        {"CommentCutInItsSubBlock", cutAfter(withComment, header + 100), 1, nullptr},
-        {"CommentWithoutTerminator", cutAfter(withComment, withComment.size() - 2), 1, nullptr},
-        {"LocalTableCutShort", cutAfter(withLocal, header + 10 + 400), 1, nullptr},
-        {"ImageDescriptorCutShort", cutAfter(good, header + 6), 1, nullptr},
-        {"NothingAfterTheHeader", cutAfter(good, header), 1, nullptr},
-        {"ExtensionLabelMissing", cutAfter(withComment, header + 1), 1, nullptr},
-    };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t header = 13 + 12; // screen descriptor and a 4-entry global table
+
+Bytes good() { return tiny().image(img(0, 0, 4, 4, sixteen)).trailer().bytes(); }
+Bytes withComment() { return tiny().comment(std::string(300, 'c')).trailer().bytes(); }
+
+Bytes withLocalTable() {
+    GifImage local = img(0, 0, 4, 4, sixteen);
+    local.localTable = vltest::distinctColours(256);
+    return tiny().image(local).trailer().bytes();
 }
+
+Bytes withLzw(const std::vector<Code>& codes) {
+    return tiny().image(rawImage(0, 0, 4, 4, imageData(2, packCodes(codes)))).trailer().bytes();
+}
+
+const HostileCase hostileCases[] = {
+    // Signatures.
+    {"EmptyFile", [] { return Bytes{}; }, 1, "Error: can't read the sig  "},
+    {"PngSignature", [] { return Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}; }, 1, "Error: wrong GIF sig  "},
+    {"LowerCaseSignature",
+     [] {
+         Bytes b = good();
+         b[0] = 'g';
+         return b;
+     },
+     1, "Error: wrong GIF sig  "},
+    // Images outside the screen are clipped; what lies outside is dropped.
+    {"ImageRightOfScreen", [] { return tiny().image(img(9, 0, 4, 4, sixteen)).trailer().bytes(); }, 0, nullptr},
+    {"ImageAtTheLastPosition",
+     [] { return tiny().image(img(65535, 65535, 4, 4, sixteen)).image(img(0, 0, 4, 4, sixteen)).trailer().bytes(); }, 0,
+     nullptr},
+    {"ImageOverTheCorner", [] { return tiny().image(img(2, 3, 4, 4, sixteen)).trailer().bytes(); }, 0, nullptr},
+    {"ImageOfWidthZero", [] { return tiny().image(img(0, 0, 0, 4, {})).trailer().bytes(); }, 0, nullptr},
+    // Minimum code sizes outside 2..11: the image is skipped, the file converts.
+    {"MinimumCodeSize0", [] { return withCodeSize(0); }, 0, nullptr},
+    {"MinimumCodeSize1", [] { return withCodeSize(1); }, 0, nullptr},
+    {"MinimumCodeSize12", [] { return withCodeSize(12); }, 0, nullptr},
+    {"MinimumCodeSize255", [] { return withCodeSize(255); }, 0, nullptr},
+    // Invalid codes end the image's decoding (size 2: clear 4, end 5, first free 6).
+    {"CodeAboveNextCode", [] { return withLzw({{4, 3}, {1, 3}, {7, 3}, {2, 3}, {5, 3}}); }, 0, nullptr},
+    {"FirstCodeAboveEndCode", [] { return withLzw({{4, 3}, {6, 3}, {7, 3}, {5, 3}}); }, 0, nullptr},
+    {"OnlyClearCodes", [] { return withLzw(std::vector<Code>(8000, {4, 3})); }, 0, nullptr},
+    // Sizes that cost memory or time.
+    {"LargestScreen", [] { return GifWriter(65535, 65535).image(img(0, 0, 1, 1, {0})).trailer().bytes(); }, 1,
+     "Error: not enough memory  "},
+    {"LargestScreenLargestImage",
+     [] { return GifWriter(65535, 65535).image(img(0, 0, 65535, 65535, {0})).trailer().bytes(); }, 1,
+     "Error: not enough memory  "},
+    {"TwentyThousandTinyFrames", [] { return manyTinyFrames(20000); }, 0, nullptr},
+    {"GiantComment", [] { return giantComment(size_t{8} << 20); }, 0, nullptr},
+    {"MaximalLengthStrings", [] { return maximalStrings(4096, 4096); }, 0, nullptr},
+    {"HugeImageOnTinyScreen",
+     [] {
+         return GifWriter(2, 2).globalTable(four).image(img(0, 0, 65535, 65535, Bytes(5000, 1))).trailer().bytes();
+     },
+     0, nullptr},
+    {"ImageDataUntilTheEndOfTheFile",
+     [] { return tiny().image(rawImage(0, 0, 4, 4, imageData(2, Bytes(100000, 0x4c), false))).bytes(); }, 0, nullptr},
+    // Structures cut short, and the trailer missing.
+    {"MissingTrailerAfterImage", [] { return cutAfter(good(), good().size() - 1); }, 1, nullptr},
+    {"MissingTrailerAfterComment", [] { return tiny().image(img(0, 0, 4, 4, sixteen)).comment("c").bytes(); }, 1,
+     nullptr},
+    {"GraphicControlCutShort", [] { return cutAfter(tiny().graphicControl({0, true, 1, 5}).trailer().bytes(), header + 5); },
+     1, nullptr},
+    {"CommentCutInItsSubBlock", [] { return cutAfter(withComment(), header + 100); }, 1, nullptr},
+    {"CommentWithoutTerminator", [] { return cutAfter(withComment(), withComment().size() - 2); }, 1, nullptr},
+    {"LocalTableCutShort", [] { return cutAfter(withLocalTable(), header + 10 + 400); }, 1, nullptr},
+    {"ImageDescriptorCutShort", [] { return cutAfter(good(), header + 6); }, 1, nullptr},
+    {"NothingAfterTheHeader", [] { return cutAfter(good(), header); }, 1, nullptr},
+    {"ExtensionLabelMissing", [] { return cutAfter(withComment(), header + 1); }, 1, nullptr},
+};
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, EndsInAResultWithItsReason) {
     const HostileCase& c = GetParam();
-    const auto run = vltest::runOn(c.gif);
+    const auto run = vltest::runOn(c.gif());
     EXPECT_EQ(run.result, c.result);
     if (c.message == nullptr) {
         EXPECT_TRUE(run.sink.messages.empty());
@@ -206,7 +217,7 @@ TEST_P(Hostile, EndsInAResultWithItsReason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostileCases()),
+INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
 
 // A conversion killed half-way (SIGKILL: no clean-up runs) leaves an existing
