@@ -22,32 +22,9 @@ namespace vireloop::optdeflate {
 inline constexpr uint16_t kFullTable = 0xFFFF;
 inline constexpr uint32_t kMaxRuns = 127;
 
-// table[l] for l = 3..len (len >= 3); slot has at least 2 * kMaxRuns + 1 and
-// at least len + 1 entries. Returns the number of entries written.
-inline uint32_t storeRuns(const uint16_t* table, uint32_t len, uint16_t* slot) {
-    uint32_t k = 0;
-    uint16_t current = table[3];
-    for (uint32_t l = 4; l <= len; ++l) {
-        if (table[l] == current) continue;
-        if (k == kMaxRuns) break;
-        slot[1 + 2 * k] = static_cast<uint16_t>((l - 1) | (distanceCode(current) << 8));
-        slot[2 + 2 * k] = current;
-        ++k;
-        current = table[l];
-    }
-    if (k < kMaxRuns) {
-        slot[1 + 2 * k] = static_cast<uint16_t>(len | (distanceCode(current) << 8));
-        slot[2 + 2 * k] = current;
-        slot[0] = static_cast<uint16_t>(k + 1);
-        return 2 * (k + 1) + 1;
-    }
-    slot[0] = kFullTable;
-    std::memcpy(slot + 3, table + 3, (len - 2) * sizeof(uint16_t));
-    return len + 1;
-}
-
-// The same from the finder's runs (FindMatchRuns): count runs whose ends
-// increase up to len.
+// Stores the finder's runs (FindMatchRuns: count runs whose ends increase up
+// to len >= 3) into slot, which has at least 2 * kMaxRuns + 1 and len + 1
+// entries. Returns the number of entries written.
 inline uint32_t storeRunList(const uint16_t* ends, const uint16_t* distances, uint32_t count,
                              uint32_t len, uint16_t* slot) {
     if (count <= kMaxRuns) {

@@ -21,7 +21,7 @@
 namespace vireloop::optdeflate {
 
 struct PositionMatches {
-    uint16_t* distances; // fastBytes + 1 entries in distanceStore, as runs (match_runs.h)
+    uint16_t* distances; // the position's runs (match_runs.h) in the distanceStore ring
     uint16_t length;
     uint16_t distance;
 };
@@ -34,7 +34,7 @@ struct LzToken {
 
 class COptimalDeflateEncoder {
 public:
-    static constexpr uint32_t kNumOptimumNodes = 4096;
+    static constexpr uint32_t kNumOptimumNodes = OptimumWindow::kNodes;
     static constexpr uint32_t kInfinitePrice = 0x0FFFFFFF;
     static constexpr uint32_t kBlockSizeLimit = 61181;
     static constexpr uint32_t kBlockTokenLimit = 8192;

@@ -1,4 +1,5 @@
 #include "optdeflate/match_finder.h"
+#include "optdeflate/match_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,61 @@ TEST(MatchFinder, RebaseAndShiftKeepResults) {
         return results;
     };
     EXPECT_EQ(run(40000), run(0x7FFFFFFF));
+}
+
+// Prefixes of S of lengths 3 to 200, each cut off by a wrong byte, newest
+// shortest, then S itself: the search for S meets them in order of length,
+// so S has 198 runs, more than the compact form holds.
+std::vector<uint8_t> manyRuns() {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> s(200);
+    for (auto& b : s) b = static_cast<uint8_t>(64 + rng() % 64);
+    std::vector<uint8_t> data;
+    for (uint32_t len = 200; len >= 3; --len) {
+        data.insert(data.end(), s.begin(), s.begin() + len);
+        data.push_back(len < 200 ? static_cast<uint8_t>(s[len] ^ 0x80) : 0);
+    }
+    data.insert(data.end(), s.begin(), s.end());
+    return data;
+}
+
+// The runs that the encoder caches describe exactly the per-length
+// distances of FindMatches, in the compact form and in the full table.
+TEST(MatchFinder, RunsMatchPerLengthDistances) {
+    std::mt19937 rng(4);
+    std::vector<uint8_t> noise(20000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng() % 3);
+    bool sawFullTable = false;
+    for (const auto& data : {noise, manyRuns()}) {
+        NBT3Z::CInTree perLength, runs;
+        perLength.Allocate(255, 3);
+        runs.Allocate(255, 3);
+        MemoryReader r1{data.data(), static_cast<int32_t>(data.size())};
+        MemoryReader r2 = r1;
+        perLength.Attach(&r1);
+        runs.Attach(&r2);
+        std::vector<uint32_t> table(256);
+        uint16_t ends[256], dists[256], slot[256];
+        for (size_t p = 0; p < data.size(); ++p) {
+            const uint32_t len = perLength.FindMatches(table.data());
+            uint32_t count = 0;
+            ASSERT_EQ(runs.FindMatchRuns(ends, dists, count), len);
+            perLength.Advance();
+            runs.Advance();
+            if (len < 3) continue;
+            storeRunList(ends, dists, count, len, slot);
+            sawFullTable |= slot[0] == kFullTable;
+            uint32_t next = 3;
+            forEachRun(slot, len, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) {
+                EXPECT_EQ(first, next);
+                EXPECT_EQ(code, distanceCode(d));
+                for (uint32_t l = first; l <= last; ++l) ASSERT_EQ(d, table[l]) << p << " " << l;
+                next = last + 1;
+            });
+            EXPECT_EQ(next, len + 1);
+        }
+    }
+    EXPECT_TRUE(sawFullTable);
 }
 
 } // namespace
