@@ -4,7 +4,8 @@
 // longest string, and huge images declared on a tiny screen.
 //
 // Every conversion runs in a fresh process (this program started again with
-// --run), so that its peak resident size (getrusage of the child) is its own.
+// --run), so that its peak resident size (getrusage of the child) is its own;
+// it includes the program's own few MiB (see the refused 65535 x 65535 row).
 // The report gives each input's size, wall time, time per input byte and per
 // frame, and peak memory; then the slowest input, the costliest per byte, and
 // the peak memory of the largest screen the budget accepts against the budget.
@@ -166,6 +167,26 @@ int childMain(char** argv) {
     return result;
 }
 
+// Builds an input in a child process and writes it to path, so that this
+// process stays small and the conversions it starts inherit nothing large
+// (a forked child's peak resident size counts what it shared before exec).
+// Returns the file's size, 0 on failure.
+size_t buildInChild(const std::function<std::vector<uint8_t>()>& build, const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(writeFile(path, build()) ? 0 : 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return 0;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size > 0 ? size_t(size) : 0;
+}
+
 struct Case {
     const char* name;
     std::function<std::vector<uint8_t>()> build;
@@ -217,11 +238,9 @@ int main(int argc, char** argv) {
     const Case* costliest = nullptr;
     double slowestSeconds = 0, costliestPerByte = 0;
     for (const Case& c : cases) {
-        std::vector<uint8_t> gif = c.build();
-        const size_t bytes = gif.size();
-        if (!writeFile(input, gif))
+        const size_t bytes = buildInChild(c.build, input);
+        if (bytes == 0)
             return 1;
-        gif = {};
         const Outcome o = runIsolated(self, input, "/dev/null", c.method, budget);
         const double perByte = o.seconds * 1e9 / double(bytes);
         std::printf("%-58s %10zu %6d %9.3f %10.1f %11.1f %9.1f%s%s\n", c.name, bytes, o.result, o.seconds, perByte,

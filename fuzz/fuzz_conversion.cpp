@@ -25,6 +25,11 @@ constexpr uint64_t fuzzMemoryBudget = uint64_t{256} << 20;
 // so that an execution stays well under a second.
 constexpr uint64_t slowMethodMaxPixels = 256 * 256;
 constexpr size_t maxGifBytes = 1 << 20;
+// The frame optimiser's work per frame is proportional to the whole canvas,
+// so many tiny frames over a large screen take minutes; hostile_bench
+// measures that case. Inputs that could hold more frames times screen pixels
+// than this (every 0x2C byte counted as a possible image) are skipped.
+constexpr uint64_t maxFramePixels = uint64_t{1} << 27;
 
 // A private folder on a memory-backed file system, removed at exit.
 class ScratchFolder {
@@ -74,6 +79,13 @@ uint64_t screenPixels(const uint8_t* gif, size_t size) {
     return uint64_t{static_cast<uint32_t>(gif[6] | gif[7] << 8)} * static_cast<uint32_t>(gif[8] | gif[9] << 8);
 }
 
+uint64_t possibleImages(const uint8_t* gif, size_t size) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < size; ++i)
+        n += gif[i] == 0x2C;
+    return n;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         method = vireloop::Method7zip;
     else if ((job & 3) == 2)
         method = vireloop::MethodZopfli;
-    if (screenPixels(gif, gifSize) > slowMethodMaxPixels)
+    const uint64_t pixels = screenPixels(gif, gifSize);
+    if (pixels * possibleImages(gif, gifSize) > maxFramePixels)
+        return 0;
+    if (pixels > slowMethodMaxPixels)
         method = vireloop::MethodZlib;
     const int32_t iterations = 1 + ((job >> 2) & 1);
     const int32_t keepPalette = (job >> 3) & 1;
