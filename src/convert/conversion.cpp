@@ -315,6 +315,11 @@ Failure secondPass(Conversion& c, bool encode) {
         control.disposal = 0;
         ++i;
     }
+    // A file that lost images since the first pass (cut inside an image's
+    // data, where the pass ends without a failure) would otherwise give an
+    // APNG with fewer frames than its acTL chunk announces.
+    if (failure == Failure::None && i != c.frameCount)
+        return Failure::CutShort;
     return failure;
 }
 

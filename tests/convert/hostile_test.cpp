@@ -220,6 +220,40 @@ TEST_P(Hostile, EndsInAResultWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(hostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
 
+// The input file is read twice. One that loses frames between the passes
+// (cut short by another program while the first pass ran) must fail rather
+// than give an APNG whose frame count promises more frames than it holds.
+class ShortenInputBetweenPasses final : public ProgressSink {
+public:
+    ShortenInputBetweenPasses(std::string path, off_t size) : path_(std::move(path)), size_(size) {}
+    void setRange(int64_t) override { EXPECT_EQ(truncate(path_.c_str(), size_), 0); }
+    void setPosition(int64_t) override {}
+    void setText(const std::string&) override {}
+    void showMessage(const std::string&, const std::optional<std::string>&) override {}
+
+private:
+    std::string path_;
+    off_t size_;
+};
+
+TEST(HostileFault, InputLosingFramesBetweenThePassesFails) {
+    const std::vector<uint8_t> gif = vltest::movingAnimation(16, 16, 3).bytes();
+    const std::vector<uint8_t> firstFrameOnly = vltest::movingAnimation(16, 16, 1).bytes();
+    // Cuts: inside the second image's data, and right after the first image
+    // (where a clean end of the block stream would otherwise look like success).
+    const off_t cuts[] = {off_t(firstFrameOnly.size()) + 40, off_t(firstFrameOnly.size()) - 1};
+    for (const off_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        vltest::TempDir dir;
+        vltest::writeBytes(dir.file("in.gif"), gif);
+        ShortenInputBetweenPasses sink(dir.file("in.gif"), cut);
+        ConversionReport report;
+        EXPECT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), MethodZlib, 1, 0, sink, {}, &report), 1);
+        EXPECT_FALSE(report.reason.empty());
+        EXPECT_TRUE(vltest::readFile(dir.file("out.png")).empty());
+    }
+}
+
 // A conversion killed half-way (SIGKILL: no clean-up runs) leaves an existing
 // output file byte for byte as it was. The killed conversion's temporary
 // file may stay behind beside it; it is hidden and never has the output's
