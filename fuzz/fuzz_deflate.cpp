@@ -4,6 +4,7 @@
 // one reused storage. Every stream must inflate (zlib, raw RFC 1951) to
 // exactly its input, and the reused storage must write the same bytes as a
 // fresh encoder; anything else aborts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
