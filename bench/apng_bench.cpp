@@ -198,7 +198,13 @@ void encodeAnimation(benchmark::State& state) {
     state.counters["out_bytes"] = double(result.bytes);
     state.counters["peak_heap_MiB"] = double(peak) / (1 << 20);
     state.counters["maxrss_MiB"] = double(usage.ru_maxrss) / 1024;
-    const ApngSettings s{width, height, frames, 0, method, iterations, nullptr, nullptr};
+    ApngSettings s;
+    s.width = width;
+    s.height = height;
+    s.frameCount = frames;
+    s.loopCount = 0;
+    s.method = method;
+    s.iterations = iterations;
     state.counters["budget_MiB"] = double(apngMemoryNeeded(benchFormat(), s)) / (1 << 20);
 }
 
