@@ -67,7 +67,8 @@ void COptimalDeflateEncoder::FreshFetch() {
         uint16_t* const storeEnd = distanceStore.get() + size_t{kCacheEntries} * slotSize;
         if (storeCursor + slotSize > storeEnd) storeCursor = distanceStore.get();
         matchDistances = storeCursor;
-        positionMatches[fetchedCount % kCacheEntries].distances = storeCursor;
+        positionMatches[fetchedCount % kCacheEntries].distances =
+            static_cast<uint32_t>(storeCursor - distanceStore.get());
     }
     uint32_t runCount = 0;
     const uint32_t len = matchFinder.FindMatchRuns(runEnds, runDistances, runCount);
@@ -108,7 +109,7 @@ void COptimalDeflateEncoder::FetchMatches(uint32_t p) {
     }
     if (p > fetchedCount) fail(kInternal);
     const PositionMatches& entry = positionMatches[p % kCacheEntries];
-    matchDistances = entry.distances;
+    matchDistances = distanceStore.get() + entry.distances;
     longestLength = entry.length;
     longestDistance = entry.distance;
 }

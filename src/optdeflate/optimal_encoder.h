@@ -20,8 +20,9 @@
 
 namespace vireloop::optdeflate {
 
+// 8 bytes, so that a pass streams as little cache data as possible.
 struct PositionMatches {
-    uint16_t* distances; // the position's runs (match_runs.h) in the distanceStore ring
+    uint32_t distances; // offset of the position's runs (match_runs.h) in the distanceStore ring
     uint16_t length;
     uint16_t distance;
 };
