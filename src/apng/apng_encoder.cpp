@@ -105,14 +105,15 @@ ApngError setUpCompression(ApngEncoder& enc, const OutputFormat& format, const A
 
 void beginFrames(ApngEncoder& enc) { beginFrames(enc.state()); }
 
-ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex) {
+ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed,
+                        int changedCount) {
     ApngEncoderState& s = enc.state();
     if (s.failure != ApngError::None)
         return s.failure;
     const bool compressorReady = s.compression.filtered || pipelineActive(s.pipeline);
     if (canvas == nullptr || s.optimiser.imageBytes != s.geometry.canvasBytes || !compressorReady)
         return latch(s, ApngError::NoMemory); // not set up: nothing to work in
-    return latch(s, optimiseFrame(s, canvas, frameIndex));
+    return latch(s, optimiseFrame(s, canvas, frameIndex, changed, changedCount));
 }
 
 ApngError finishFrames(ApngEncoder& enc) {
@@ -143,7 +144,7 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
     // The frame images, the trial compressor and the file's buffer.
-    uint64_t total = 6 * canvasBytes + capacity + rowBytes + 1 + zlibStreamBytes + outputFileBufferBytes;
+    uint64_t total = 5 * canvasBytes + capacity + rowBytes + 1 + zlibStreamBytes + outputFileBufferBytes;
     const uint64_t compressor = finalCompressorBytes(settings, filtered, capacity);
     if (!workersPlanned(settings))
         return total + compressor + filtered;

@@ -64,7 +64,7 @@ private:
 // The identification written in the tEXt chunk under the keyword "Software".
 extern const char identificationText[];
 
-// Allocates the optimiser's six canvas-sized images (canvasBytes each).
+// Allocates the optimiser's five canvas-sized images (canvasBytes each).
 ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 
 // Prepares the output: a temporary file beside the output (or beside the
@@ -80,7 +80,11 @@ ApngError setUpCompression(ApngEncoder& enc, const OutputFormat& format, const A
 void beginFrames(ApngEncoder& enc);
 
 // Called for every frame in order once the canvas holds it (W x H x bytesPerPixel).
-ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex);
+// changed: rectangles that cover every pixel in which the canvas may differ
+// from the previous frame's canvas (null: anywhere); with them the work per
+// frame follows the changed area rather than the whole canvas.
+ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex,
+                        const FrameRect* changed = nullptr, int changedCount = 0);
 
 // Writes the pending (last) frame.
 ApngError finishFrames(ApngEncoder& enc);

@@ -16,7 +16,7 @@ struct ApngEncoderState {
     CanvasGeometry geometry;
     PngWriter writer;             // output file and sequenceCounter
     ImageCompression compression; // trial and final compressors, buffers
-    FrameOptimiser optimiser;     // six images, six candidates, pending frame
+    FrameOptimiser optimiser;     // five images, six candidates, pending frame
     FramePipeline pipeline;       // final compressions on worker threads, when a pool is given
     uint32_t framesWritten = 0;
     ApngError failure = ApngError::None; // the first failure; later calls repeat it

@@ -47,51 +47,169 @@ void copyRect(uint8_t* target, const uint8_t* source, const CanvasGeometry& g, c
     }
 }
 
-// Compares canvas with reference, writes the difference image (unchanged
-// pixels become the key) and measures candidates 2v and, when allowed, 2v + 1
-// on the bounding box of the changed pixels.
-void measureVariant(ApngEncoderState& state, const uint8_t* canvas, const uint8_t* reference, int v,
-                    uint8_t* diff) {
+bool inside(const FrameRect& r, int32_t x, int32_t y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+// The image a dispose variant's candidates are compared with: shownImage or
+// priorImage, or (BACKGROUND) shownImage with the pending rectangle seen as
+// the key.
+struct Reference {
+    const uint8_t* image = nullptr;
+    bool keyed = false;
+    FrameRect keyedRect;
+};
+
+// What comparing the canvas with one variant's reference found.
+struct VariantChange {
+    bool measured = false; // the variant applies to this frame
+    Reference ref;
+    FrameRect rect;        // bounding box of the changed pixels, or (0, 0, 1, 1)
+    bool overAllowed = false;
+};
+
+const uint8_t* referencePixel(const Reference& ref, const CanvasGeometry& g, const KeyPixel& key, int32_t x,
+                              int32_t y, bool rowKeyed) {
+    if (rowKeyed && inside(ref.keyedRect, x, y))
+        return key.bytes;
+    return ref.image + size_t(y) * g.rowBytes + size_t(x) * g.bytesPerPixel;
+}
+
+bool rowIsKeyed(const Reference& ref, int32_t y) {
+    return ref.keyed && y >= ref.keyedRect.y && y < ref.keyedRect.y + ref.keyedRect.height;
+}
+
+// Compares canvas with the reference wherever the region says they may
+// differ: the bounding box of the changed pixels, and whether the OVER
+// candidate is allowed (no changed pixel equals the key, which OVER cannot draw).
+VariantChange compareVariant(const ApngEncoderState& state, const uint8_t* canvas, const Reference& ref,
+                             const CanvasRegion& region) {
     const CanvasGeometry& g = state.geometry;
     const uint32_t bpp = g.bytesPerPixel;
-    const bool hasKey = state.format.hasKey;
     const KeyPixel key = keyOf(state.format);
     int32_t left = int32_t(g.width) - 1, right = 0, top = int32_t(g.height) - 1, bottom = 0;
     bool changed = false;
-    bool overAllowed = hasKey; // OVER cannot draw a changed pixel that equals the key
-    for (uint32_t y = 0; y < g.height; ++y) {
-        const size_t rowOffset = size_t(y) * g.rowBytes;
-        const uint8_t* c = canvas + rowOffset;
-        const uint8_t* r = reference + rowOffset;
-        uint8_t* d = diff + rowOffset;
-        if (std::memcmp(c, r, g.rowBytes) == 0) {
-            if (hasKey)
-                fillRect(diff, g, FrameRect{0, int32_t(y), int32_t(g.width), 1}, key);
+    VariantChange result;
+    result.measured = true;
+    result.ref = ref;
+    result.overAllowed = state.format.hasKey;
+    for (int i = 0; i < region.count; ++i) {
+        const FrameRect& r = region.rects[i];
+        for (int32_t y = r.y; y < r.y + r.height; ++y) {
+            const size_t offset = size_t(y) * g.rowBytes + size_t(r.x) * bpp;
+            const bool rowKeyed = rowIsKeyed(ref, y);
+            if (!rowKeyed && std::memcmp(canvas + offset, ref.image + offset, size_t(r.width) * bpp) == 0)
+                continue;
+            const uint8_t* c = canvas + offset;
+            for (int32_t x = r.x; x < r.x + r.width; ++x, c += bpp) {
+                if (std::memcmp(c, referencePixel(ref, g, key, x, y, rowKeyed), bpp) == 0)
+                    continue;
+                changed = true;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                if (result.overAllowed && std::memcmp(c, key.bytes, bpp) == 0)
+                    result.overAllowed = false;
+            }
+        }
+    }
+    result.rect = changed ? FrameRect{left, top, right - left + 1, bottom - top + 1} : FrameRect{0, 0, 1, 1};
+    return result;
+}
+
+// The difference image over the rectangle: the canvas where it differs from
+// the reference, the key elsewhere. Only this rectangle is read later.
+void writeDifference(const ApngEncoderState& state, const uint8_t* canvas, const VariantChange& v, uint8_t* diff) {
+    const CanvasGeometry& g = state.geometry;
+    const uint32_t bpp = g.bytesPerPixel;
+    const KeyPixel key = keyOf(state.format);
+    for (int32_t y = v.rect.y; y < v.rect.y + v.rect.height; ++y) {
+        const bool rowKeyed = rowIsKeyed(v.ref, y);
+        const size_t offset = size_t(y) * g.rowBytes + size_t(v.rect.x) * bpp;
+        const uint8_t* c = canvas + offset;
+        uint8_t* d = diff + offset;
+        for (int32_t x = v.rect.x; x < v.rect.x + v.rect.width; ++x, c += bpp, d += bpp) {
+            const bool same = std::memcmp(c, referencePixel(v.ref, g, key, x, y, rowKeyed), bpp) == 0;
+            std::memcpy(d, same ? key.bytes : c, bpp);
+        }
+    }
+}
+
+// No zlib stream of n bytes is shorter than this: the 2-byte header and the
+// 4-byte Adler-32, a 3-bit block header, at least one bit per deflate symbol,
+// each covering at most 258 bytes, and the end-of-block symbol.
+uint64_t smallestZlibSize(uint64_t n) {
+    const uint64_t bits = 3 + (n + 257) / 258 + 1;
+    return 6 + (bits + 7) / 8;
+}
+
+// Measures the candidates of the variants with the trial compression, the
+// smallest rectangles first. A candidate whose rectangle is so large that no
+// zlib stream of it can be as small as a trial already measured cannot win
+// and is not measured; the choice is the same as if every candidate had been
+// measured, and a frame that changes in two far-apart places does not pay
+// for trials of whole-canvas rectangles it will never use.
+void measureCandidates(ApngEncoderState& state, const uint8_t* canvas, const VariantChange (&variants)[3],
+                       uint8_t* const (&diffs)[3]) {
+    const CanvasGeometry& g = state.geometry;
+    FrameCandidate* candidates = state.optimiser.candidates;
+    int order[candidateCount];
+    uint64_t bytes[candidateCount] = {};
+    int n = 0;
+    for (int k = 0; k < candidateCount; ++k) {
+        const VariantChange& v = variants[k / 2];
+        if (!v.measured || (k % 2 == 1 && !v.overAllowed))
+            continue;
+        bytes[k] = (uint64_t(v.rect.width) * g.bytesPerPixel + 1) * uint64_t(v.rect.height);
+        order[n++] = k;
+    }
+    std::stable_sort(order, order + n, [&](int a, int b) { return bytes[a] < bytes[b]; });
+    uint64_t best = UINT64_MAX;
+    for (int i = 0; i < n; ++i) {
+        const int k = order[i];
+        const VariantChange& v = variants[k / 2];
+        if (smallestZlibSize(bytes[k]) > best) {
+            // Candidate 0 stands as the default of the choice: make it lose.
+            candidates[k] = FrameCandidate{canvas, v.rect, UINT32_MAX, false};
             continue;
         }
-        for (uint32_t x = 0; x < g.width; ++x, c += bpp, r += bpp, d += bpp) {
-            if (std::memcmp(c, r, bpp) == 0) {
-                if (hasKey)
-                    std::memcpy(d, key.bytes, bpp);
-                continue;
-            }
-            std::memcpy(d, c, bpp);
-            changed = true;
-            left = std::min(left, int32_t(x));
-            right = std::max(right, int32_t(x));
-            top = std::min(top, int32_t(y));
-            bottom = std::max(bottom, int32_t(y));
-            if (overAllowed && std::memcmp(c, key.bytes, bpp) == 0)
-                overAllowed = false;
+        const uint8_t* image = canvas;
+        if (k % 2 == 1) {
+            writeDifference(state, canvas, v, diffs[k / 2]);
+            image = diffs[k / 2];
         }
+        const uint32_t size = measureRect(state.compression.trial, g, image, v.rect);
+        candidates[k] = FrameCandidate{image, v.rect, size, true};
+        best = std::min<uint64_t>(best, size);
     }
-    const FrameRect rect = changed ? FrameRect{left, top, right - left + 1, bottom - top + 1} : FrameRect{0, 0, 1, 1};
-    FrameCandidate& plain = state.optimiser.candidates[2 * v];
-    plain = FrameCandidate{canvas, rect, measureRect(state.compression.trial, g, canvas, rect), true};
-    if (overAllowed) {
-        FrameCandidate& over = state.optimiser.candidates[2 * v + 1];
-        over = FrameCandidate{diff, rect, measureRect(state.compression.trial, g, diff, rect), true};
+}
+
+void copyRegion(uint8_t* target, const uint8_t* source, const CanvasGeometry& g, const CanvasRegion& region) {
+    for (int i = 0; i < region.count; ++i)
+        copyRect(target, source, g, region.rects[i]);
+}
+
+CanvasRegion wholeCanvas(const CanvasGeometry& g) {
+    CanvasRegion r;
+    r.add(FrameRect{0, 0, int32_t(g.width), int32_t(g.height)});
+    return r;
+}
+
+// The given rectangles clipped to the canvas, or the whole canvas.
+CanvasRegion changeOf(const CanvasGeometry& g, const FrameRect* changed, int changedCount) {
+    if (changed == nullptr)
+        return wholeCanvas(g);
+    CanvasRegion r;
+    for (int i = 0; i < changedCount; ++i) {
+        const FrameRect& c = changed[i];
+        const int64_t x0 = std::max<int64_t>(c.x, 0), y0 = std::max<int64_t>(c.y, 0);
+        const int64_t x1 = std::min<int64_t>(int64_t(c.x) + c.width, g.width);
+        const int64_t y1 = std::min<int64_t>(int64_t(c.y) + c.height, g.height);
+        if (x1 > x0 && y1 > y0)
+            r.add(FrameRect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
     }
+    return r;
 }
 
 // The pending frame's dispose_op is now known: write it, or, with a
@@ -124,22 +242,41 @@ ApngError optimiseFirstFrame(ApngEncoderState& state, const uint8_t* canvas) {
     o.candidates[0] = FrameCandidate{canvas, full, 0, true};
     const ApngError error = compressChosen(state, 0, 0);
     std::memcpy(o.shownImage.get(), canvas, state.geometry.canvasBytes);
+    o.previousChange = wholeCanvas(state.geometry);
+    o.olderPending = full;
+    o.priorWritten = false;
     return error;
 }
 
-ApngError optimiseLaterFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex) {
+// Where the images can differ (C: this frame's canvas change, C': the
+// previous frame's, P: the pending rectangle, P': the one before it):
+//   canvas vs shownImage                 within C
+//   canvas vs the BACKGROUND reference   within C + P
+//   canvas vs priorImage                 within C + C' + P'
+//   priorImage before vs after its update within C' + P + P'
+//   shownImage before vs after its update within C + P
+ApngError optimiseLaterFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex,
+                             const CanvasRegion& change) {
     FrameOptimiser& o = state.optimiser;
     const CanvasGeometry& g = state.geometry;
+    const FrameRect pendingRect = o.pending.rect;
     for (FrameCandidate& c : o.candidates)
         c.valid = false;
-    measureVariant(state, canvas, o.shownImage.get(), 0, o.diffImage[0].get());
+    VariantChange variants[3];
+    variants[0] = compareVariant(state, canvas, Reference{o.shownImage.get(), false, {}}, change);
     if (state.format.hasKey) {
-        std::memcpy(o.clearedImage.get(), o.shownImage.get(), g.canvasBytes);
-        fillRect(o.clearedImage.get(), g, o.pending.rect, keyOf(state.format));
-        measureVariant(state, canvas, o.clearedImage.get(), 1, o.diffImage[1].get());
+        CanvasRegion region = change;
+        region.add(pendingRect);
+        variants[1] = compareVariant(state, canvas, Reference{o.shownImage.get(), true, pendingRect}, region);
     }
-    if (frameIndex >= 2) // PREVIOUS on the first frame would mean BACKGROUND
-        measureVariant(state, canvas, o.priorImage.get(), 2, o.diffImage[2].get());
+    if (frameIndex >= 2) { // PREVIOUS on the first frame would mean BACKGROUND
+        CanvasRegion region = change;
+        region.add(o.previousChange);
+        region.add(o.olderPending);
+        variants[2] = compareVariant(state, canvas, Reference{o.priorImage.get(), false, {}}, region);
+    }
+    uint8_t* const diffs[3] = {o.diffImage[0].get(), o.diffImage[1].get(), o.diffImage[2].get()};
+    measureCandidates(state, canvas, variants, diffs);
     const int best = chooseCandidate(o.candidates);
     const uint8_t disposeOp = static_cast<uint8_t>(best / 2);
 
@@ -148,13 +285,25 @@ ApngError optimiseLaterFrame(ApngEncoderState& state, const uint8_t* canvas, uin
         return error;
     // shownImage now follows the viewer through the disposal of the previous frame.
     if (disposeOp == DisposeBackground)
-        fillRect(o.shownImage.get(), g, o.pending.rect, keyOf(state.format));
+        fillRect(o.shownImage.get(), g, pendingRect, keyOf(state.format));
     else if (disposeOp == DisposePrevious)
-        copyRect(o.shownImage.get(), o.priorImage.get(), g, o.pending.rect);
+        copyRect(o.shownImage.get(), o.priorImage.get(), g, pendingRect);
 
     error = compressChosen(state, best, frameIndex);
-    std::memcpy(o.priorImage.get(), o.shownImage.get(), g.canvasBytes);
-    std::memcpy(o.shownImage.get(), canvas, g.canvasBytes);
+    if (o.priorWritten) {
+        CanvasRegion region = o.previousChange;
+        region.add(pendingRect);
+        region.add(o.olderPending);
+        copyRegion(o.priorImage.get(), o.shownImage.get(), g, region);
+    } else {
+        std::memcpy(o.priorImage.get(), o.shownImage.get(), g.canvasBytes);
+        o.priorWritten = true;
+    }
+    CanvasRegion shownChange = change;
+    shownChange.add(pendingRect);
+    copyRegion(o.shownImage.get(), canvas, g, shownChange);
+    o.previousChange = change;
+    o.olderPending = pendingRect;
     return error;
 }
 
@@ -190,8 +339,8 @@ int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
 ApngError allocateOptimiserImages(FrameOptimiser& optimiser, uint64_t canvasBytes) {
     if (canvasBytes == 0 || canvasBytes > INT32_MAX)
         return ApngError::NoMemory;
-    std::unique_ptr<uint8_t[]>* images[] = {&optimiser.shownImage, &optimiser.priorImage, &optimiser.clearedImage,
-                                            &optimiser.diffImage[0], &optimiser.diffImage[1], &optimiser.diffImage[2]};
+    std::unique_ptr<uint8_t[]>* images[] = {&optimiser.shownImage, &optimiser.priorImage, &optimiser.diffImage[0],
+                                            &optimiser.diffImage[1], &optimiser.diffImage[2]};
     for (std::unique_ptr<uint8_t[]>* image : images) {
         image->reset(new (std::nothrow) uint8_t[canvasBytes]);
         if (!*image)
@@ -209,12 +358,27 @@ void beginFrames(ApngEncoderState& state) {
     state.framesWritten = 0;
 }
 
-ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex) {
+void CanvasRegion::add(const FrameRect& r) {
+    if (r.width <= 0 || r.height <= 0)
+        return;
+    if (count < capacity) {
+        rects[count++] = r;
+        return;
+    }
+    FrameRect& last = rects[capacity - 1];
+    const int32_t x0 = std::min(last.x, r.x), y0 = std::min(last.y, r.y);
+    const int32_t x1 = std::max(last.x + last.width, r.x + r.width);
+    const int32_t y1 = std::max(last.y + last.height, r.y + r.height);
+    last = FrameRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex,
+                        const FrameRect* changed, int changedCount) {
     if (cancelRequested(state.settings.cancel))
         return ApngError::Cancelled;
     if (frameIndex == 0 || !state.optimiser.pending.present)
         return optimiseFirstFrame(state, canvas);
-    return optimiseLaterFrame(state, canvas, frameIndex);
+    return optimiseLaterFrame(state, canvas, frameIndex, changeOf(state.geometry, changed, changedCount));
 }
 
 ApngError finishFrames(ApngEncoderState& state) {

@@ -35,17 +35,39 @@ struct PendingFrame {
     bool present = false;
 };
 
+// A few rectangles of the canvas; together they cover every pixel that may
+// differ between two images. Rectangles may overlap. When more are added
+// than fit, the last one grows to their hull, which still covers them all.
+struct CanvasRegion {
+    static constexpr int capacity = 8;
+    FrameRect rects[capacity];
+    int count = 0;
+    void add(const FrameRect& r);
+    void add(const CanvasRegion& other) {
+        for (int i = 0; i < other.count; ++i)
+            add(other.rects[i]);
+    }
+};
+
 struct FrameOptimiser {
     // What a viewer shows once the pending frame is rendered.
     std::unique_ptr<uint8_t[]> shownImage;
     // What a viewer showed just before the pending frame was rendered.
     std::unique_ptr<uint8_t[]> priorImage;
-    // shownImage with the pending rectangle disposed to the background.
-    std::unique_ptr<uint8_t[]> clearedImage;
+    // The difference images of the three dispose variants; each is valid
+    // inside its candidate's rectangle. (The reference of the BACKGROUND
+    // variant, shownImage with the pending rectangle cleared to the key, is
+    // read through a view instead of being copied.)
     std::unique_ptr<uint8_t[]> diffImage[3];
     uint64_t imageBytes = 0;
     FrameCandidate candidates[candidateCount];
     PendingFrame pending;
+    // Work is limited to where images can differ: the canvas change that the
+    // previous frame brought, the pending rectangle before the current one,
+    // and whether priorImage has been written at all.
+    CanvasRegion previousChange;
+    FrameRect olderPending;
+    bool priorWritten = false;
 };
 
 // The smallest valid candidate; candidate 0 counts as valid, and ties go to
@@ -55,7 +77,11 @@ int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]);
 ApngError allocateOptimiserImages(FrameOptimiser& optimiser, uint64_t canvasBytes);
 
 void beginFrames(ApngEncoderState& state);
-ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex);
+// changed/changedCount: rectangles covering every pixel in which the canvas
+// may differ from the previous frame's canvas; null means anywhere. With
+// them the work per frame follows the changed area instead of the canvas.
+ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex,
+                        const FrameRect* changed = nullptr, int changedCount = 0);
 ApngError finishFrames(ApngEncoderState& state);
 
 // The frame's delay in hundredths of a second (10 when none is known).

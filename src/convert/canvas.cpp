@@ -108,6 +108,13 @@ void copyArea(const Canvas& canvas, const Area& a, const uint8_t* from, uint8_t*
 
 } // namespace
 
+FrameRect visibleRect(const Canvas& canvas, const ImageDescriptor& image) {
+    const Area a = visibleArea(canvas, image);
+    if (a.empty())
+        return FrameRect{0, 0, 0, 0};
+    return FrameRect{int32_t(a.left), int32_t(a.top), int32_t(a.width), int32_t(a.bottom - a.top)};
+}
+
 void saveImageArea(Canvas& canvas, const ImageDescriptor& image) {
     const Area a = visibleArea(canvas, image);
     if (!a.empty())

@@ -34,6 +34,10 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
                 const ColorTable& table, const IndexMap& map, bool transparent, uint8_t transparentIndex,
                 const OutputFormat& format);
 
+// The image rectangle clipped to the screen (width or height 0 when outside):
+// the only pixels that painting or disposing the image can change.
+FrameRect visibleRect(const Canvas& canvas, const ImageDescriptor& image);
+
 // Keeps the part of the canvas that the image can paint (its rectangle,
 // clipped to the screen) in `saved`, for an image to be disposed with 3.
 void saveImageArea(Canvas& canvas, const ImageDescriptor& image);

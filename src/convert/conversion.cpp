@@ -289,6 +289,7 @@ Failure secondPass(Conversion& c, bool encode) {
     const ImageDescriptor& image = w.image;
     const ColorTable& table = w.table;
     IndexMap map;
+    FrameRect changed[2] = {};
     uint32_t i = 0;
     Failure failure;
     while (nextImage(c, Pass::Second, w, i, failure)) {
@@ -307,10 +308,16 @@ Failure secondPass(Conversion& c, bool encode) {
         const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
         paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
                    control.transparentIndex, c.format);
-        if (Failure f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i)); f != Failure::None)
+        // The canvas changed only where this image painted and where the
+        // previous image was disposed.
+        changed[0] = visibleRect(c.canvas, image);
+        if (Failure f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2)); f != Failure::None)
             return f;
-        if (i + 1 < c.frameCount)
+        changed[1] = FrameRect{0, 0, 0, 0};
+        if (i + 1 < c.frameCount && (disposal == 2 || disposal == 3)) {
             applyDisposal(c.canvas, disposal, image, c.format);
+            changed[1] = changed[0];
+        }
         control.seenSinceImage = false;
         control.disposal = 0;
         ++i;

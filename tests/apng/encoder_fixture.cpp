@@ -111,7 +111,11 @@ ApngError run(ApngEncoder& enc, const Animation& a, const std::string& path, siz
         return e;
     beginFrames(enc);
     for (size_t i = 0; i < a.frames.size() && i <= upTo; ++i) {
-        e = optimiseFrame(enc, a.frames[i].data(), static_cast<uint32_t>(i));
+        if (a.changes.empty())
+            e = optimiseFrame(enc, a.frames[i].data(), static_cast<uint32_t>(i));
+        else
+            e = optimiseFrame(enc, a.frames[i].data(), static_cast<uint32_t>(i), a.changes[i].data(),
+                              static_cast<int>(a.changes[i].size()));
         if (e != ApngError::None)
             return e;
     }
