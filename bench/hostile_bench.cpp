@@ -92,6 +92,34 @@ std::vector<uint8_t> maximalStrings(uint16_t w, uint16_t h) {
     return GifWriter(64, 64).globalTable(four()).image(i).trailer().bytes();
 }
 
+// Full-screen frames whose data are maximal-length strings of one colour
+// (the colour alternates, so every pixel changes every frame): the most
+// pixels a byte of LZW data can paint, each frame then measured and
+// compressed over the whole canvas.
+std::vector<uint8_t> maximalStringFrames(uint16_t side, int frames) {
+    GifWriter gif(side, side);
+    gif.globalTable(four()).loop(0);
+    for (int f = 0; f < frames; ++f) {
+        GifImage i = img(0, 0, side, side, std::vector<uint8_t>(size_t{side} * side, static_cast<uint8_t>(f % 2)));
+        i.lzw.minCodeSize = 2;
+        i.lzw.clearWhenFull = false;
+        gif.image(i);
+    }
+    return gif.trailer().bytes();
+}
+
+// Images that declare the largest size but carry one pixel of data, each
+// disposed (2: cleared to the background) over its declared rectangle.
+std::vector<uint8_t> hugeDeclaredFrames(uint16_t side, int frames) {
+    GifWriter gif(side, side);
+    gif.globalTable(four()).loop(0);
+    for (int f = 0; f < frames; ++f) {
+        gif.graphicControl({2, false, 0, 2});
+        gif.image(img(0, 0, 65535, 65535, {static_cast<uint8_t>(1 + f % 3)}));
+    }
+    return gif.trailer().bytes();
+}
+
 // Two images with 512 colours in all, so the output is RGB (3 bytes a pixel):
 // the most memory a screen of this size can ask for.
 std::vector<uint8_t> rgbScreen(uint16_t side) {
@@ -222,6 +250,9 @@ int main(int argc, char** argv) {
          vireloop::Method7zip},
         {"screen 4096 x 4096, one 1 x 1 image, zopfli", [] { return tinyFrames(4096, 4096, 1, 0); }, 1,
          vireloop::MethodZopfli},
+        {"20 full frames of maximal-length strings on 4096 x 4096", [] { return maximalStringFrames(4096, 20); }, 20},
+        {"500 declared 65535 x 65535 images of one pixel, disposal 2, on 4096 x 4096",
+         [] { return hugeDeclaredFrames(4096, 500); }, 500},
         {"comment extension of 64 MiB", [] { return giantExtension(size_t{64} << 20); }, 1},
         {"64 MiB of clear codes without end", [] { return endlessClearCodes(size_t{64} << 20); }, 1},
         {"maximal-length strings, 8192 x 8192 image on 64 x 64",

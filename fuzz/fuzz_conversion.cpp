@@ -25,10 +25,12 @@ constexpr uint64_t fuzzMemoryBudget = uint64_t{256} << 20;
 // so that an execution stays well under a second.
 constexpr uint64_t slowMethodMaxPixels = 256 * 256;
 constexpr size_t maxGifBytes = 1 << 20;
-// The frame optimiser's work per frame is proportional to the whole canvas,
-// so many tiny frames over a large screen take minutes; hostile_bench
-// measures that case. Inputs that could hold more frames times screen pixels
-// than this (every 0x2C byte counted as a possible image) are skipped.
+// A frame can cost work in proportion to the whole screen for a few bytes of
+// input (an image that declares the largest rectangle, disposed to the
+// background, or LZW strings of 4000 pixels a code), so thousands of frames
+// over a large screen take minutes; hostile_bench measures those cases.
+// Inputs that could hold more frames times screen pixels than this (every
+// 0x2C byte counted as a possible image) are skipped.
 constexpr uint64_t maxFramePixels = uint64_t{1} << 27;
 
 // A private folder on a memory-backed file system, removed at exit.
