@@ -18,7 +18,7 @@ namespace {
 constexpr QRect kDialogUnits{0, 0, 146, 154};
 constexpr QRect kMethodGroupUnits{8, 4, 130, 78};
 constexpr QRect kZlibUnits{16, 20, 36, 10};
-constexpr QRect kSevenZipUnits{16, 40, 36, 10};
+constexpr QRect k7zipUnits{16, 40, 36, 10};
 constexpr QRect kZopfliUnits{16, 60, 36, 10};
 constexpr QRect kIterations7zipUnits{60, 38, 28, 14};
 constexpr QRect kIterationsZopfliUnits{60, 58, 28, 14};
@@ -37,7 +37,7 @@ SettingsDialog::SettingsDialog(const AppSettings& settings, QWidget* parent)
     setWindowTitle(QStringLiteral("Settings"));
     buildControls();
     zlibRadio_->setChecked(settings_.method == MethodZlib);
-    sevenZipRadio_->setChecked(settings_.method == Method7zip);
+    radio7zip_->setChecked(settings_.method == Method7zip);
     zopfliRadio_->setChecked(settings_.method == MethodZopfli);
     iterations7zipField_->setText(QString::number(static_cast<uint32_t>(settings_.iterations7zip)));
     iterationsZopfliField_->setText(
@@ -74,11 +74,11 @@ void SettingsDialog::buildControls() {
           kMethodGroupUnits);
     zlibRadio_ = new QRadioButton(QStringLiteral("zlib"), this);
     place(zlibRadio_, "zlibRadio", kZlibUnits);
-    sevenZipRadio_ = new QRadioButton(QStringLiteral("7zip"), this);
-    place(sevenZipRadio_, "sevenZipRadio", kSevenZipUnits);
+    radio7zip_ = new QRadioButton(QStringLiteral("7zip"), this);
+    place(radio7zip_, "radio7zip", k7zipUnits);
     zopfliRadio_ = new QRadioButton(QStringLiteral("Zopfli"), this);
     place(zopfliRadio_, "zopfliRadio", kZopfliUnits);
-    for (QRadioButton* radio : {zlibRadio_, sevenZipRadio_, zopfliRadio_}) {
+    for (QRadioButton* radio : {zlibRadio_, radio7zip_, zopfliRadio_}) {
         radio->setFocusPolicy(Qt::ClickFocus);
         connect(radio, &QRadioButton::clicked, this, &SettingsDialog::updateFieldEnabling);
     }
@@ -98,7 +98,7 @@ void SettingsDialog::buildControls() {
 
 // Only the field beside the selected method takes input; texts stay.
 void SettingsDialog::updateFieldEnabling() {
-    iterations7zipField_->setEnabled(sevenZipRadio_->isChecked());
+    iterations7zipField_->setEnabled(radio7zip_->isChecked());
     iterationsZopfliField_->setEnabled(zopfliRadio_->isChecked());
 }
 
@@ -106,7 +106,7 @@ void SettingsDialog::accept() {
     // A later checked button wins; with none checked the method stays.
     if (zlibRadio_->isChecked())
         settings_.method = MethodZlib;
-    if (sevenZipRadio_->isChecked())
+    if (radio7zip_->isChecked())
         settings_.method = Method7zip;
     if (zopfliRadio_->isChecked())
         settings_.method = MethodZopfli;

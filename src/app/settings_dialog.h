@@ -30,7 +30,7 @@ private:
 
     AppSettings settings_;
     QRadioButton* zlibRadio_ = nullptr;
-    QRadioButton* sevenZipRadio_ = nullptr;
+    QRadioButton* radio7zip_ = nullptr;
     QRadioButton* zopfliRadio_ = nullptr;
     QLineEdit* iterations7zipField_ = nullptr;
     QLineEdit* iterationsZopfliField_ = nullptr;

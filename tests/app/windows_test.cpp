@@ -315,13 +315,13 @@ void WindowsTest::settingsDialogDefaults() {
     SettingsDialog dialog{AppSettings{}};
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
     QVERIFY(!child<QRadioButton>(dialog, "zlibRadio")->isChecked());
-    QVERIFY(child<QRadioButton>(dialog, "sevenZipRadio")->isChecked());
+    QVERIFY(child<QRadioButton>(dialog, "radio7zip")->isChecked());
     QVERIFY(!child<QRadioButton>(dialog, "zopfliRadio")->isChecked());
-    auto* sevenZip = child<QLineEdit>(dialog, "iterations7zipField");
+    auto* field7zip = child<QLineEdit>(dialog, "iterations7zipField");
     auto* zopfli = child<QLineEdit>(dialog, "iterationsZopfliField");
-    QCOMPARE(sevenZip->text(), QStringLiteral("15"));
+    QCOMPARE(field7zip->text(), QStringLiteral("15"));
     QCOMPARE(zopfli->text(), QStringLiteral("15"));
-    QVERIFY(sevenZip->isEnabled());
+    QVERIFY(field7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
     QVERIFY(child<QCheckBox>(dialog, "optimizePaletteCheck")->isChecked());
     // OK is the only button.
@@ -329,27 +329,27 @@ void WindowsTest::settingsDialogDefaults() {
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(buttons.front()->text(), QStringLiteral("OK"));
     // Digits only.
-    QTest::keyClicks(sevenZip, QStringLiteral("-1a2"));
-    QCOMPARE(sevenZip->text(), QStringLiteral("1512"));
+    QTest::keyClicks(field7zip, QStringLiteral("-1a2"));
+    QCOMPARE(field7zip->text(), QStringLiteral("1512"));
 }
 
 void WindowsTest::settingsDialogMethodSwitchKeepsTexts() {
     SettingsDialog dialog{AppSettings{}};
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    auto* sevenZip = child<QLineEdit>(dialog, "iterations7zipField");
+    auto* field7zip = child<QLineEdit>(dialog, "iterations7zipField");
     auto* zopfli = child<QLineEdit>(dialog, "iterationsZopfliField");
-    sevenZip->setText(QStringLiteral("40"));
+    field7zip->setText(QStringLiteral("40"));
     QTest::mouseClick(child<QRadioButton>(dialog, "zopfliRadio"), Qt::LeftButton);
-    QVERIFY(!sevenZip->isEnabled());
+    QVERIFY(!field7zip->isEnabled());
     QVERIFY(zopfli->isEnabled());
     QTest::mouseClick(child<QRadioButton>(dialog, "zlibRadio"), Qt::LeftButton);
-    QVERIFY(!sevenZip->isEnabled());
+    QVERIFY(!field7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
-    QTest::mouseClick(child<QRadioButton>(dialog, "sevenZipRadio"), Qt::LeftButton);
-    QVERIFY(sevenZip->isEnabled());
+    QTest::mouseClick(child<QRadioButton>(dialog, "radio7zip"), Qt::LeftButton);
+    QVERIFY(field7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
-    QCOMPARE(sevenZip->text(), QStringLiteral("40"));
+    QCOMPARE(field7zip->text(), QStringLiteral("40"));
     QCOMPARE(zopfli->text(), QStringLiteral("15"));
 }
 

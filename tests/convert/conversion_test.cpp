@@ -211,7 +211,7 @@ std::vector<RoundTripCase> roundTripCases() {
 }
 
 std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& p) {
-    static const char* methods[] = {"Zlib", "SevenZip", "Zopfli"};
+    static const char* methods[] = {"Zlib", "Method7zip", "Zopfli"};
     return std::string(p.param.animation->name) + methods[p.param.method] +
            (p.param.keepPalette ? "KeptPalette" : "");
 }
