@@ -23,72 +23,8 @@
 #include <vector>
 
 #include "apng/apng_encoder.h"
+#include "heap_counter.h"
 
-namespace {
-
-std::atomic<int64_t> heapNow{0};
-std::atomic<int64_t> heapPeak{0};
-
-void countIn(void* p) {
-    if (p == nullptr)
-        return;
-    const int64_t now = heapNow += int64_t(malloc_usable_size(p));
-    int64_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void countOut(void* p) {
-    if (p != nullptr)
-        heapNow -= int64_t(malloc_usable_size(p));
-}
-
-} // namespace
-
-// The C allocator itself is counted (glibc's entry points underneath), so
-// that zlib's and Zopfli's own allocations appear beside ours; operator new
-// takes its memory from malloc.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-    void* p = __libc_malloc(size);
-    countIn(p);
-    return p;
-}
-void* calloc(size_t n, size_t size) {
-    void* p = __libc_calloc(n, size);
-    countIn(p);
-    return p;
-}
-void* realloc(void* old, size_t size) {
-    countOut(old);
-    void* p = __libc_realloc(old, size);
-    countIn(p != nullptr ? p : (size == 0 ? nullptr : old));
-    return p;
-}
-void free(void* p) {
-    countOut(p);
-    __libc_free(p);
-}
-void* memalign(size_t alignment, size_t size) {
-    void* p = __libc_memalign(alignment, size);
-    countIn(p);
-    return p;
-}
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    void* p = memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-}
 
 namespace {
 
@@ -184,10 +120,9 @@ void encodeAnimation(benchmark::State& state) {
     Result result;
     int64_t peak = 0;
     for (auto _ : state) {
-        heapPeak = heapNow.load();
-        const int64_t before = heapNow.load();
+        const int64_t before = vlbench::startHeapMeasurement();
         result = convert(method, iterations, frames, path);
-        peak = std::max(peak, heapPeak.load() - before);
+        peak = std::max(peak, vlbench::heapPeak() - before);
         if (!result.ok)
             state.SkipWithError("conversion failed");
     }

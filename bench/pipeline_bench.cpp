@@ -23,72 +23,9 @@
 
 #include "apng/worker_pool.h"
 #include "convert/conversion.h"
+#include "heap_counter.h"
 #include "support/gif_writer.h"
 
-namespace {
-
-std::atomic<int64_t> heapNow{0};
-std::atomic<int64_t> heapPeak{0};
-
-void countIn(void* p) {
-    if (p == nullptr)
-        return;
-    const int64_t now = heapNow += int64_t(malloc_usable_size(p));
-    int64_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void countOut(void* p) {
-    if (p != nullptr)
-        heapNow -= int64_t(malloc_usable_size(p));
-}
-
-} // namespace
-
-// glibc's entry points underneath, so that zlib's and Zopfli's allocations
-// are counted beside ours.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-    void* p = __libc_malloc(size);
-    countIn(p);
-    return p;
-}
-void* calloc(size_t n, size_t size) {
-    void* p = __libc_calloc(n, size);
-    countIn(p);
-    return p;
-}
-void* realloc(void* old, size_t size) {
-    countOut(old);
-    void* p = __libc_realloc(old, size);
-    countIn(p != nullptr ? p : (size == 0 ? nullptr : old));
-    return p;
-}
-void free(void* p) {
-    countOut(p);
-    __libc_free(p);
-}
-void* memalign(size_t alignment, size_t size) {
-    void* p = __libc_memalign(alignment, size);
-    countIn(p);
-    return p;
-}
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    void* p = memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-}
 
 namespace {
 
@@ -130,13 +67,12 @@ Measure convertFile(const std::string& in, const std::string& out, int32_t itera
     NullProgressSink sink;
     ConversionControl control;
     control.threads = threads;
-    heapPeak = heapNow.load();
-    const int64_t before = heapNow.load();
+    const int64_t before = vlbench::startHeapMeasurement();
     const auto start = Clock::now();
     const int rc = runConversion(in, out, Method7zip, iterations, 0, sink, control);
     Measure m;
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.peakMiB = double(heapPeak.load() - before) / (1 << 20);
+    m.peakMiB = double(vlbench::heapPeak() - before) / (1 << 20);
     m.ok = rc == 0;
     return m;
 }
