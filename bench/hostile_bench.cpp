@@ -30,15 +30,6 @@ namespace {
 using vltest::GifImage;
 using vltest::GifWriter;
 
-GifImage img(uint16_t left, uint16_t top, uint16_t w, uint16_t h, std::vector<uint8_t> indices) {
-    GifImage i;
-    i.left = left;
-    i.top = top;
-    i.width = w;
-    i.height = h;
-    i.indices = std::move(indices);
-    return i;
-}
 
 const std::vector<vltest::Rgb>& four() {
     static const std::vector<vltest::Rgb> table = vltest::distinctColours(4);
@@ -51,7 +42,7 @@ std::vector<uint8_t> tinyFrames(uint16_t w, uint16_t h, int frames, int disposal
     gif.globalTable(four()).loop(0);
     for (int f = 0; f < frames; ++f) {
         gif.graphicControl({disposal, false, 0, 2});
-        gif.image(img(static_cast<uint16_t>((f * 37) % w), static_cast<uint16_t>((f * 11) % h), 1, 1,
+        gif.image(vltest::imageAt(static_cast<uint16_t>((f * 37) % w), static_cast<uint16_t>((f * 11) % h), 1, 1,
                       {static_cast<uint8_t>(f % 4)}));
     }
     return gif.trailer().bytes();
@@ -59,7 +50,7 @@ std::vector<uint8_t> tinyFrames(uint16_t w, uint16_t h, int frames, int disposal
 
 std::vector<uint8_t> giantExtension(size_t bytes) {
     const std::vector<std::vector<uint8_t>> blocks(bytes / 255, std::vector<uint8_t>(255, 'x'));
-    return GifWriter(4, 4).globalTable(four()).extension(0xFE, blocks).image(img(0, 0, 4, 4,
+    return GifWriter(4, 4).globalTable(four()).extension(0xFE, blocks).image(vltest::imageAt(0, 0, 4, 4,
                                                                                   std::vector<uint8_t>(16, 1)))
         .trailer()
         .bytes();
@@ -78,7 +69,7 @@ std::vector<uint8_t> endlessClearCodes(size_t bytes) {
         for (int k = 0; k < 255; ++k)
             data.push_back(pattern[k % 3]);
     }
-    GifImage i = img(0, 0, 4, 4, {});
+    GifImage i = vltest::imageAt(0, 0, 4, 4, {});
     i.rawData = std::move(data);
     return gif.image(i).bytes();
 }
@@ -86,7 +77,7 @@ std::vector<uint8_t> endlessClearCodes(size_t bytes) {
 // One run of one colour over a declared w x h image on a 64 x 64 screen,
 // coded without clear codes so that later codes stand for about 4000 pixels.
 std::vector<uint8_t> maximalStrings(uint16_t w, uint16_t h) {
-    GifImage i = img(0, 0, w, h, std::vector<uint8_t>(size_t{w} * h, 0));
+    GifImage i = vltest::imageAt(0, 0, w, h, std::vector<uint8_t>(size_t{w} * h, 0));
     i.lzw.minCodeSize = 2;
     i.lzw.clearWhenFull = false;
     return GifWriter(64, 64).globalTable(four()).image(i).trailer().bytes();
@@ -100,7 +91,7 @@ std::vector<uint8_t> maximalStringFrames(uint16_t side, int frames) {
     GifWriter gif(side, side);
     gif.globalTable(four()).loop(0);
     for (int f = 0; f < frames; ++f) {
-        GifImage i = img(0, 0, side, side, std::vector<uint8_t>(size_t{side} * side, static_cast<uint8_t>(f % 2)));
+        GifImage i = vltest::imageAt(0, 0, side, side, std::vector<uint8_t>(size_t{side} * side, static_cast<uint8_t>(f % 2)));
         i.lzw.minCodeSize = 2;
         i.lzw.clearWhenFull = false;
         gif.image(i);
@@ -115,7 +106,7 @@ std::vector<uint8_t> hugeDeclaredFrames(uint16_t side, int frames) {
     gif.globalTable(four()).loop(0);
     for (int f = 0; f < frames; ++f) {
         gif.graphicControl({2, false, 0, 2});
-        gif.image(img(0, 0, 65535, 65535, {static_cast<uint8_t>(1 + f % 3)}));
+        gif.image(vltest::imageAt(0, 0, 65535, 65535, {static_cast<uint8_t>(1 + f % 3)}));
     }
     return gif.trailer().bytes();
 }
@@ -128,8 +119,8 @@ std::vector<uint8_t> rgbScreen(uint16_t side) {
         all[size_t(j)] = static_cast<uint8_t>(j);
     GifWriter gif(side, side);
     gif.globalTable(vltest::distinctColours(256));
-    gif.image(img(0, 0, 16, 16, all));
-    GifImage second = img(16, 0, 16, 16, all);
+    gif.image(vltest::imageAt(0, 0, 16, 16, all));
+    GifImage second = vltest::imageAt(16, 0, 16, 16, all);
     second.localTable = vltest::distinctColours(512);
     second.localTable.erase(second.localTable.begin(), second.localTable.begin() + 256);
     return gif.image(second).trailer().bytes();
@@ -259,7 +250,7 @@ int main(int argc, char** argv) {
          [] { return maximalStrings(8192, 8192); }, 1},
         {"65535 x 65535 image on a 2 x 2 screen",
          [] {
-             return GifWriter(2, 2).globalTable(four()).image(img(0, 0, 65535, 65535,
+             return GifWriter(2, 2).globalTable(four()).image(vltest::imageAt(0, 0, 65535, 65535,
                                                                    std::vector<uint8_t>(1 << 20, 1)))
                  .trailer()
                  .bytes();

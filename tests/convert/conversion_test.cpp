@@ -24,15 +24,6 @@ std::vector<uint8_t> ramp(size_t n, int colours, int offset = 0) {
     return v;
 }
 
-GifImage img(uint16_t left, uint16_t top, uint16_t w, uint16_t h, std::vector<uint8_t> indices) {
-    GifImage i;
-    i.left = left;
-    i.top = top;
-    i.width = w;
-    i.height = h;
-    i.indices = std::move(indices);
-    return i;
-}
 
 GraphicControl gce(int disposal, bool transparent = false, uint8_t index = 0, uint16_t delay = 0) {
     return GraphicControl{disposal, transparent, index, delay};
@@ -49,23 +40,23 @@ struct Animation {
 
 const Animation animations[] = {
     {"Moving", [] { return vltest::movingAnimation(40, 30, 6); }},
-    {"SingleImage", [] { return GifWriter(7, 5).globalTable(eight).image(img(0, 0, 7, 5, ramp(35, 8))).trailer(); }},
+    {"SingleImage", [] { return GifWriter(7, 5).globalTable(eight).image(vltest::imageAt(0, 0, 7, 5, ramp(35, 8))).trailer(); }},
     {"TransparencyPersists",
      [] {
          return GifWriter(8, 8)
              .globalTable(eight)
              .graphicControl(gce(1, true, 3))
-             .image(img(0, 0, 8, 8, ramp(64, 8)))
-             .image(img(2, 2, 4, 4, ramp(16, 8, 3))) // no graphic control: index 3 stays transparent
+             .image(vltest::imageAt(0, 0, 8, 8, ramp(64, 8)))
+             .image(vltest::imageAt(2, 2, 4, 4, ramp(16, 8, 3))) // no graphic control: index 3 stays transparent
              .trailer();
      }},
     {"DisposalsZeroToSeven",
      [] {
          GifWriter w(10, 10);
-         w.globalTable(eight).image(img(0, 0, 10, 10, fill(100, 1)));
+         w.globalTable(eight).image(vltest::imageAt(0, 0, 10, 10, fill(100, 1)));
          for (int d = 0; d < 8; ++d)
              w.graphicControl(gce(d, true, 0, static_cast<uint16_t>(d + 2)))
-                 .image(img(static_cast<uint16_t>(d), static_cast<uint16_t>(d / 2), 3, 3, ramp(9, 8, d)));
+                 .image(vltest::imageAt(static_cast<uint16_t>(d), static_cast<uint16_t>(d / 2), 3, 3, ramp(9, 8, d)));
          return w.trailer();
      }},
     {"FirstImageDisposalThree",
@@ -73,15 +64,15 @@ const Animation animations[] = {
          return GifWriter(6, 6)
              .globalTable(eight)
              .graphicControl(gce(3))
-             .image(img(1, 1, 3, 3, fill(9, 2)))
-             .image(img(3, 3, 3, 3, fill(9, 4)))
+             .image(vltest::imageAt(1, 1, 3, 3, fill(9, 2)))
+             .image(vltest::imageAt(3, 3, 3, 3, fill(9, 4)))
              .trailer();
      }},
     {"Interlaced",
      [] {
-         GifImage a = img(0, 0, 9, 11, ramp(99, 8));
+         GifImage a = vltest::imageAt(0, 0, 9, 11, ramp(99, 8));
          a.interlaced = true;
-         GifImage b = img(2, 1, 5, 5, ramp(25, 8, 5));
+         GifImage b = vltest::imageAt(2, 1, 5, 5, ramp(25, 8, 5));
          b.interlaced = true;
          return GifWriter(9, 11).globalTable(eight).image(a).image(b).trailer();
      }},
@@ -89,46 +80,46 @@ const Animation animations[] = {
      [] {
          // A 4-entry local table under an 8-entry global table: indices 4 to 7
          // take global colours, indices beyond both tables the grey (j, j, j).
-         GifImage a = img(0, 0, 16, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 200, 255, 0, 1, 2});
+         GifImage a = vltest::imageAt(0, 0, 16, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 200, 255, 0, 1, 2});
          a.localTable = {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}, {9, 9, 9}};
-         return GifWriter(16, 2).globalTable(eight).image(img(0, 0, 16, 2, fill(32, 7))).image(a).trailer();
+         return GifWriter(16, 2).globalTable(eight).image(vltest::imageAt(0, 0, 16, 2, fill(32, 7))).image(a).trailer();
      }},
     {"IndicesBeyondTheTables",
      [] {
          // Indices 4 to 7 lie beyond the 4-entry table (greys); a later image's
          // new colours must not take over their palette entries.
-         GifImage later = img(0, 0, 4, 1, {0, 1, 0, 1});
+         GifImage later = vltest::imageAt(0, 0, 4, 1, {0, 1, 0, 1});
          later.localTable = {{200, 10, 10}, {10, 200, 10}};
          return GifWriter(8, 2)
              .globalTable({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}})
-             .image(img(0, 0, 8, 2, {0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0}))
+             .image(vltest::imageAt(0, 0, 8, 2, {0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0}))
              .image(later)
              .trailer();
      }},
-    {"NoTablesAtAll", [] { return GifWriter(6, 2).image(img(0, 0, 6, 2, ramp(12, 200))).trailer(); }},
+    {"NoTablesAtAll", [] { return GifWriter(6, 2).image(vltest::imageAt(0, 0, 6, 2, ramp(12, 200))).trailer(); }},
     {"ImagesReachingOutsideTheScreen",
      [] {
          return GifWriter(6, 6)
              .globalTable(eight)
-             .image(img(0, 0, 6, 6, fill(36, 1)))
+             .image(vltest::imageAt(0, 0, 6, 6, fill(36, 1)))
              .graphicControl(gce(2))
-             .image(img(4, 3, 5, 5, ramp(25, 8)))
-             .image(img(200, 200, 2, 2, fill(4, 3)))
+             .image(vltest::imageAt(4, 3, 5, 5, ramp(25, 8)))
+             .image(vltest::imageAt(200, 200, 2, 2, fill(4, 3)))
              .trailer();
      }},
     {"SmallFirstImage",
      [] {
          return GifWriter(12, 12)
              .globalTable(eight)
-             .image(img(3, 3, 4, 4, fill(16, 5)))
-             .image(img(0, 0, 2, 2, fill(4, 6)))
+             .image(vltest::imageAt(3, 3, 4, 4, fill(16, 5)))
+             .image(vltest::imageAt(0, 0, 2, 2, fill(4, 6)))
              .trailer();
      }},
     {"CutShortImage",
      [] {
          // The second image's data stop after 10 of its 36 pixels; the rest stays as it was.
-         GifImage cut = img(0, 0, 6, 6, ramp(10, 8, 1));
-         return GifWriter(6, 6).globalTable(eight).image(img(0, 0, 6, 6, fill(36, 2))).image(cut).trailer();
+         GifImage cut = vltest::imageAt(0, 0, 6, 6, ramp(10, 8, 1));
+         return GifWriter(6, 6).globalTable(eight).image(vltest::imageAt(0, 0, 6, 6, fill(36, 2))).image(cut).trailer();
      }},
     {"ManyColoursRgb",
      [] {
@@ -139,11 +130,11 @@ const Animation animations[] = {
          for (int j = 0; j < 256; ++j)
              b.push_back({static_cast<uint8_t>(j), 77, 200});
          b[5] = a[0];
-         GifImage second = img(0, 0, 16, 16, ramp(256, 256));
+         GifImage second = vltest::imageAt(0, 0, 16, 16, ramp(256, 256));
          for (int j = 0; j < 256; ++j)
              second.indices[static_cast<size_t>(j)] = static_cast<uint8_t>(j);
          second.localTable = b;
-         GifImage first = img(0, 0, 16, 16, ramp(256, 256));
+         GifImage first = vltest::imageAt(0, 0, 16, 16, ramp(256, 256));
          for (int j = 0; j < 256; ++j)
              first.indices[static_cast<size_t>(j)] = static_cast<uint8_t>(j);
          return GifWriter(16, 16)
@@ -152,25 +143,25 @@ const Animation animations[] = {
              .image(first)
              .graphicControl(gce(2, false, 0))
              .image(second)
-             .image(img(4, 4, 4, 4, fill(16, 9)))
+             .image(vltest::imageAt(4, 4, 4, 4, fill(16, 9)))
              .trailer();
      }},
     {"AllIndicesUsedWithSmallFirstImage",
      [] {
-         GifImage a = img(0, 0, 16, 16, fill(256, 0));
+         GifImage a = vltest::imageAt(0, 0, 16, 16, fill(256, 0));
          for (int j = 0; j < 256; ++j)
              a.indices[static_cast<size_t>(j)] = static_cast<uint8_t>(j);
          return GifWriter(20, 16).globalTable(vltest::distinctColours(256)).image(a).trailer();
      }},
     {"Greyscale",
      [] {
-         GifImage a = img(0, 0, 20, 10, fill(200, 0));
+         GifImage a = vltest::imageAt(0, 0, 20, 10, fill(200, 0));
          for (int j = 0; j < 200; ++j)
              a.indices[static_cast<size_t>(j)] = static_cast<uint8_t>(j);
          return GifWriter(20, 10)
              .graphicControl(gce(0, true, 250))
              .image(a)
-             .image(img(5, 5, 3, 3, fill(9, 250)))
+             .image(vltest::imageAt(5, 5, 3, 3, fill(9, 250)))
              .trailer();
      }},
 };
@@ -245,18 +236,18 @@ TEST(Conversion, LoopCountAndDelays) {
         uint16_t loops;
         std::vector<uint16_t> delays;
     } cases[] = {
-        {"NoLoopExtension", GifWriter(2, 2).image(img(0, 0, 2, 2, fill(4, 0))).trailer().bytes(), 1, {10}},
-        {"Endless", GifWriter(2, 2).loop(0).image(img(0, 0, 2, 2, fill(4, 0))).trailer().bytes(), 0, {10}},
-        {"FiveTimes", GifWriter(2, 2).loop(5).image(img(0, 0, 2, 2, fill(4, 0))).trailer().bytes(), 5, {10}},
+        {"NoLoopExtension", GifWriter(2, 2).image(vltest::imageAt(0, 0, 2, 2, fill(4, 0))).trailer().bytes(), 1, {10}},
+        {"Endless", GifWriter(2, 2).loop(0).image(vltest::imageAt(0, 0, 2, 2, fill(4, 0))).trailer().bytes(), 0, {10}},
+        {"FiveTimes", GifWriter(2, 2).loop(5).image(vltest::imageAt(0, 0, 2, 2, fill(4, 0))).trailer().bytes(), 5, {10}},
         {"DelayRules",
          GifWriter(2, 2)
              .graphicControl(gce(0, false, 0, 1)) // 0 and 1 leave the default 10
-             .image(img(0, 0, 2, 2, fill(4, 0)))
+             .image(vltest::imageAt(0, 0, 2, 2, fill(4, 0)))
              .graphicControl(gce(0, false, 0, 7))
              .graphicControl(gce(0, false, 0, 0)) // a second control: the first's delay stays
-             .image(img(0, 0, 2, 2, fill(4, 1)))
+             .image(vltest::imageAt(0, 0, 2, 2, fill(4, 1)))
              .graphicControl(gce(0, false, 0, 300))
-             .image(img(0, 0, 2, 2, fill(4, 2)))
+             .image(vltest::imageAt(0, 0, 2, 2, fill(4, 2)))
              .graphicControl(gce(0, false, 0, 50)) // after the last image: ignored
              .trailer()
              .bytes(),
@@ -282,7 +273,7 @@ TEST(Conversion, LoopCountAndDelays) {
 }
 
 TEST(Conversion, ProgressOfOneAndOfTenFrames) {
-    const auto one = vltest::runOn(GifWriter(3, 3).image(img(0, 0, 3, 3, fill(9, 1))).trailer().bytes());
+    const auto one = vltest::runOn(GifWriter(3, 3).image(vltest::imageAt(0, 0, 3, 3, fill(9, 1))).trailer().bytes());
     ASSERT_EQ(one.result, 0);
     EXPECT_EQ(one.sink.ranges, (std::vector<int64_t>{48}));
     EXPECT_EQ(one.sink.positions, (std::vector<int64_t>{1, 47, 48}));
@@ -304,7 +295,7 @@ TEST(Conversion, ProgressOfOneAndOfTenFrames) {
 }
 
 TEST(Conversion, FailuresAndTheirMessages) {
-    const auto good = GifWriter(4, 4).globalTable(eight).image(img(0, 0, 4, 4, fill(16, 1))).trailer().bytes();
+    const auto good = GifWriter(4, 4).globalTable(eight).image(vltest::imageAt(0, 0, 4, 4, fill(16, 1))).trailer().bytes();
     std::vector<uint8_t> noTrailer = good;
     noTrailer.pop_back();
     std::vector<uint8_t> wrongSig = good;
@@ -324,7 +315,7 @@ TEST(Conversion, FailuresAndTheirMessages) {
         {"MissingTrailer", noTrailer, 1, nullptr},
         {"AnyVersionBytes", otherVersion, 0, nullptr},
         {"NoImage", GifWriter(4, 4).globalTable(eight).trailer().bytes(), 1, "Error: the GIF file holds no image"},
-        {"HugeScreen", GifWriter(65535, 65535).image(img(0, 0, 1, 1, {0})).trailer().bytes(), 1,
+        {"HugeScreen", GifWriter(65535, 65535).image(vltest::imageAt(0, 0, 1, 1, {0})).trailer().bytes(), 1,
          "Error: not enough memory  "},
     };
     for (const auto& c : cases) {
@@ -392,11 +383,11 @@ TEST(Conversion, MemoryBudgetRefusesBeforeAllocating) {
 TEST(Conversion, TruncatedAtEveryOffset) {
     GifWriter w(10, 8);
     w.globalTable(eight).loop(0);
-    w.graphicControl(gce(2, true, 0, 5)).image(img(0, 0, 10, 8, ramp(80, 8)));
-    GifImage local = img(1, 1, 6, 5, ramp(30, 8, 3));
+    w.graphicControl(gce(2, true, 0, 5)).image(vltest::imageAt(0, 0, 10, 8, ramp(80, 8)));
+    GifImage local = vltest::imageAt(1, 1, 6, 5, ramp(30, 8, 3));
     local.localTable = {{1, 2, 3}, {4, 5, 6}};
     local.interlaced = true;
-    w.graphicControl(gce(3, true, 1, 7)).image(local).comment("hello").image(img(2, 2, 3, 3, ramp(9, 8)));
+    w.graphicControl(gce(3, true, 1, 7)).image(local).comment("hello").image(vltest::imageAt(2, 2, 3, 3, ramp(9, 8)));
     const auto full = w.trailer().bytes();
     for (size_t cut = 0; cut < full.size(); ++cut) {
         SCOPED_TRACE(cut);

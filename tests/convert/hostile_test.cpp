@@ -21,18 +21,9 @@ using namespace vireloop;
 using vltest::GifImage;
 using vltest::GifWriter;
 
-GifImage img(uint16_t left, uint16_t top, uint16_t w, uint16_t h, std::vector<uint8_t> indices) {
-    GifImage i;
-    i.left = left;
-    i.top = top;
-    i.width = w;
-    i.height = h;
-    i.indices = std::move(indices);
-    return i;
-}
 
 GifImage rawImage(uint16_t left, uint16_t top, uint16_t w, uint16_t h, std::vector<uint8_t> data) {
-    GifImage i = img(left, top, w, h, {});
+    GifImage i = vltest::imageAt(left, top, w, h, {});
     i.rawData = std::move(data);
     return i;
 }
@@ -74,7 +65,7 @@ std::vector<uint8_t> imageData(uint8_t minCodeSize, const std::vector<uint8_t>& 
 }
 
 std::vector<uint8_t> withCodeSize(int minCodeSize) {
-    GifImage i = img(0, 0, 4, 4, std::vector<uint8_t>(16, 1));
+    GifImage i = vltest::imageAt(0, 0, 4, 4, std::vector<uint8_t>(16, 1));
     i.lzw.minCodeSize = minCodeSize;
     return GifWriter(4, 4).globalTable(four).image(i).trailer().bytes();
 }
@@ -88,7 +79,7 @@ std::vector<uint8_t> cutAfter(std::vector<uint8_t> bytes, size_t keep) {
 // One colour run long enough that, with no clear code, the dictionary fills
 // with ever longer strings and then every code stands for about 4000 pixels.
 std::vector<uint8_t> maximalStrings(uint16_t w, uint16_t h) {
-    GifImage i = img(0, 0, w, h, std::vector<uint8_t>(size_t{w} * h, 0));
+    GifImage i = vltest::imageAt(0, 0, w, h, std::vector<uint8_t>(size_t{w} * h, 0));
     i.lzw.minCodeSize = 2;
     i.lzw.clearWhenFull = false;
     return GifWriter(64, 64).globalTable(four).image(i).trailer().bytes();
@@ -98,14 +89,14 @@ std::vector<uint8_t> manyTinyFrames(int frames) {
     GifWriter w(64, 64);
     w.globalTable(four);
     for (int f = 0; f < frames; ++f)
-        w.image(img(static_cast<uint16_t>(f % 64), static_cast<uint16_t>(f / 64 % 64), 1, 1,
+        w.image(vltest::imageAt(static_cast<uint16_t>(f % 64), static_cast<uint16_t>(f / 64 % 64), 1, 1,
                     {static_cast<uint8_t>(f % 4)}));
     return w.trailer().bytes();
 }
 
 std::vector<uint8_t> giantComment(size_t bytes) {
     const std::vector<std::vector<uint8_t>> blocks(bytes / 255, std::vector<uint8_t>(255, 'x'));
-    return GifWriter(4, 4).globalTable(four).extension(0xFE, blocks).image(img(0, 0, 4, 4,
+    return GifWriter(4, 4).globalTable(four).extension(0xFE, blocks).image(vltest::imageAt(0, 0, 4, 4,
                                                                                 std::vector<uint8_t>(16, 2)))
         .trailer()
         .bytes();
@@ -126,11 +117,11 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 using Bytes = std::vector<uint8_t>;
 constexpr size_t header = 13 + 12; // screen descriptor and a 4-entry global table
 
-Bytes good() { return tiny().image(img(0, 0, 4, 4, sixteen)).trailer().bytes(); }
+Bytes good() { return tiny().image(vltest::imageAt(0, 0, 4, 4, sixteen)).trailer().bytes(); }
 Bytes withComment() { return tiny().comment(std::string(300, 'c')).trailer().bytes(); }
 
 Bytes withLocalTable() {
-    GifImage local = img(0, 0, 4, 4, sixteen);
+    GifImage local = vltest::imageAt(0, 0, 4, 4, sixteen);
     local.localTable = vltest::distinctColours(256);
     return tiny().image(local).trailer().bytes();
 }
@@ -151,12 +142,12 @@ const HostileCase hostileCases[] = {
      },
      1, "Error: wrong GIF sig  "},
     // Images outside the screen are clipped; what lies outside is dropped.
-    {"ImageRightOfScreen", [] { return tiny().image(img(9, 0, 4, 4, sixteen)).trailer().bytes(); }, 0, nullptr},
+    {"ImageRightOfScreen", [] { return tiny().image(vltest::imageAt(9, 0, 4, 4, sixteen)).trailer().bytes(); }, 0, nullptr},
     {"ImageAtTheLastPosition",
-     [] { return tiny().image(img(65535, 65535, 4, 4, sixteen)).image(img(0, 0, 4, 4, sixteen)).trailer().bytes(); }, 0,
+     [] { return tiny().image(vltest::imageAt(65535, 65535, 4, 4, sixteen)).image(vltest::imageAt(0, 0, 4, 4, sixteen)).trailer().bytes(); }, 0,
      nullptr},
-    {"ImageOverTheCorner", [] { return tiny().image(img(2, 3, 4, 4, sixteen)).trailer().bytes(); }, 0, nullptr},
-    {"ImageOfWidthZero", [] { return tiny().image(img(0, 0, 0, 4, {})).trailer().bytes(); }, 0, nullptr},
+    {"ImageOverTheCorner", [] { return tiny().image(vltest::imageAt(2, 3, 4, 4, sixteen)).trailer().bytes(); }, 0, nullptr},
+    {"ImageOfWidthZero", [] { return tiny().image(vltest::imageAt(0, 0, 0, 4, {})).trailer().bytes(); }, 0, nullptr},
     // Minimum code sizes outside 2..11: the image is skipped, the file converts.
     {"MinimumCodeSize0", [] { return withCodeSize(0); }, 0, nullptr},
     {"MinimumCodeSize1", [] { return withCodeSize(1); }, 0, nullptr},
@@ -167,24 +158,24 @@ const HostileCase hostileCases[] = {
     {"FirstCodeAboveEndCode", [] { return withLzw({{4, 3}, {6, 3}, {7, 3}, {5, 3}}); }, 0, nullptr},
     {"OnlyClearCodes", [] { return withLzw(std::vector<Code>(8000, {4, 3})); }, 0, nullptr},
     // Sizes that cost memory or time.
-    {"LargestScreen", [] { return GifWriter(65535, 65535).image(img(0, 0, 1, 1, {0})).trailer().bytes(); }, 1,
+    {"LargestScreen", [] { return GifWriter(65535, 65535).image(vltest::imageAt(0, 0, 1, 1, {0})).trailer().bytes(); }, 1,
      "Error: not enough memory  "},
     {"LargestScreenLargestImage",
-     [] { return GifWriter(65535, 65535).image(img(0, 0, 65535, 65535, {0})).trailer().bytes(); }, 1,
+     [] { return GifWriter(65535, 65535).image(vltest::imageAt(0, 0, 65535, 65535, {0})).trailer().bytes(); }, 1,
      "Error: not enough memory  "},
     {"TwentyThousandTinyFrames", [] { return manyTinyFrames(20000); }, 0, nullptr},
     {"GiantComment", [] { return giantComment(size_t{8} << 20); }, 0, nullptr},
     {"MaximalLengthStrings", [] { return maximalStrings(4096, 4096); }, 0, nullptr},
     {"HugeImageOnTinyScreen",
      [] {
-         return GifWriter(2, 2).globalTable(four).image(img(0, 0, 65535, 65535, Bytes(5000, 1))).trailer().bytes();
+         return GifWriter(2, 2).globalTable(four).image(vltest::imageAt(0, 0, 65535, 65535, Bytes(5000, 1))).trailer().bytes();
      },
      0, nullptr},
     {"ImageDataUntilTheEndOfTheFile",
      [] { return tiny().image(rawImage(0, 0, 4, 4, imageData(2, Bytes(100000, 0x4c), false))).bytes(); }, 0, nullptr},
     // Structures cut short, and the trailer missing.
     {"MissingTrailerAfterImage", [] { return cutAfter(good(), good().size() - 1); }, 1, nullptr},
-    {"MissingTrailerAfterComment", [] { return tiny().image(img(0, 0, 4, 4, sixteen)).comment("c").bytes(); }, 1,
+    {"MissingTrailerAfterComment", [] { return tiny().image(vltest::imageAt(0, 0, 4, 4, sixteen)).comment("c").bytes(); }, 1,
      nullptr},
     {"GraphicControlCutShort", [] { return cutAfter(tiny().graphicControl({0, true, 1, 5}).trailer().bytes(), header + 5); },
      1, nullptr},

@@ -293,4 +293,14 @@ GifWriter movingAnimation(uint16_t width, uint16_t height, int frames) {
     return gif.trailer();
 }
 
+GifImage imageAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, std::vector<uint8_t> indices) {
+    GifImage image;
+    image.left = left;
+    image.top = top;
+    image.width = width;
+    image.height = height;
+    image.indices = std::move(indices);
+    return image;
+}
+
 } // namespace vltest

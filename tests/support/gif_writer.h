@@ -83,6 +83,9 @@ private:
     std::vector<Event> events_;
 };
 
+// An image of width x height at (left, top) with these indices.
+GifImage imageAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, std::vector<uint8_t> indices);
+
 // A palette of n distinct colours (n up to 2^24), the same for every call.
 std::vector<Rgb> distinctColours(int n);
 
