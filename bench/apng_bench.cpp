@@ -52,6 +52,17 @@ OutputFormat benchFormat() {
 
 // Frame i: a still striped background, three shapes moving across it, and
 // every 16th frame a transparent hole.
+ApngSettings benchSettings(CompressionMethod method, int32_t iterations, uint32_t frames) {
+    ApngSettings s;
+    s.width = width;
+    s.height = height;
+    s.frameCount = frames;
+    s.loopCount = 0;
+    s.method = method;
+    s.iterations = iterations;
+    return s;
+}
+
 void paintFrame(std::vector<uint8_t>& canvas, uint32_t i) {
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
@@ -81,13 +92,7 @@ struct Result {
 Result convert(CompressionMethod method, int32_t iterations, uint32_t frames, const std::string& path) {
     std::vector<uint16_t> delays(frames, 10);
     const OutputFormat format = benchFormat();
-    ApngSettings s;
-    s.width = width;
-    s.height = height;
-    s.frameCount = frames;
-    s.loopCount = 0;
-    s.method = method;
-    s.iterations = iterations;
+    ApngSettings s = benchSettings(method, iterations, frames);
     s.frameDelays = delays.data();
     std::vector<uint8_t> canvas(size_t{width} * height);
     ApngEncoder enc;
@@ -133,13 +138,7 @@ void encodeAnimation(benchmark::State& state) {
     state.counters["out_bytes"] = double(result.bytes);
     state.counters["peak_heap_MiB"] = double(peak) / (1 << 20);
     state.counters["maxrss_MiB"] = double(usage.ru_maxrss) / 1024;
-    ApngSettings s;
-    s.width = width;
-    s.height = height;
-    s.frameCount = frames;
-    s.loopCount = 0;
-    s.method = method;
-    s.iterations = iterations;
+    const ApngSettings s = benchSettings(method, iterations, frames);
     state.counters["budget_MiB"] = double(apngMemoryNeeded(benchFormat(), s)) / (1 << 20);
 }
 
