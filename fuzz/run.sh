@@ -36,8 +36,12 @@ for target in "${targets[@]}"; do
   echo "== $target: $seconds s on $jobs workers"
   # -fork restarts a worker after a crash and keeps going; every worker
   # merges what it found into the shared corpus.
+  # Regression inputs join the corpus; their folder exists only once a
+  # finding has been kept (git does not keep empty folders).
+  regressions=()
+  [ -d "$root/tests/fuzz_replay/regressions/$target" ] && regressions=("$root/tests/fuzz_replay/regressions/$target")
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "$build/fuzz/$target" "$corpus" "$here/../tests/fuzz_replay/regressions/$target" \
+    "$build/fuzz/$target" "$corpus" "${regressions[@]}" \
       -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
       -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
       -artifact_prefix="$here/findings/$target-" -print_final_stats=1 >"$log" 2>&1 || true
@@ -45,6 +49,7 @@ for target in "${targets[@]}"; do
   line="$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)"
   summary+=("$target: ${line:-no status line, see $log}; findings: $((after - before))")
   [ "$after" -eq "$before" ] || status=1
+  [ -n "$line" ] || status=1 # the fuzzer did not run
 done
 printf '%s\n' "${summary[@]}"
 exit "$status"
