@@ -18,15 +18,10 @@
 using namespace vireloop;
 using vltest::FakePlatform;
 
+#include "widget_lookup.h"
+
 namespace {
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-    T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no child %s", name);
-    return widget;
-}
 
 QByteArray readFile(const QString& path) {
     QFile file(path);

@@ -21,6 +21,8 @@
 using namespace vireloop;
 using vltest::FakePlatform;
 
+#include "widget_lookup.h"
+
 namespace {
 
 // A conversion that keeps reporting progress until it is released or asked
@@ -59,13 +61,6 @@ struct ScriptedConversion {
     }
 };
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-    T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no child %s", name);
-    return widget;
-}
 
 struct Window {
     FakePlatform platform;
