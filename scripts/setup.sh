@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libzopfli-dev qt6-base-dev
-          libgtest-dev libbenchmark-dev libpng-dev libdeflate-dev)
+          libgtest-dev libbenchmark-dev libpng-dev libdeflate-dev nettle-dev)
 packages+=(${VIRELOOP_EXTRA_PACKAGES:-})
 
 missing=()
