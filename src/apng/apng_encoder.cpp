@@ -137,6 +137,8 @@ ApngError writeFileTrailer(ApngEncoder& enc) {
 
 void abandonOutput(ApngEncoder& enc) { discardOutputFile(enc.state().writer.file); }
 
+uint64_t outputBytesWritten(ApngEncoder& enc) { return enc.state().writer.bytesWritten; }
+
 uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings) {
     const uint64_t bpp = uint64_t(format.bytesPerPixel);
     const uint64_t rowBytes = uint64_t{settings.width} * bpp;

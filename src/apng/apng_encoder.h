@@ -97,6 +97,10 @@ ApngError writeFileTrailer(ApngEncoder& enc);
 // After a failure: closes and removes the temporary output.
 void abandonOutput(ApngEncoder& enc);
 
+// The bytes written to the output so far: after writeFileTrailer, the
+// file's size, also for a device or a pipe, whose size the system does not know.
+uint64_t outputBytesWritten(ApngEncoder& enc);
+
 // Bytes the APNG side will allocate for a canvas of this size and format
 // (frame images, compression buffers, encoder storage), for the memory budget.
 // With workers, each worker's compressor and each frame in flight count.

@@ -23,6 +23,15 @@ uint32_t crcUpdate(uint32_t crc, const uint8_t* data, uint32_t size) {
     return static_cast<uint32_t>(crc32(crc, data, size));
 }
 
+// Every byte of the file goes through here, so that the count is the file's
+// size even where the file system cannot tell it (a device, a pipe).
+ApngError put(PngWriter& writer, const void* data, size_t size) {
+    const ApngError error = writeOutput(writer.file, data, size);
+    if (error == ApngError::None)
+        writer.bytesWritten += size;
+    return error;
+}
+
 } // namespace
 
 ApngError writeChunk(PngWriter& writer, const char type[4], const uint8_t* data, uint32_t length) {
@@ -40,21 +49,21 @@ ApngError writeChunk(PngWriter& writer, const char type[4], const uint8_t* data,
         payload = length - 4;
     }
     uint32_t crc = crcUpdate(0, head + 4, headSize - 4);
-    ApngError error = writeOutput(writer.file, head, headSize);
+    ApngError error = put(writer, head, headSize);
     if (error == ApngError::None && data != nullptr && payload > 0) {
         crc = crcUpdate(crc, data, payload);
-        error = writeOutput(writer.file, data, payload);
+        error = put(writer, data, payload);
     }
     if (error != ApngError::None)
         return error;
     uint8_t tail[4];
     putBig32(tail, crc);
-    return writeOutput(writer.file, tail, 4);
+    return put(writer, tail, 4);
 }
 
 ApngError writeFileHeader(PngWriter& writer, const OutputFormat& format, uint32_t width,
                           uint32_t height, uint32_t frameCount, uint16_t loopCount) {
-    ApngError error = writeOutput(writer.file, pngSignature, sizeof pngSignature);
+    ApngError error = put(writer, pngSignature, sizeof pngSignature);
     uint8_t ihdr[13];
     putBig32(ihdr, width);
     putBig32(ihdr + 4, height);

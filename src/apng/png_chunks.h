@@ -27,6 +27,7 @@ enum BlendOp : uint8_t { BlendSource = 0, BlendOver = 1 };
 struct PngWriter {
     OutputFile file;
     uint32_t sequenceCounter = 0;
+    uint64_t bytesWritten = 0; // handed to the file so far
 };
 
 // The fields of one fcTL chunk apart from its sequence number.

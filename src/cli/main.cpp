@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "apng/worker_pool.h"
+#include "cli/batch_plan.h"
 #include "convert/conversion.h"
 #include "convert/gif_info.h"
 #include "convert/output_path.h"
@@ -27,6 +29,8 @@ const char usageText[] =
     "Usage: vireloop-cli [options] INPUT.gif...\n"
     "Converts animated GIF files to animated PNG (APNG) files, losslessly.\n"
     "Each output is written beside its input with the extension \".png\".\n"
+    "A batch in which two inputs would write the same output, or an output is\n"
+    "another input, is refused before anything is converted.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE      output file (only with a single input)\n"
@@ -36,7 +40,8 @@ const char usageText[] =
     "      --keep-palette     keep the GIF's palette order instead of sorting it by use\n"
     "      --max-memory SIZE  refuse conversions needing more memory (e.g. 512M, 2G)\n"
     "      --threads N        threads to use, also for converting several files side\n"
-    "                         by side; default: all cores. The output does not depend on it\n"
+    "                         by side; default: every core it may run on, and at\n"
+    "                         most 4 per such core. The output does not depend on it\n"
     "      --info             print what the GIF holds and the output format; write nothing\n"
     "  -q, --quiet            print errors only\n"
     "  -h, --help             print this help\n"
@@ -94,21 +99,33 @@ private:
     std::string message_;
 };
 
+// Plain decimal digits only (no blank, no sign), up to limit; advances text.
+bool parseDigits(const char*& text, uint64_t limit, uint64_t& out) {
+    if (*text < '0' || *text > '9')
+        return false;
+    uint64_t v = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const unsigned digit = static_cast<unsigned>(*text - '0');
+        if (v > (limit - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    out = v;
+    return true;
+}
+
 bool parseCount(const char* text, int32_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > INT32_MAX)
+    uint64_t v = 0;
+    if (!parseDigits(text, INT32_MAX, v) || *text != '\0' || v < 1)
         return false;
     out = static_cast<int32_t>(v);
     return true;
 }
 
 bool parseSize(const char* text, uint64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || text[0] == '-')
+    const char* end = text;
+    uint64_t v = 0;
+    if (!parseDigits(end, UINT64_MAX, v))
         return false;
     uint64_t scale = 1;
     if (*end == 'K' || *end == 'k') scale = uint64_t{1} << 10, ++end;
@@ -145,6 +162,10 @@ int parseArguments(int argc, char** argv, Options& o) {
         } else if (a == "-o" || a == "--output") {
             const char* v = value("--output");
             if (v == nullptr) return 2;
+            if (*v == '\0') { // an unset shell variable, most likely
+                std::fprintf(stderr, "vireloop-cli: --output needs a file name, not an empty one\n");
+                return 2;
+            }
             o.output = v;
         } else if (a == "-m" || a == "--method") {
             const char* v = value("--method");
@@ -215,7 +236,7 @@ int printInfo(const Options& o) {
     for (const std::string& path : o.inputs) {
         GifInfo info;
         std::string reason;
-        if (!analyzeGif(path, o.keepPalette, info, reason)) {
+        if (!analyzeGif(path, o.keepPalette, info, reason, o.maxMemory)) {
             std::fprintf(stderr, "vireloop-cli: %s: %s\n", path.c_str(), reason.c_str());
             status = 1;
             continue;
@@ -248,10 +269,13 @@ int printInfo(const Options& o) {
     return status;
 }
 
-std::string fileSize(const std::string& path) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(path, ec);
-    return ec ? std::string("?") : std::to_string(n);
+// "N bytes -> " for a regular input; nothing for others (a device or a
+// pipe), whose size the system does not know.
+std::string inputSizeText(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
+    return std::to_string(st.st_size) + " bytes -> ";
 }
 
 // The outcome of one input of a batch.
@@ -264,7 +288,7 @@ struct FileResult {
 FileResult convertOne(const Options& o, const std::string& input, ProgressSink& progress,
                       const ConversionControl& control) {
     FileResult r;
-    r.output = o.output.empty() ? deriveOutputPath(input) : o.output;
+    r.output = outputPathFor(input, o.output);
     r.rc = runConversion(input, r.output, o.method, o.iterations, o.keepPalette, progress, control, &r.report);
     return r;
 }
@@ -276,8 +300,8 @@ bool printResult(const Options& o, const std::string& input, const FileResult& r
         return true;
     }
     if (!o.quiet)
-        std::printf("%s -> %s: %s bytes -> %" PRIu64 " bytes\n", input.c_str(), r.output.c_str(),
-                    fileSize(input).c_str(), r.report.outputBytes);
+        std::printf("%s -> %s: %s%" PRIu64 " bytes\n", input.c_str(), r.output.c_str(),
+                    inputSizeText(input).c_str(), r.report.outputBytes);
     std::fflush(stdout);
     return false;
 }
@@ -341,8 +365,23 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers) {
     return failures;
 }
 
+// Refuses the whole batch (2) when two inputs would write one file or an
+// output is another input; -1 when every output is a file of its own.
+int refuseCollisions(const Options& o) {
+    std::vector<std::string> outputs;
+    for (const std::string& input : o.inputs)
+        outputs.push_back(outputPathFor(input, o.output));
+    const std::vector<std::string> collisions = batchCollisions(o.inputs, outputs);
+    if (collisions.empty())
+        return -1;
+    for (const std::string& m : collisions)
+        std::fprintf(stderr, "vireloop-cli: %s\n", m.c_str());
+    std::fprintf(stderr, "vireloop-cli: nothing converted: every input needs an output of its own\n");
+    return 2;
+}
+
 int convertAll(const Options& o) {
-    const unsigned threads = o.threads != 0 ? o.threads : availableCores();
+    const unsigned threads = threadsForRun(o.threads, availableCores());
     int failures = 0;
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1 && o.inputs.size() > 1) {
@@ -367,5 +406,9 @@ int main(int argc, char** argv) {
     Options o;
     if (int rc = parseArguments(argc, argv, o); rc >= 0)
         return rc;
-    return o.info ? printInfo(o) : convertAll(o);
+    if (o.info)
+        return printInfo(o);
+    if (int rc = refuseCollisions(o); rc >= 0)
+        return rc;
+    return convertAll(o);
 }

@@ -26,12 +26,14 @@ namespace {
 enum class Failure {
     None,
     InputOpen,
+    InputIsDirectory,
     SignatureUnreadable,
     WrongSignature,
     CutShort,
     ReadError,
     NoMemory,
     NoImage,
+    EmptyScreen,
     SameFile,
     OutputOpen,
     OutputWrite,
@@ -51,12 +53,14 @@ struct FailureText {
 constexpr FailureText failureTexts[] = {
     {nullptr, "", false},
     {"Error while loading Input file", "the input file cannot be opened", false},
+    {"Error: the input is a directory", "the input is a directory", false},
     {"Error: can't read the sig  ", "the file is too short to be a GIF", false},
     {"Error: wrong GIF sig  ", "the file is not a GIF (wrong signature)", false},
     {nullptr, "the GIF file is cut short", false},
     {nullptr, "the input file cannot be read", false},
     {"Error: not enough memory  ", "not enough memory for this animation", false},
     {"Error: the GIF file holds no image", "the GIF file holds no image", false},
+    {"Error: the GIF's logical screen is empty", "the GIF's logical screen is empty (width or height 0)", false},
     {"Error: the output file is the input file", "the output file is the input file", false},
     {"Error: can't open the file  ", "the output file cannot be created", true},
     {"Error: can't write the file  ", "the output file cannot be written", true},
@@ -340,12 +344,17 @@ Failure readAnimation(Conversion& c) {
     resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
     if (!openGifInput(c.in, c.inputPath.c_str()))
         return Failure::InputOpen;
+    if (inputIsDirectory(c.in))
+        return Failure::InputIsDirectory;
     switch (readScreen(c.in, c.screen)) {
     case ScreenStatus::Ok: break;
     case ScreenStatus::SignatureUnreadable: return Failure::SignatureUnreadable;
     case ScreenStatus::WrongSignature: return Failure::WrongSignature;
     case ScreenStatus::CutShort: return cutShortOrReadError(c);
     }
+    // A PNG has at least one pixel: a screen without any cannot be converted.
+    if (c.screen.width == 0 || c.screen.height == 0)
+        return Failure::EmptyScreen;
     if (Failure f = allocateDecodeBuffer(c); f != Failure::None)
         return f;
     if (Failure f = firstPass(c); f != Failure::None)
@@ -446,18 +455,16 @@ int runConversion(const std::string& inputPath, const std::string& outputPath, C
         report(*c, f, rep);
     }
     closeGifInput(c->in);
-    if (f == Failure::None && rep != nullptr) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(outputPath, ec);
-        rep->outputBytes = ec ? 0 : static_cast<uint64_t>(size);
-    }
+    if (f == Failure::None && rep != nullptr)
+        rep->outputBytes = outputBytesWritten(*c->apng);
     return f == Failure::None ? 0 : 1;
 }
 
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason) {
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+                uint64_t memoryBudget) {
     auto c = std::make_unique<Conversion>();
     c->inputPath = inputPath;
-    c->budget = defaultMemoryBudget();
+    c->budget = memoryBudget != 0 ? memoryBudget : defaultMemoryBudget();
     c->analyzer.keepPalette = keepPalette;
     Failure f = readAnimation(*c);
     if (f == Failure::None) {

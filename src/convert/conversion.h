@@ -48,7 +48,7 @@ struct ConversionControl {
 // What a conversion found and why it failed, for the command-line tool.
 struct ConversionReport {
     std::string reason;           // short reason of a failure ("the GIF file is cut short")
-    uint64_t outputBytes = 0;
+    uint64_t outputBytes = 0;     // bytes written: the file's size, also for a device or a pipe
 };
 
 // Converts inputPath to outputPath (UTF-8 paths). Returns 0 when the output

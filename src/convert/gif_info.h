@@ -17,8 +17,10 @@ struct GifInfo {
     OutputFormat format;
 };
 
-// Reads the whole GIF as a conversion would (both passes, nothing written).
+// Reads the whole GIF as a conversion would (both passes, nothing written),
+// within memoryBudget bytes (0: the default share of physical memory).
 // False with a short reason on failure.
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason);
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+                uint64_t memoryBudget = 0);
 
 } // namespace vireloop

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace vireloop {
 
@@ -25,6 +26,11 @@ void closeGifInput(GifInput& in) {
         std::fclose(in.file);
     in.file = nullptr;
     in.buffer.reset();
+}
+
+bool inputIsDirectory(const GifInput& in) {
+    struct stat st;
+    return in.file != nullptr && fstat(fileno(in.file), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 static bool refill(GifInput& in) {

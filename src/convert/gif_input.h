@@ -22,6 +22,8 @@ constexpr size_t gifInputBufferSize = 1 << 16;
 // Opens path for reading as raw bytes. False when it cannot be opened.
 bool openGifInput(GifInput& in, const char* path);
 void closeGifInput(GifInput& in);
+// True when the opened path is a directory, which opens but cannot be read.
+bool inputIsDirectory(const GifInput& in);
 
 // Copies up to n bytes; returns how many arrived (fewer: the end was reached).
 size_t readBytes(GifInput& in, uint8_t* dst, size_t n);

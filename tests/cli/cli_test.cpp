@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <climits>
 #include <cstdio>
+#include <functional>
+#include <map>
 
+#include "cli/batch_plan.h"
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
 #include "test_files.h"
@@ -16,8 +20,7 @@ struct Result {
     std::string out; // stdout and stderr together
 };
 
-Result run(const std::string& args) {
-    const std::string command = std::string("'") + VIRELOOP_CLI + "' " + args + " 2>&1";
+Result shell(const std::string& command) {
     Result r;
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr)
@@ -30,7 +33,38 @@ Result run(const std::string& args) {
     return r;
 }
 
+const std::string cli = std::string("'") + VIRELOOP_CLI + "'";
+
+Result run(const std::string& args) { return shell(cli + " " + args + " 2>&1"); }
+
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs the tool in folder, with the relative names a user would type.
+Result runIn(const vltest::TempDir& folder, const std::string& args) {
+    return shell("cd " + quoted(folder.path().string()) + " && " + cli + " " + args + " 2>&1");
+}
+
+namespace fs = std::filesystem;
+
+// Every entry below a folder: a file's inode, size and a hash of its bytes,
+// a link's target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().lexically_relative(root).string();
+        struct stat st;
+        if (e.is_symlink()) {
+            entries[name] = "link to " + fs::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            entries[name] = "folder";
+        } else if (stat(e.path().c_str(), &st) == 0) {
+            const std::vector<uint8_t> bytes = vltest::readFile(e.path().string());
+            entries[name] = "inode " + std::to_string(st.st_ino) + ", " + std::to_string(bytes.size()) + " bytes, hash " +
+                            std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
+        }
+    }
+    return entries;
+}
 
 std::vector<uint8_t> smallAnimation() { return vltest::movingAnimation(24, 16, 4).bytes(); }
 
@@ -160,6 +194,228 @@ TEST(Cli, MaxMemoryRefusesLargeScreens) {
     const Result r = run("--max-memory 1M " + quoted(dir.file("anim.gif")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("not enough memory"), std::string::npos);
+}
+
+// A batch in which two inputs would write one file, or an output is another
+// input, is refused as a whole before anything is written, whatever else the
+// command line asks for.
+TEST(Cli, CollidingOutputsRefuseTheWholeBatch) {
+    const auto gif = [](int frames) { return vltest::movingAnimation(12, 10, frames).bytes(); };
+    const std::vector<uint8_t> oldOutput = {'o', 'l', 'd'};
+    using Setup = std::function<void(const vltest::TempDir&)>;
+    const struct {
+        const char* name;
+        Setup setup;
+        const char* args;
+        std::vector<const char*> named; // each input and the output, as the message must name them
+    } cases[] = {
+        {"CaseOfTheExtension",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("x.gif"), gif(2));
+             vltest::writeBytes(d.file("x.GIF"), gif(3));
+         },
+         "x.gif x.GIF", {"x.gif", "x.GIF", "x.png"}},
+        {"NoExtension",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("x.gif"), gif(2));
+             vltest::writeBytes(d.file("x"), gif(3));
+             vltest::writeBytes(d.file("x.png"), oldOutput);
+         },
+         "x.gif x", {"x.gif", "x ", "x.png"}},
+        {"OneFileTwice",
+         [&](const vltest::TempDir& d) { vltest::writeBytes(d.file("a.gif"), gif(2)); },
+         "a.gif ./a.gif", {"a.gif", "./a.gif", "a.png"}},
+        {"OneFileThroughALinkedFolder",
+         [&](const vltest::TempDir& d) {
+             fs::create_directory(d.file("sub"));
+             vltest::writeBytes(d.file("sub/a.gif"), gif(2));
+             fs::create_directory_symlink("sub", d.file("link"));
+         },
+         "sub/a.gif link/a.gif", {"sub/a.gif", "link/a.gif", "sub/a.png"}},
+        {"OneFileThroughALinkedFolderOverAnOldOutput",
+         [&](const vltest::TempDir& d) {
+             fs::create_directory(d.file("sub"));
+             vltest::writeBytes(d.file("sub/a.gif"), gif(2));
+             vltest::writeBytes(d.file("sub/a.png"), oldOutput);
+             fs::create_directory_symlink(d.file("sub"), d.file("link"));
+         },
+         "link/a.gif sub/a.gif", {"sub/a.gif", "link/a.gif", "link/a.png"}},
+        {"OutputIsALinkToAnotherOutput",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("a.gif"), gif(2));
+             vltest::writeBytes(d.file("b.gif"), gif(3));
+             vltest::writeBytes(d.file("a.png"), oldOutput);
+             fs::create_symlink("a.png", d.file("b.png"));
+         },
+         "a.gif b.gif", {"a.gif", "b.gif", "a.png"}},
+        {"OutputIsADanglingLinkToAnotherOutput",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("a.gif"), gif(2));
+             vltest::writeBytes(d.file("b.gif"), gif(3));
+             fs::create_symlink("a.png", d.file("b.png"));
+         },
+         "a.gif b.gif", {"a.gif", "b.gif", "a.png"}},
+        {"OutputsAreHardLinks",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("a.gif"), gif(2));
+             vltest::writeBytes(d.file("b.gif"), gif(3));
+             vltest::writeBytes(d.file("a.png"), oldOutput);
+             fs::create_hard_link(d.file("a.png"), d.file("b.png"));
+         },
+         "a.gif b.gif", {"a.gif", "b.gif", "a.png"}},
+        {"OutputIsAnotherInput",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("y.gif"), gif(2));
+             vltest::writeBytes(d.file("y.png"), gif(3));
+         },
+         "y.gif y.png", {"y.gif", "y.png"}},
+        {"OutputIsAnotherInputByALink",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("y.gif"), gif(2));
+             vltest::writeBytes(d.file("y.png"), gif(3));
+             fs::create_symlink("y.png", d.file("l.gif"));
+         },
+         "y.gif l.gif", {"y.gif", "l.gif", "y.png"}},
+        {"OutputIsAnotherInputByAHardLink",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("y.gif"), gif(2));
+             vltest::writeBytes(d.file("y.png"), gif(3));
+             fs::create_hard_link(d.file("y.png"), d.file("h.gif"));
+         },
+         "h.gif y.gif", {"y.gif", "h.gif", "y.png"}},
+        {"CollisionAfterAGoodFile",
+         [&](const vltest::TempDir& d) {
+             vltest::writeBytes(d.file("a.gif"), gif(2));
+             vltest::writeBytes(d.file("good.gif"), gif(4));
+             vltest::writeBytes(d.file("a.GIF"), gif(3));
+         },
+         "a.gif good.gif a.GIF", {"a.gif", "a.GIF", "a.png"}},
+    };
+    for (const char* options : {"", "--threads 3", "-q -m zlib", "--threads 1 -m zopfli -i 1",
+                                "--keep-palette --max-memory 1G", "--threads 2147483647"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " with \"" + options + "\"");
+            vltest::TempDir dir;
+            c.setup(dir);
+            const auto before = snapshot(dir.path());
+            const Result r = runIn(dir, std::string(options) + " " + c.args);
+            EXPECT_EQ(r.status, 2) << r.out;
+            for (const char* name : c.named)
+                EXPECT_NE(r.out.find(name), std::string::npos) << name << " not named in:\n" << r.out;
+            EXPECT_EQ(snapshot(dir.path()), before);
+        }
+    }
+}
+
+// One input under two names has two outputs: nothing collides.
+TEST(Cli, OneInputWithTwoOutputsIsNoCollision) {
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("a.gif"), smallAnimation());
+    fs::create_symlink("a.gif", dir.file("l.gif"));
+    fs::create_hard_link(dir.file("a.gif"), dir.file("h.gif"));
+    const Result r = runIn(dir, "-q a.gif l.gif h.gif");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto png = vltest::readFile(dir.file("a.png"));
+    EXPECT_TRUE(vltest::parseApng(png).ok);
+    EXPECT_EQ(vltest::readFile(dir.file("l.png")), png);
+    EXPECT_EQ(vltest::readFile(dir.file("h.png")), png);
+}
+
+// Numbers are plain digits (a size may end in K, M or G); an empty -o is a
+// mistake, not "beside the input". Each is refused before anything is written.
+TEST(Cli, UsageErrorsWriteNothing) {
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("anim.gif"), smallAnimation());
+    for (const char* bad : {"-o ''", "--output ''", "-i ' 5'", "-i +5", "-i '5 '", "-i 0x5", "-i 2147483648",
+                            "--max-memory ' 5M'", "--max-memory +5M", "--max-memory ' -5M'", "--max-memory 5MB",
+                            "--max-memory 99999999999999999999", "--max-memory 17179869184G", "--threads ' 4'",
+                            "--threads +4", "--threads 4.0", "--threads -1"}) {
+        SCOPED_TRACE(bad);
+        const Result r = runIn(dir, std::string(bad) + " anim.gif");
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_FALSE(fs::exists(dir.file("anim.png")));
+        fs::remove(dir.file("anim.png"));
+    }
+    for (const char* good : {"-i 05", "--max-memory 64m", "--max-memory 1073741824", "--threads 007"}) {
+        SCOPED_TRACE(good);
+        EXPECT_EQ(runIn(dir, std::string(good) + " -m zlib anim.gif").status, 0);
+    }
+}
+
+TEST(Cli, ThreadsOfARunAreCappedAtFourPerCore) {
+    const struct {
+        unsigned requested, cores, expected;
+    } cases[] = {
+        {0, 6, 6}, {1, 6, 1}, {24, 6, 24}, {25, 6, 24}, {UINT_MAX, 6, 24}, {0, 0, 1}, {9, 0, 4}, {UINT_MAX, UINT_MAX, UINT_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vireloop::threadsForRun(c.requested, c.cores), c.expected) << c.requested << " on " << c.cores;
+
+    // A count far beyond what the system could start is accepted and capped:
+    // the batch converts, with the files of a one-thread run.
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("a.gif"), vltest::movingAnimation(20, 20, 6).bytes());
+    vltest::writeBytes(dir.file("b.gif"), vltest::movingAnimation(16, 24, 5).bytes());
+    ASSERT_EQ(runIn(dir, "-q --threads 1 -o a1.png a.gif").status, 0);
+    ASSERT_EQ(runIn(dir, "-q --threads 1 -o b1.png b.gif").status, 0);
+    const Result r = runIn(dir, "-q --threads 2147483647 a.gif b.gif");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(vltest::readFile(dir.file("a.png")), vltest::readFile(dir.file("a1.png")));
+    EXPECT_EQ(vltest::readFile(dir.file("b.png")), vltest::readFile(dir.file("b1.png")));
+    EXPECT_NE(run("--help").out.find("most 4 per such core"), std::string::npos);
+}
+
+// Each failure names what is wrong with the input, not a neighbouring fault.
+TEST(Cli, FailuresSayWhatIsWrong) {
+    vltest::TempDir dir;
+    fs::create_directory(dir.file("folder.gif"));
+    vltest::writeBytes(dir.file("empty-screen.gif"),
+                       vltest::GifWriter(0, 0).image(vltest::imageAt(0, 0, 1, 1, {0})).trailer().bytes());
+    vltest::writeBytes(dir.file("large.gif"), vltest::movingAnimation(300, 300, 2).bytes());
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"folder.gif", "folder.gif: the input is a directory"},
+        {"--info folder.gif", "folder.gif: the input is a directory"},
+        {"empty-screen.gif", "empty-screen.gif: the GIF's logical screen is empty"},
+        {"--info empty-screen.gif", "empty-screen.gif: the GIF's logical screen is empty"},
+        {"--max-memory 1M large.gif", "large.gif: not enough memory"},
+        {"--info --max-memory 100K large.gif", "large.gif: not enough memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = runIn(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("folder.png")));
+    EXPECT_FALSE(fs::exists(dir.file("empty-screen.png")));
+    EXPECT_FALSE(fs::exists(dir.file("large.png")));
+}
+
+// The result line gives the bytes written, which a device or a pipe cannot
+// report as a size of its own.
+TEST(Cli, ResultsCountTheBytesWritten) {
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("anim.gif"), smallAnimation());
+    const std::string inputSize = std::to_string(smallAnimation().size());
+    const Result file = runIn(dir, "anim.gif");
+    ASSERT_EQ(file.status, 0) << file.out;
+    const std::vector<uint8_t> png = vltest::readFile(dir.file("anim.png"));
+    const std::string sizes = inputSize + " bytes -> " + std::to_string(png.size()) + " bytes\n";
+    EXPECT_NE(file.out.find("anim.gif -> anim.png: " + sizes), std::string::npos) << file.out;
+
+    const Result devNull = runIn(dir, "-o /dev/null anim.gif");
+    EXPECT_EQ(devNull.status, 0);
+    EXPECT_NE(devNull.out.find("anim.gif -> /dev/null: " + sizes), std::string::npos) << devNull.out;
+
+    ASSERT_EQ(mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
+    const Result fifo = shell("cd " + quoted(dir.path().string()) + " && { timeout 60 cat pipe.png > copy.png & " + cli +
+                              " -o pipe.png anim.gif 2>&1; s=$?; wait; exit $s; }");
+    EXPECT_EQ(fifo.status, 0);
+    EXPECT_NE(fifo.out.find("anim.gif -> pipe.png: " + sizes), std::string::npos) << fifo.out;
+    EXPECT_EQ(vltest::readFile(dir.file("copy.png")), png);
 }
 
 TEST(Cli, ConvertsTheBundledSample) {

@@ -315,6 +315,11 @@ TEST(Conversion, FailuresAndTheirMessages) {
         {"MissingTrailer", noTrailer, 1, nullptr},
         {"AnyVersionBytes", otherVersion, 0, nullptr},
         {"NoImage", GifWriter(4, 4).globalTable(eight).trailer().bytes(), 1, "Error: the GIF file holds no image"},
+        // A PNG has at least one pixel; an empty screen is not a memory shortage.
+        {"EmptyScreen", GifWriter(0, 0).globalTable(eight).image(vltest::imageAt(0, 0, 1, 1, {0})).trailer().bytes(), 1,
+         "Error: the GIF's logical screen is empty"},
+        {"ScreenWithoutRows", GifWriter(5, 0).globalTable(eight).image(vltest::imageAt(0, 0, 1, 1, {0})).trailer().bytes(),
+         1, "Error: the GIF's logical screen is empty"},
         {"HugeScreen", GifWriter(65535, 65535).image(vltest::imageAt(0, 0, 1, 1, {0})).trailer().bytes(), 1,
          "Error: not enough memory  "},
     };
@@ -343,6 +348,14 @@ TEST(Conversion, MissingInputAndUnwritableOutput) {
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].text, "Error while loading Input file");
     EXPECT_EQ(sink.positions, (std::vector<int64_t>{0}));
+
+    // A folder opens for reading but holds no bytes to read.
+    vltest::RecordingSink folderSink;
+    ConversionReport folderReport;
+    EXPECT_EQ(runConversion(dir.path().string(), dir.file("out.png"), MethodZlib, 1, 0, folderSink, {}, &folderReport), 1);
+    ASSERT_EQ(folderSink.messages.size(), 1u);
+    EXPECT_EQ(folderSink.messages[0].text, "Error: the input is a directory");
+    EXPECT_EQ(folderReport.reason, "the input is a directory");
 
     vltest::writeBytes(dir.file("in.gif"), vltest::movingAnimation(8, 8, 3).bytes());
     const std::string out = dir.file("no-such-folder/out.png");

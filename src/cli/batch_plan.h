@@ -1,0 +1,33 @@
+// What a run of vireloop-cli settles before its first conversion: the output
+// of every input, the collisions that refuse the whole batch, and the number
+// of threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vireloop {
+
+// The output of one input: output when given (-o), else the derived path.
+std::string outputPathFor(const std::string& input, const std::string& output);
+
+// A key that two paths share exactly when they name the same file: device
+// and inode for an existing file (so spellings, symbolic and hard links
+// agree), otherwise the absolute path with the links of its existing folders
+// and a dangling link resolved, as the output would be created.
+std::string pathIdentity(const std::string& path);
+
+// One message for each input whose output is also the output of an earlier
+// input, or is another input of the batch; empty when the batch is sound.
+// An input that is its own output is left to the conversion, which refuses it.
+std::vector<std::string> batchCollisions(const std::vector<std::string>& inputs,
+                                         const std::vector<std::string>& outputs);
+
+// At most this many threads per core a run may use.
+constexpr unsigned threadsPerCore = 4;
+
+// The threads of a run: requested (0: one per core), at most threadsPerCore
+// times cores, so that a huge count cannot exhaust the system's threads.
+unsigned threadsForRun(unsigned requested, unsigned cores);
+
+} // namespace vireloop
