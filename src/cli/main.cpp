@@ -18,6 +18,8 @@
 #include "convert/conversion.h"
 #include "convert/gif_info.h"
 #include "convert/output_path.h"
+#include "tools_common/leftover_files.h"
+#include "tools_common/stop_signals.h"
 
 namespace {
 
@@ -265,12 +267,15 @@ FileResult convertOne(const Options& o, const std::string& input, ProgressSink& 
                       const ConversionControl& control) {
     FileResult r;
     r.output = o.output.empty() ? deriveOutputPath(input) : o.output;
-    r.rc = runConversion(input, r.output, o.method, o.iterations, o.keepPalette, progress, control, &r.report);
+    r.rc = runConversion(input, r.output, o.method, o.iterations, o.keepPalette, progress, withStopSignals(control),
+                         &r.report);
     return r;
 }
 
 // Prints one input's outcome; true when it failed.
 bool printResult(const Options& o, const std::string& input, const FileResult& r) {
+    if (r.rc != 0 && stopSignalCaught())
+        return true; // stopped by a signal, which ends the run: nothing to say
     if (r.rc != 0) {
         std::fprintf(stderr, "vireloop-cli: %s: %s\n", input.c_str(), r.report.reason.c_str());
         return true;
@@ -342,6 +347,11 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers) {
 }
 
 int convertAll(const Options& o) {
+    std::vector<std::string> outputs;
+    for (const std::string& input : o.inputs)
+        outputs.push_back(o.output.empty() ? deriveOutputPath(input) : o.output);
+    if (!o.quiet)
+        warnAboutLeftoverTemporaries("vireloop-cli", outputs);
     const unsigned threads = o.threads != 0 ? o.threads : availableCores();
     int failures = 0;
     std::unique_ptr<WorkerPool> pool;
@@ -367,5 +377,6 @@ int main(int argc, char** argv) {
     Options o;
     if (int rc = parseArguments(argc, argv, o); rc >= 0)
         return rc;
-    return o.info ? printInfo(o) : convertAll(o);
+    installStopSignals(StopStyle::StopConversions);
+    return endRun(o.info ? printInfo(o) : convertAll(o));
 }
