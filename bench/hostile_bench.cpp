@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
         if (!writeFile(input, rgbScreen(static_cast<uint16_t>(mid))))
             return 1;
         const Outcome o = runIsolated(self, input, nowhere, vireloop::MethodZlib, budget);
-        if (o.reason == "the output file cannot be created")
+        if (o.reason.rfind("the output file cannot be created", 0) == 0)
             low = mid;
         else
             high = mid - 1;

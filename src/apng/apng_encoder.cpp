@@ -64,11 +64,11 @@ ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes) {
     return latch(s, allocateOptimiserImages(s.optimiser, canvasBytes));
 }
 
-ApngError openOutputFile(ApngEncoder& enc, const std::string& outputPath) {
+ApngError openOutputFile(ApngEncoder& enc, const std::string& outputPath, TempFileHook* hook) {
     ApngEncoderState& s = enc.state();
     if (s.failure != ApngError::None)
         return s.failure;
-    return latch(s, openOutputFile(s.writer.file, outputPath));
+    return latch(s, openOutputFile(s.writer.file, outputPath, hook));
 }
 
 ApngError writeFileHeader(ApngEncoder& enc, const OutputFormat& format, const ApngSettings& settings) {
@@ -138,6 +138,7 @@ ApngError writeFileTrailer(ApngEncoder& enc) {
 void abandonOutput(ApngEncoder& enc) { discardOutputFile(enc.state().writer.file); }
 
 uint64_t outputBytesWritten(ApngEncoder& enc) { return enc.state().writer.bytesWritten; }
+const std::string& outputProblem(ApngEncoder& enc) { return enc.state().writer.file.problem; }
 
 uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings) {
     const uint64_t bpp = uint64_t(format.bytesPerPixel);

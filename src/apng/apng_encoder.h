@@ -28,6 +28,7 @@ enum class ApngError {
     Cancelled,        // a stop was requested
 };
 
+class TempFileHook;
 class WorkerPool;
 
 struct ApngSettings {
@@ -69,7 +70,8 @@ ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 
 // Prepares the output: a temporary file beside the output (or beside the
 // target of a symbolic link; an existing non-regular file is written directly).
-ApngError openOutputFile(ApngEncoder& enc, const std::string& outputPath);
+// hook, when given, hears of the temporary file (see TempFileHook).
+ApngError openOutputFile(ApngEncoder& enc, const std::string& outputPath, TempFileHook* hook = nullptr);
 
 // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format gives them.
 ApngError writeFileHeader(ApngEncoder& enc, const OutputFormat& format, const ApngSettings& settings);
@@ -100,6 +102,9 @@ void abandonOutput(ApngEncoder& enc);
 // The bytes written to the output so far: after writeFileTrailer, the
 // file's size, also for a device or a pipe, whose size the system does not know.
 uint64_t outputBytesWritten(ApngEncoder& enc);
+// After an OpenFailed or WriteFailed: what the system said about it, or why
+// the output was refused; empty when there is nothing to add.
+const std::string& outputProblem(ApngEncoder& enc);
 
 // Bytes the APNG side will allocate for a canvas of this size and format
 // (frame images, compression buffers, encoder storage), for the memory budget.

@@ -1,12 +1,16 @@
 #include "apng/output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
+
+#include "apng/temp_file_hook.h"
 
 namespace vireloop {
 namespace {
@@ -14,6 +18,11 @@ namespace {
 constexpr size_t outputBufferSize = 64 * 1024;
 constexpr int maxLinkDepth = 40;      // as the kernel's own limit on nested links
 constexpr int maxNameAttempts = 100;  // unique-name retries before giving up
+constexpr size_t maxNameBytes = 255;  // NAME_MAX of the usual Linux file systems
+constexpr char temporaryMark[] = ".vireloop-tmp-";
+constexpr size_t temporaryMarkBytes = sizeof temporaryMark - 1;
+constexpr size_t randomLetters = 6;
+constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -27,6 +36,11 @@ std::string folderOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void noteError(std::string* problem, int error) {
+    if (problem != nullptr)
+        *problem = std::generic_category().message(error);
 }
 
 bool readLink(const std::string& path, size_t sizeHint, std::string& link) {
@@ -43,13 +57,54 @@ bool readLink(const std::string& path, size_t sizeHint, std::string& link) {
     }
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
+// The kernel's rule for links in sticky folders (fs.protected_symlinks),
+// applied whatever that setting is: in a folder that everyone may write to
+// and that has the sticky bit, a link is followed only when it belongs to
+// the caller or to the folder's owner. Anyone may plant a link there, so
+// following it would let them choose which file gets replaced.
+bool mayFollow(const std::string& link, const struct stat& linkInfo, std::string* problem) {
+    if (linkInfo.st_uid == geteuid())
+        return true;
+    struct stat folder {};
+    if (stat(folderOf(link).c_str(), &folder) != 0) {
+        noteError(problem, errno);
+        return false;
+    }
+    const mode_t stickyAndOpen = S_ISVTX | S_IWOTH;
+    if ((folder.st_mode & stickyAndOpen) != stickyAndOpen || folder.st_uid == linkInfo.st_uid)
+        return true;
+    if (problem != nullptr)
+        *problem = "not following the symbolic link " + link +
+                   ", which belongs neither to you nor to the owner of its folder (a sticky folder "
+                   "that everyone may write to)";
+    return false;
+}
+
+uint64_t nameHash(const std::string& name) { // FNV-1a
+    uint64_t h = 14695981039346656037u;
+    for (const char c : name)
+        h = (h ^ static_cast<uint8_t>(c)) * 1099511628211u;
+    return h;
+}
+
+void releaseTicket(OutputFile& file) {
+    if (file.ticket >= 0 && file.hook != nullptr) {
+        const int saved = errno;
+        file.hook->released(file.ticket);
+        errno = saved;
+    }
+    file.ticket = -1;
+}
+
+bool writeAll(OutputFile& file, const uint8_t* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = write(fd, data, size);
+        const ssize_t n = write(file.fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            noteError(&file.problem, n < 0 ? errno : EIO);
             return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -57,31 +112,51 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 }
 
 bool flushOutput(OutputFile& file) {
-    const bool ok = writeAll(file.fd, file.buffer.get(), file.buffered);
+    const bool ok = writeAll(file, file.buffer.get(), file.buffered);
     file.buffered = 0;
     return ok;
 }
 
-// A name ".<output name>.XXXXXX" beside the target, created exclusively with
-// mode 0666 so that the process umask applies as it would to a new file.
-int createTemporary(const std::string& target, std::string& tempPath) {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// A name temporaryNameStem + six random letters beside the target, created
+// exclusively with mode 0666 so that the process umask applies as it would
+// to a new file. The hook hears of each name before it is created.
+ApngError createTemporary(OutputFile& file) {
     std::random_device entropy;
     std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    const std::string stem = folderOf(target) + "/." + nameOf(target) + ".";
+    const std::string stem = folderOf(file.targetPath) + "/" + temporaryNameStem(nameOf(file.targetPath));
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
         std::string candidate = stem;
-        for (int i = 0; i < 6; ++i)
+        for (size_t i = 0; i < randomLetters; ++i)
             candidate += letters[pick(entropy)];
+        if (file.hook != nullptr && (file.ticket = file.hook->willCreate(candidate)) < 0)
+            return ApngError::Cancelled;
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            tempPath = std::move(candidate);
-            return fd;
+            file.fd = fd;
+            file.tempPath = std::move(candidate);
+            return ApngError::None;
         }
-        if (errno != EEXIST)
-            return -1;
+        const int error = errno;
+        releaseTicket(file);
+        if (error != EEXIST) {
+            noteError(&file.problem, error);
+            return ApngError::OpenFailed;
+        }
     }
-    return -1;
+    noteError(&file.problem, EEXIST);
+    return ApngError::OpenFailed;
+}
+
+// The owner and group of the file being replaced, as far as the system lets
+// the caller give them: only a privileged caller may give a file away, any
+// owner may pass it to another group of their own. Refusals (EPERM) leave the
+// caller's; any other failure is one.
+bool keepOwnerAndGroup(int fd, const struct stat& old) {
+    if (fchown(fd, old.st_uid, old.st_gid) == 0)
+        return true;
+    if (errno != EPERM)
+        return false;
+    return fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -90,7 +165,7 @@ OutputFile::~OutputFile() { discardOutputFile(*this); }
 
 bool outputFileOpen(const OutputFile& file) { return file.fd >= 0; }
 
-bool resolveOutputTarget(const std::string& path, std::string& target) {
+bool resolveOutputTarget(const std::string& path, std::string& target, std::string* problem) {
     std::string current = path;
     for (int depth = 0; depth < maxLinkDepth; ++depth) {
         struct stat info {};
@@ -98,17 +173,42 @@ bool resolveOutputTarget(const std::string& path, std::string& target) {
             target = current; // missing or not a link: this is the name to write
             return true;
         }
-        std::string link;
-        if (!readLink(current, static_cast<size_t>(info.st_size), link))
+        if (!mayFollow(current, info, problem))
             return false;
+        std::string link;
+        if (!readLink(current, static_cast<size_t>(info.st_size), link)) {
+            noteError(problem, errno);
+            return false;
+        }
         current = (!link.empty() && link[0] == '/') ? link : folderOf(current) + "/" + link;
     }
+    noteError(problem, ELOOP);
     return false;
 }
 
-ApngError openOutputFile(OutputFile& file, const std::string& outputPath) {
+std::string temporaryNameStem(const std::string& outputName) {
+    const size_t fixed = 1 + temporaryMarkBytes + randomLetters;
+    if (outputName.size() + fixed <= maxNameBytes)
+        return "." + outputName + temporaryMark;
+    char hash[18];
+    std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(nameHash(outputName)));
+    size_t keep = maxNameBytes - fixed - (sizeof hash - 1);
+    while (keep > 0 && (static_cast<uint8_t>(outputName[keep]) & 0xC0) == 0x80)
+        --keep; // never cut a UTF-8 character in two
+    return "." + outputName.substr(0, keep) + hash + temporaryMark;
+}
+
+bool isTemporaryName(const std::string& name, const std::string& stem) {
+    if (name.size() != stem.size() + randomLetters || name.compare(0, stem.size(), stem) != 0)
+        return false;
+    return name.find_first_not_of(letters, stem.size()) == std::string::npos;
+}
+
+ApngError openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook) {
     discardOutputFile(file);
-    if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath))
+    file.problem.clear();
+    file.hook = hook;
+    if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath, &file.problem))
         return ApngError::OpenFailed;
     file.buffer.reset(new (std::nothrow) uint8_t[outputBufferSize]);
     if (!file.buffer)
@@ -117,21 +217,28 @@ ApngError openOutputFile(OutputFile& file, const std::string& outputPath) {
 
     struct stat info {};
     const bool exists = stat(file.targetPath.c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode))
+    if (exists && S_ISDIR(info.st_mode)) {
+        noteError(&file.problem, EISDIR);
         return ApngError::OpenFailed;
+    }
     if (exists && !S_ISREG(info.st_mode)) {
         file.fd = open(file.targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         file.direct = true;
-        return file.fd >= 0 ? ApngError::None : ApngError::OpenFailed;
+        if (file.fd >= 0)
+            return ApngError::None;
+        noteError(&file.problem, errno);
+        return ApngError::OpenFailed;
     }
     // An existing file we may not write stays untouched, as opening it would fail.
-    if (exists && access(file.targetPath.c_str(), W_OK) != 0)
+    if (exists && access(file.targetPath.c_str(), W_OK) != 0) {
+        noteError(&file.problem, errno);
         return ApngError::OpenFailed;
+    }
     file.direct = false;
-    file.fd = createTemporary(file.targetPath, file.tempPath);
-    if (file.fd < 0)
-        return ApngError::OpenFailed;
-    if (exists && fchmod(file.fd, info.st_mode & 0777) != 0) {
+    if (ApngError e = createTemporary(file); e != ApngError::None)
+        return e;
+    if (exists && (!keepOwnerAndGroup(file.fd, info) || fchmod(file.fd, info.st_mode & 0777) != 0)) {
+        noteError(&file.problem, errno);
         discardOutputFile(file);
         return ApngError::OpenFailed;
     }
@@ -151,7 +258,7 @@ ApngError writeOutput(OutputFile& file, const void* data, size_t size) {
     if (!flushOutput(file))
         return ApngError::WriteFailed;
     if (size >= outputBufferSize)
-        return writeAll(file.fd, bytes, size) ? ApngError::None : ApngError::WriteFailed;
+        return writeAll(file, bytes, size) ? ApngError::None : ApngError::WriteFailed;
     std::memcpy(file.buffer.get(), bytes, size);
     file.buffered = size;
     return ApngError::None;
@@ -163,19 +270,27 @@ ApngError commitOutputFile(OutputFile& file) {
     bool ok = flushOutput(file);
     // Devices and pipes cannot be synced; a regular temporary file must reach
     // the disk before it replaces the output.
-    if (ok && !file.direct)
-        ok = fsync(file.fd) == 0;
+    if (ok && !file.direct && fsync(file.fd) != 0) {
+        noteError(&file.problem, errno);
+        ok = false;
+    }
     const int fd = file.fd;
     file.fd = -1;
-    ok = (close(fd) == 0) && ok;
-    if (ok && !file.direct)
-        ok = rename(file.tempPath.c_str(), file.targetPath.c_str()) == 0;
+    if (close(fd) != 0 && ok) {
+        noteError(&file.problem, errno);
+        ok = false;
+    }
+    if (ok && !file.direct && rename(file.tempPath.c_str(), file.targetPath.c_str()) != 0) {
+        noteError(&file.problem, errno);
+        ok = false;
+    }
     if (!ok) {
         discardOutputFile(file);
         return ApngError::WriteFailed;
     }
     if (!file.direct) {
         file.tempPath.clear();
+        releaseTicket(file);
         // Make the rename itself durable; a failure here loses nothing written.
         const int folder = open(folderOf(file.targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder >= 0) {
@@ -195,6 +310,7 @@ void discardOutputFile(OutputFile& file) {
         unlink(file.tempPath.c_str());
         file.tempPath.clear();
     }
+    releaseTicket(file);
     file.buffered = 0;
 }
 

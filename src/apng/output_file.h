@@ -1,13 +1,19 @@
 // The output file of one conversion, written so that a failed conversion
 // never damages an existing file and never leaves a partial file behind.
 //
-// A regular (or not yet existing) output is written to a temporary file
-// created beside it (".name.XXXXXX"); only commitOutputFile moves it over the
-// output, after every byte has been written, flushed, synced and closed.
-// An output path that is a symbolic link is followed: the temporary file goes
-// beside the link's final target and the link stays a link. An existing
-// output that is not a regular file (a character device such as /dev/null,
-// a pipe) is written directly and never renamed over.
+// A regular (or not yet existing) output is written to a hidden temporary
+// file created beside it (".name.vireloop-tmp-XXXXXX", see
+// temporaryNameStem); only commitOutputFile moves it over the output, after
+// every byte has been written, flushed, synced and closed. A replaced output
+// keeps its permission bits and, where the system allows it, its owner and
+// group; other hard links to it keep the old file.
+// An output path that is a symbolic link is followed (the temporary file goes
+// beside the link's final target and the link stays a link), except where
+// the kernel's rule for links in sticky folders would refuse it: in a
+// folder writable by everyone with the sticky bit, only a link owned by the
+// folder's owner or by the caller is followed. An existing output that is
+// not a regular file (a character device such as /dev/null, a pipe) is
+// written directly and never renamed over.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +25,8 @@
 
 namespace vireloop {
 
+class TempFileHook;
+
 struct OutputFile {
     int fd = -1;
     std::string targetPath; // the file that finally holds the output (links resolved)
@@ -26,6 +34,11 @@ struct OutputFile {
     bool direct = false;    // writing straight into an existing non-regular file
     std::unique_ptr<uint8_t[]> buffer;
     size_t buffered = 0;
+    TempFileHook* hook = nullptr; // told about the temporary file, when set
+    int ticket = -1;              // the hook's ticket of tempPath
+    // After a failure: what the system said ("File too large") or why the
+    // output was refused; empty when there is nothing to add.
+    std::string problem;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -34,12 +47,24 @@ struct OutputFile {
 };
 
 // Follows symbolic links from path to the name that is finally written
-// (the link's target may not exist yet). False on a link loop or a read error.
-bool resolveOutputTarget(const std::string& path, std::string& target);
+// (the link's target may not exist yet). False on a link loop, a read error
+// or a link that may not be followed; problem then says why.
+bool resolveOutputTarget(const std::string& path, std::string& target, std::string* problem = nullptr);
+
+// The start of the names of the temporary files for an output named
+// outputName (no folder): "." + outputName + ".vireloop-tmp-", followed by
+// six random letters and digits. For a name too long to take that within the
+// 255 bytes a file name may have, the stem keeps the start of the name and a
+// hash of all of it instead.
+std::string temporaryNameStem(const std::string& outputName);
+
+// True when name (no folder) is stem followed by six letters or digits.
+bool isTemporaryName(const std::string& name, const std::string& stem);
 
 // Creates the temporary file (or opens a non-regular target directly).
-// OpenFailed when the folder is missing, not writable, or the target is a folder.
-ApngError openOutputFile(OutputFile& file, const std::string& outputPath);
+// OpenFailed when the folder is missing, not writable, or the target is a
+// folder or a link that may not be followed; Cancelled when the hook refuses.
+ApngError openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook = nullptr);
 
 // Appends bytes through a buffer. WriteFailed when the system refuses a write.
 ApngError writeOutput(OutputFile& file, const void* data, size_t size);

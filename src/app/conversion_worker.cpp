@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 
+#include "tools_common/temp_file_registry.h"
+
 namespace vireloop {
 
 int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control) {
@@ -85,7 +87,8 @@ void ConversionWorker::work(const ConversionJob& job) {
     sink.setRange(48);
     sink.setPosition(0);
     onGuiThread([this] { view_.setControlsEnabled(false); });
-    const ConversionControl control{&cancel_, 0};
+    ConversionControl control{&cancel_, 0};
+    control.tempFiles = &processTempFiles(); // removed by the stop signals' handler
     const int result = convert_(job, sink, control);
     onGuiThread([this, result] {
         running_ = false;

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/platform.h"
 #include "app/window_rules.h"
+#include "tools_common/stop_signals.h"
 
 int main(int argc, char** argv) {
     // Before the GUI: printing the version needs no display.
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A signal that ends the program first removes the temporary file of a
+    // running conversion.
+    vireloop::installStopSignals(vireloop::StopStyle::EndAtOnce);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vireloop"));
     QApplication::setApplicationVersion(QStringLiteral(VIRELOOP_VERSION));

@@ -20,6 +20,8 @@
 #include "convert/conversion.h"
 #include "convert/gif_info.h"
 #include "convert/output_path.h"
+#include "tools_common/leftover_files.h"
+#include "tools_common/stop_signals.h"
 
 namespace {
 
@@ -289,12 +291,15 @@ FileResult convertOne(const Options& o, const std::string& input, ProgressSink& 
                       const ConversionControl& control) {
     FileResult r;
     r.output = outputPathFor(input, o.output);
-    r.rc = runConversion(input, r.output, o.method, o.iterations, o.keepPalette, progress, control, &r.report);
+    r.rc = runConversion(input, r.output, o.method, o.iterations, o.keepPalette, progress, withStopSignals(control),
+                         &r.report);
     return r;
 }
 
 // Prints one input's outcome; true when it failed.
 bool printResult(const Options& o, const std::string& input, const FileResult& r) {
+    if (r.rc != 0 && stopSignalCaught())
+        return true; // stopped by a signal, which ends the run: nothing to say
     if (r.rc != 0) {
         std::fprintf(stderr, "vireloop-cli: %s: %s\n", input.c_str(), r.report.reason.c_str());
         return true;
@@ -381,6 +386,11 @@ int refuseCollisions(const Options& o) {
 }
 
 int convertAll(const Options& o) {
+    std::vector<std::string> outputs;
+    for (const std::string& input : o.inputs)
+        outputs.push_back(outputPathFor(input, o.output));
+    if (!o.quiet)
+        warnAboutLeftoverTemporaries("vireloop-cli", outputs);
     const unsigned threads = threadsForRun(o.threads, availableCores());
     int failures = 0;
     std::unique_ptr<WorkerPool> pool;
@@ -406,9 +416,10 @@ int main(int argc, char** argv) {
     Options o;
     if (int rc = parseArguments(argc, argv, o); rc >= 0)
         return rc;
+    installStopSignals(StopStyle::StopConversions);
     if (o.info)
-        return printInfo(o);
+        return endRun(printInfo(o));
     if (int rc = refuseCollisions(o); rc >= 0)
-        return rc;
-    return convertAll(o);
+        return endRun(rc);
+    return endRun(convertAll(o));
 }

@@ -389,7 +389,7 @@ Failure convert(Conversion& c) {
     c.sink->setRange(48 * n);
     c.sink->setPosition(n);
     c.sink->setText("2 %");
-    if (Failure f = fromApng(openOutputFile(*c.apng, c.outputPath)); f != Failure::None)
+    if (Failure f = fromApng(openOutputFile(*c.apng, c.outputPath, c.control.tempFiles)); f != Failure::None)
         return f;
     c.outputOpen = true;
     if (Failure f = fromApng(writeFileHeader(*c.apng, c.format, settings)); f != Failure::None)
@@ -416,8 +416,12 @@ void report(Conversion& c, Failure f, ConversionReport* rep) {
         c.sink->setPosition(0);
     if (t.message != nullptr)
         c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
-    if (rep != nullptr)
+    if (rep != nullptr) {
         rep->reason = t.reason;
+        const std::string& problem = outputProblem(*c.apng);
+        if ((f == Failure::OutputOpen || f == Failure::OutputWrite) && !problem.empty())
+            rep->reason += ": " + problem; // "the output file cannot be written: File too large"
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 namespace vireloop {
 
+class TempFileHook;
 class WorkerPool;
 
 // What a conversion reports while it runs. Calls come from the thread that
@@ -43,6 +44,9 @@ struct ConversionControl {
     // A pool shared with other conversions (a batch); when set, threads is
     // not used and the conversion starts no thread of its own.
     WorkerPool* pool = nullptr;
+    // Told about the temporary output file while it exists, so that the
+    // program can remove it when a signal stops it; null: nobody is told.
+    TempFileHook* tempFiles = nullptr;
 };
 
 // What a conversion found and why it failed, for the command-line tool.

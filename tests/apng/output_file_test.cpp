@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "apng/output_file.h"
+#include "apng/temp_file_hook.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
 
@@ -52,6 +54,39 @@ int inChild(Body body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Records what the output file tells it; refuses every file when asked to.
+struct RecordingHook final : TempFileHook {
+    bool refuse = false;
+    std::vector<std::string> created;     // paths, in order
+    std::vector<bool> existedAtRelease;   // per released ticket: was the path still there
+    std::set<int> open;
+    int willCreate(const std::string& path) override {
+        if (refuse)
+            return -1;
+        created.push_back(path);
+        open.insert(int(created.size()) - 1);
+        return int(created.size()) - 1;
+    }
+    void released(int ticket) override {
+        EXPECT_EQ(open.erase(ticket), 1u) << "ticket " << ticket << " released twice or never given";
+        existedAtRelease.push_back(access(created.at(size_t(ticket)).c_str(), F_OK) == 0);
+    }
+};
+
+// Opens, writes a few bytes and commits: what a conversion does to its output.
+ApngError writeThrough(const std::string& path, const std::string& text = "fresh output",
+                       TempFileHook* hook = nullptr, std::string* problem = nullptr) {
+    OutputFile file;
+    ApngError e = openOutputFile(file, path, hook);
+    if (e == ApngError::None)
+        e = writeOutput(file, text.data(), text.size());
+    if (e == ApngError::None)
+        e = commitOutputFile(file);
+    if (problem != nullptr)
+        *problem = file.problem;
+    return e;
 }
 
 TEST(OutputFile, MissingFolderOrAFolderAsOutputCannotBeOpened) {
@@ -163,6 +198,95 @@ TEST(OutputFile, SymbolicLinkIsWrittenThroughAndStaysALink) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")), {}), 2);
 }
 
+// Outside sticky folders every link is followed; in a sticky folder that
+// everyone may write to, only a link of the caller or of the folder's owner,
+// as the kernel's protected-symlinks rule has it.
+TEST(OutputFile, LinksInStickyFoldersAreFollowedOnlyAsTheKernelWould) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another user needs root";
+    constexpr uid_t other = 65534;
+    const uid_t me = geteuid();
+    struct Case {
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {01777, me, other, false},   // planted by someone else: refused
+        {01777, me, me, true},       // the caller's own link
+        {01777, other, other, true}, // the folder owner's link
+        {00777, me, other, true},    // not sticky: as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.folderMode << std::dec << " folder of " << c.folderOwner
+                                        << ", link of " << c.linkOwner);
+        TempDir dir;
+        const std::string box = dir.file("box"), victim = dir.file("victim.png"), link = box + "/out.png";
+        ASSERT_EQ(mkdir(box.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(box.c_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(box.c_str(), c.folderOwner, 0), 0);
+        writeText(victim, "victim");
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
+        std::string problem;
+        const ApngError e = writeThrough(link, "fresh output", nullptr, &problem);
+        EXPECT_EQ(e, c.followed ? ApngError::None : ApngError::OpenFailed);
+        EXPECT_EQ(readText(victim), c.followed ? "fresh output" : "victim");
+        if (!c.followed) {
+            EXPECT_NE(problem.find("symbolic link " + link), std::string::npos) << problem;
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box), {}), 1);
+    }
+}
+
+// The temporary file says what it is, stays hidden and fits the 255 bytes of
+// a file name whatever the output's name; the hook hears of it before it is
+// created and after it is gone, or stops it from being created.
+TEST(OutputFile, TemporaryFilesAreNamedAndReportedToTheHook) {
+    for (const size_t length : {7, 234, 235, 248, 255}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string name = std::string(length - 4, 'n') + ".png";
+        RecordingHook hook;
+        OutputFile file;
+        ASSERT_EQ(openOutputFile(file, dir.file(name), &hook), ApngError::None);
+        ASSERT_EQ(hook.created.size(), 1u);
+        const std::string temp = hook.created[0].substr(dir.path().size() + 1);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{temp});
+        EXPECT_LE(temp.size(), 255u);
+        EXPECT_NE(temp.find(".vireloop-tmp-"), std::string::npos);
+        EXPECT_TRUE(isTemporaryName(temp, temporaryNameStem(name)));
+        EXPECT_EQ(temp.find(name) == 1, length <= 234); // ".NAME.vireloop-tmp-" while it fits
+        ASSERT_EQ(commitOutputFile(file), ApngError::None);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+        EXPECT_EQ(hook.existedAtRelease, std::vector<bool>{false});
+    }
+    // Long names that differ only at their end still get stems of their own.
+    const std::string common(240, 'c');
+    EXPECT_NE(temporaryNameStem(common + "1.png"), temporaryNameStem(common + "2.png"));
+    EXPECT_FALSE(isTemporaryName(".a.png.vireloop-tmp-abc12", temporaryNameStem("a.png")));
+    EXPECT_FALSE(isTemporaryName(".a.png.vireloop-tmp-abc12-", temporaryNameStem("a.png")));
+
+    TempDir dir;
+    const std::string out = dir.file("out.png");
+    writeText(out, "old");
+    RecordingHook hook;
+    {
+        OutputFile file;
+        ASSERT_EQ(openOutputFile(file, out, &hook), ApngError::None);
+        EXPECT_EQ(dir.entries().size(), 2u);
+    } // discarded
+    EXPECT_EQ(hook.existedAtRelease, std::vector<bool>{false});
+    EXPECT_TRUE(hook.open.empty());
+    hook.refuse = true;
+    EXPECT_EQ(writeThrough(out, "new", &hook), ApngError::Cancelled);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(readText(out), "old");
+}
+
 TEST(OutputFile, PermissionBitsOfAnExistingOutputAreKept) {
     TempDir dir;
     const std::string old = dir.file("old.png"), fresh = dir.file("new.png");
@@ -178,6 +302,46 @@ TEST(OutputFile, PermissionBitsOfAnExistingOutputAreKept) {
     ASSERT_EQ(stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
     EXPECT_TRUE(isValidApng(old));
+}
+
+// Replacing an output gives the new file the old one's owner and group where
+// the caller may (root), and keeps the caller's otherwise; another hard link
+// to the old output keeps the old file.
+TEST(OutputFile, OwnerAndGroupAreKeptWhereAllowedAndOtherLinksKeepTheOldFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users need root";
+    constexpr uid_t other = 65534;
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string out = dir.file("out.png"), twin = dir.file("twin.png");
+    writeText(out, "old");
+    ASSERT_EQ(chown(out.c_str(), other, other), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0664), 0);
+    ASSERT_EQ(link(out.c_str(), twin.c_str()), 0);
+    ASSERT_EQ(writeThrough(out), ApngError::None);
+    struct stat info {};
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, other);
+    EXPECT_EQ(info.st_gid, other);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(readText(twin), "old");
+
+    // An unprivileged caller cannot give the file away: it becomes theirs,
+    // and the conversion does not fail over it.
+    writeText(twin, "other's");
+    ASSERT_EQ(chown(twin.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(twin.c_str(), 0666), 0);
+    const int status = inChild([&] {
+        if (setgid(other) != 0 || setuid(other) != 0)
+            return childCannotDrop;
+        return int(writeThrough(twin));
+    });
+    ASSERT_NE(status, childCannotDrop);
+    EXPECT_EQ(status, int(ApngError::None));
+    ASSERT_EQ(stat(twin.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, other);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(readText(twin), "fresh output");
 }
 
 } // namespace

@@ -199,7 +199,7 @@ TEST(Threads, AWriteErrorEndsTheConversionAsOnOneThread) {
         vltest::RecordingSink sink;
         ConversionReport report;
         EXPECT_EQ(runConversion(dir.file("in.gif"), "/dev/full", MethodZlib, 1, 0, sink, control, &report), 1);
-        EXPECT_EQ(report.reason, "the output file cannot be written");
+        EXPECT_EQ(report.reason, "the output file cannot be written: No space left on device");
         ASSERT_EQ(sink.messages.size(), 1u);
         EXPECT_EQ(sink.messages[0].text, "Error: can't write the file  ");
     }

@@ -1,0 +1,24 @@
+// Lets the program that runs conversions know of every temporary output file
+// while it exists, so that it can remove them when it is stopped by a signal.
+// The output side keeps no list of its own: a program that wants this passes
+// its own hook (through ConversionControl); without one nothing is reported.
+#pragma once
+
+#include <string>
+
+namespace vireloop {
+
+class TempFileHook {
+public:
+    virtual ~TempFileHook() = default;
+    // Called just before a temporary file is created at path. Returns a
+    // ticket (0 or more) for released, or -1 when no file may be created any
+    // more because the program is stopping; nothing is created then. Until
+    // the ticket is released the program may remove path at any moment.
+    virtual int willCreate(const std::string& path) = 0;
+    // Called once the file is gone: renamed into place, removed, or never
+    // created after all.
+    virtual void released(int ticket) = 0;
+};
+
+} // namespace vireloop

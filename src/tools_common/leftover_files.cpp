@@ -1,0 +1,48 @@
+#include "tools_common/leftover_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <map>
+#include <utility>
+
+#include "apng/output_file.h"
+
+namespace vireloop {
+
+void warnAboutLeftoverTemporaries(const char* program, const std::vector<std::string>& outputs) {
+    constexpr size_t randomPart = 6; // the letters after the stem
+    // folder -> stem of a temporary name -> the output it belongs to
+    std::map<std::string, std::map<std::string, std::string>> stemsByFolder;
+    for (const std::string& output : outputs) {
+        std::string target;
+        if (!resolveOutputTarget(output, target))
+            continue; // the conversion itself reports why
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        stemsByFolder[folder][temporaryNameStem(target.substr(folder.size()))] = output;
+    }
+    for (const auto& [folder, stems] : stemsByFolder) {
+        DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+        if (dir == nullptr)
+            continue;
+        std::vector<std::pair<std::string, std::string>> found; // leftover, output
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() <= randomPart || name[0] != '.')
+                continue;
+            const auto stem = stems.find(name.substr(0, name.size() - randomPart));
+            if (stem != stems.end() && isTemporaryName(name, stem->first))
+                found.emplace_back(folder + name, stem->second);
+        }
+        closedir(dir);
+        std::sort(found.begin(), found.end());
+        for (const auto& [leftover, output] : found)
+            std::fprintf(stderr,
+                         "%s: warning: %s is left over from a conversion to %s that did not finish; "
+                         "remove it unless such a conversion is still running\n",
+                         program, leftover.c_str(), output.c_str());
+    }
+}
+
+} // namespace vireloop
