@@ -7,6 +7,7 @@
 
 #include "apng/apng_encoder_state.h"
 #include "apng/frame_pipeline.h"
+#include "vireloop/version.h"
 
 namespace vireloop {
 namespace {
@@ -52,7 +53,9 @@ ApngError latch(ApngEncoderState& state, ApngError error) {
 
 } // namespace
 
-const char identificationText[] = "Vireloop 1.9";
+// Written into every output file: a new major or minor version changes the
+// bytes of every output (and the golden digests with them).
+const char identificationText[] = "Vireloop " VIRELOOP_VERSION_SHORT;
 
 ApngEncoder::ApngEncoder() : state_(new ApngEncoderState) {}
 ApngEncoder::~ApngEncoder() = default;

@@ -9,6 +9,7 @@
 #include "app/platform.h"
 #include "app/window_rules.h"
 #include "tools_common/stop_signals.h"
+#include "vireloop/version.h"
 
 int main(int argc, char** argv) {
     // Before the GUI: printing the version needs no display.

@@ -19,6 +19,7 @@
 #include "app/settings_dialog.h"
 #include "app/window_rules.h"
 #include "convert/output_path.h"
+#include "vireloop/version.h"
 
 namespace vireloop {
 
@@ -53,7 +54,7 @@ MainWindow::MainWindow(Platform& platform, const QString& inputPath, ConversionF
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
       platform_(platform), worker_(*this, *this, std::move(convert)) {
-    setWindowTitle(QStringLiteral("Vireloop 1.9"));
+    setWindowTitle(QStringLiteral("Vireloop " VIRELOOP_VERSION_SHORT));
     setWindowIcon(programIcon());
     buildControls();
     showRange(48);

@@ -22,6 +22,7 @@
 #include "convert/output_path.h"
 #include "tools_common/leftover_files.h"
 #include "tools_common/stop_signals.h"
+#include "vireloop/version.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ int parseArguments(int argc, char** argv, Options& o) {
             std::fputs(usageText, stdout);
             return 0;
         } else if (a == "--version") {
-            std::puts("vireloop-cli 1.9.0.0");
+            std::puts("vireloop-cli " VIRELOOP_VERSION);
             return 0;
         } else if (a == "-o" || a == "--output") {
             const char* v = value("--output");

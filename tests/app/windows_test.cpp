@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "fake_platform.h"
+#include "vireloop/version.h"
 
 using namespace vireloop;
 using vltest::FakePlatform;
@@ -165,7 +166,7 @@ private slots:
 void WindowsTest::startsEmptyWithConvertDisabled() {
     Window w;
     QVERIFY(w.show());
-    QCOMPARE(w.window.windowTitle(), QStringLiteral("Vireloop 1.9"));
+    QCOMPARE(w.window.windowTitle(), QStringLiteral("Vireloop " VIRELOOP_VERSION_SHORT));
     QVERIFY(!w.window.windowIcon().isNull());
     QVERIFY(w.settings->text().isEmpty());
     QVERIFY(!w.settings->icon().isNull());

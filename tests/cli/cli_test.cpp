@@ -12,6 +12,7 @@
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
 #include "test_files.h"
+#include "vireloop/version.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(Cli, HelpVersionAndBadArguments) {
     EXPECT_NE(help.out.find("Usage: vireloop-cli"), std::string::npos);
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("1.9.0.0"), std::string::npos);
+    EXPECT_EQ(version.out, "vireloop-cli " VIRELOOP_VERSION "\n");
     for (const char* bad : {"", "--method lzma x.gif", "--iterations 0 x.gif", "--iterations abc x.gif",
                             "--bogus x.gif", "-o a.png x.gif y.gif", "--threads 0 x.gif", "--threads x.gif"}) {
         SCOPED_TRACE(bad);
