@@ -410,6 +410,29 @@ Failure convert(Conversion& c) {
     return Failure::None;
 }
 
+// Every failure has its kind here; one without a case makes the build warn.
+FailureKind kindOf(Failure f) {
+    switch (f) {
+    case Failure::None: return FailureKind::None;
+    case Failure::InputOpen:
+    case Failure::InputIsDirectory:
+    case Failure::ReadError: return FailureKind::InputUnreadable;
+    case Failure::SignatureUnreadable:
+    case Failure::WrongSignature:
+    case Failure::CutShort:
+    case Failure::NoImage:
+    case Failure::EmptyScreen: return FailureKind::InputInvalid;
+    case Failure::SameFile:
+    case Failure::OutputOpen:
+    case Failure::OutputWrite: return FailureKind::Output;
+    case Failure::NoMemory:
+    case Failure::CompressorSetUp:
+    case Failure::CompressionBuffers: return FailureKind::NoMemory;
+    case Failure::Cancelled: return FailureKind::Cancelled;
+    }
+    return FailureKind::Output;
+}
+
 void report(Conversion& c, Failure f, ConversionReport* rep) {
     const FailureText& t = failureTexts[static_cast<size_t>(f)];
     if (f == Failure::InputOpen)
@@ -418,6 +441,7 @@ void report(Conversion& c, Failure f, ConversionReport* rep) {
         c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
     if (rep != nullptr) {
         rep->reason = t.reason;
+        rep->kind = kindOf(f);
         const std::string& problem = outputProblem(*c.apng);
         if ((f == Failure::OutputOpen || f == Failure::OutputWrite) && !problem.empty())
             rep->reason += ": " + problem; // "the output file cannot be written: File too large"
@@ -434,8 +458,10 @@ int runConversion(const std::string& inputPath, const std::string& outputPath, C
         c = std::make_unique<Conversion>();
         c->apng = std::make_unique<ApngEncoder>();
     } catch (const std::bad_alloc&) {
-        if (rep != nullptr)
+        if (rep != nullptr) {
             rep->reason = "not enough memory";
+            rep->kind = FailureKind::NoMemory;
+        }
         return 1;
     }
     c->inputPath = inputPath;

@@ -49,9 +49,21 @@ struct ConversionControl {
     TempFileHook* tempFiles = nullptr;
 };
 
-// What a conversion found and why it failed, for the command-line tool.
+// The kind of a failure, for callers that act on it rather than show it.
+enum class FailureKind {
+    None,
+    InputUnreadable, // cannot be opened or read, or is a folder
+    InputInvalid,    // not a GIF, cut short, no image, empty screen
+    Output,          // cannot be created or written, or is the input
+    NoMemory,        // over the memory budget, or an allocation failed
+    Cancelled,
+};
+
+// What a conversion found and why it failed, for the command-line tool and
+// the library.
 struct ConversionReport {
     std::string reason;           // short reason of a failure ("the GIF file is cut short")
+    FailureKind kind = FailureKind::None;
     uint64_t outputBytes = 0;     // bytes written: the file's size, also for a device or a pipe
 };
 
