@@ -1,0 +1,276 @@
+// The library's interface over the conversion driver: settings in, a Result
+// out, progress and cancel passed through.
+//
+// The driver reads its GIF from a file and writes its PNG to a file. Until it
+// reads from a byte source and writes to a byte sink, bytes in and bytes out
+// go through a private temporary folder of the call (in $TMPDIR, else /tmp):
+// the input is written there first, the output is converted there and read
+// back, and the folder goes with everything in it when the call returns. All
+// of that lives in this file and becomes direct once the driver can do it.
+#include "vireloop/vireloop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "apng/worker_pool.h"
+#include "convert/conversion.h"
+
+namespace vireloop::api {
+
+namespace {
+
+// More threads than this per core only add memory, as in the command-line tool.
+constexpr unsigned threadsPerCore = 4;
+
+// Hands the driver's progress to the caller's function and keeps the
+// message the desktop program would show.
+class CallbackSink final : public ProgressSink {
+public:
+    explicit CallbackSink(const std::function<void(int64_t, int64_t)>& progress) : progress_(progress) {}
+    void setRange(int64_t maximum) override { range_ = maximum; }
+    void setPosition(int64_t position) override {
+        if (progress_ && range_ > 0)
+            progress_(position, range_);
+    }
+    void setText(const std::string&) override {}
+    void showMessage(const std::string& text, const std::optional<std::string>&) override {
+        message_ = text.substr(0, text.find_last_not_of(' ') + 1); // the boxes' texts end with blanks
+    }
+    const std::string& message() const { return message_; }
+
+private:
+    const std::function<void(int64_t, int64_t)>& progress_;
+    int64_t range_ = 0;
+    std::string message_;
+};
+
+Result failure(ErrorCode code, std::string reason) {
+    Result r;
+    r.code = code;
+    r.reason = std::move(reason);
+    return r;
+}
+
+Result temporaryFailure(const char* what, int error) {
+    return failure(ErrorCode::TemporaryFile, std::string(what) + ": " + std::generic_category().message(error));
+}
+
+ErrorCode codeOf(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::None: return ErrorCode::None;
+    case FailureKind::InputUnreadable: return ErrorCode::InputUnreadable;
+    case FailureKind::InputInvalid: return ErrorCode::InputInvalid;
+    case FailureKind::Output: return ErrorCode::OutputFailed;
+    case FailureKind::NoMemory: return ErrorCode::NoMemory;
+    case FailureKind::Cancelled: return ErrorCode::Cancelled;
+    }
+    return ErrorCode::OutputFailed;
+}
+
+std::optional<CompressionMethod> coreMethod(Method m) {
+    switch (m) {
+    case Method::Zlib: return MethodZlib;
+    case Method::SevenZip: return Method7zip;
+    case Method::Zopfli: return MethodZopfli;
+    }
+    return std::nullopt;
+}
+
+std::optional<Result> checkSettings(const Settings& settings) {
+    if (!coreMethod(settings.method))
+        return failure(ErrorCode::InvalidSettings, "unknown compression method");
+    if (settings.iterations < 1)
+        return failure(ErrorCode::InvalidSettings, "the iteration count must be at least 1");
+    return std::nullopt;
+}
+
+// One run of the driver, on paths.
+Result convertPath(const std::string& inputPath, const std::string& outputPath, const Settings& settings,
+                   const Control& control) {
+    ConversionControl core;
+    core.cancel = control.cancel;
+    core.memoryBudget = settings.memoryBudget;
+    core.threads = static_cast<unsigned>(
+        std::min<uint64_t>(settings.threads, uint64_t{threadsPerCore} * availableCores()));
+    CallbackSink sink(control.progress);
+    ConversionReport report;
+    Result r;
+    if (runConversion(inputPath, outputPath, *coreMethod(settings.method), settings.iterations,
+                      settings.keepPalette ? 1 : 0, sink, core, &report) == 0) {
+        r.outputBytes = report.outputBytes;
+        return r;
+    }
+    r.code = codeOf(report.kind);
+    if (r.code == ErrorCode::None) // a failure must never read as success
+        r.code = ErrorCode::OutputFailed;
+    r.reason = report.reason;
+    r.message = sink.message();
+    return r;
+}
+
+// A folder only this call uses, removed with its files on destruction.
+class TempFolder {
+public:
+    TempFolder() = default;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        if (path_.empty())
+            return;
+        if (DIR* d = opendir(path_.c_str())) {
+            // Also a temporary file the driver could not remove.
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..")
+                    unlink(file(name.c_str()).c_str());
+            }
+            closedir(d);
+        }
+        rmdir(path_.c_str());
+    }
+
+    // False with errno set when the folder cannot be made.
+    bool create() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
+        pattern += "/vireloop-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return false;
+        path_ = pattern;
+        return true;
+    }
+    std::string file(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// 0 or the error number.
+int writeWhole(const std::string& path, std::span<const uint8_t> bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (size_t done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, SSIZE_MAX));
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+    }
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// 0 or the error number; ENOMEM when the bytes do not fit in memory.
+int readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else {
+        try {
+            bytes.resize(static_cast<size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        } catch (const std::length_error&) {
+            error = ENOMEM;
+        }
+    }
+    for (size_t done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = read(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, SSIZE_MAX));
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0)
+            error = EIO; // the file is shorter than it was a moment ago: nobody else writes it
+        else if (errno != EINTR)
+            error = errno;
+    }
+    close(fd);
+    return error;
+}
+
+// Where the GIF comes from (a path, else bytes) and where the PNG goes (a
+// path, else png).
+struct Ends {
+    const std::string* inputPath = nullptr;
+    std::span<const uint8_t> gif;
+    const std::string* outputPath = nullptr;
+    std::vector<uint8_t>* png = nullptr;
+};
+
+Result convertEnds(const Ends& ends, const Settings& settings, const Control& control) {
+    if (std::optional<Result> f = checkSettings(settings))
+        return *f;
+    TempFolder folder;
+    if ((ends.inputPath == nullptr || ends.outputPath == nullptr) && !folder.create())
+        return temporaryFailure("the temporary folder cannot be created", errno);
+    const std::string inputPath = ends.inputPath != nullptr ? *ends.inputPath : folder.file("input.gif");
+    const std::string outputPath = ends.outputPath != nullptr ? *ends.outputPath : folder.file("output.png");
+    if (ends.inputPath == nullptr) {
+        if (const int error = writeWhole(inputPath, ends.gif); error != 0)
+            return temporaryFailure("the temporary input file cannot be written", error);
+    }
+    Result r = convertPath(inputPath, outputPath, settings, control);
+    if (!r.ok() || ends.png == nullptr)
+        return r;
+    if (const int error = readWhole(outputPath, *ends.png); error != 0) {
+        ends.png->clear();
+        if (error == ENOMEM)
+            return failure(ErrorCode::NoMemory, "not enough memory for the output");
+        return temporaryFailure("the temporary output file cannot be read", error);
+    }
+    return r;
+}
+
+// No exception leaves the library.
+Result convertCatching(const Ends& ends, const Settings& settings, const Control& control) {
+    if (ends.png != nullptr)
+        ends.png->clear();
+    try {
+        return convertEnds(ends, settings, control);
+    } catch (const std::bad_alloc&) {
+        if (ends.png != nullptr)
+            ends.png->clear();
+        return failure(ErrorCode::NoMemory, "not enough memory");
+    }
+}
+
+} // namespace
+
+Result convertFile(const std::string& inputPath, const std::string& outputPath, const Settings& settings,
+                   const Control& control) {
+    return convertCatching({&inputPath, {}, &outputPath, nullptr}, settings, control);
+}
+
+Result convertBytes(std::span<const uint8_t> gif, const std::string& outputPath, const Settings& settings,
+                    const Control& control) {
+    return convertCatching({nullptr, gif, &outputPath, nullptr}, settings, control);
+}
+
+Result convertFileToMemory(const std::string& inputPath, std::vector<uint8_t>& png, const Settings& settings,
+                           const Control& control) {
+    return convertCatching({&inputPath, {}, nullptr, &png}, settings, control);
+}
+
+Result convertBytesToMemory(std::span<const uint8_t> gif, std::vector<uint8_t>& png, const Settings& settings,
+                            const Control& control) {
+    return convertCatching({nullptr, gif, nullptr, &png}, settings, control);
+}
+
+const char* libraryVersion() { return VIRELOOP_VERSION; }
+
+} // namespace vireloop::api

@@ -1,0 +1,116 @@
+// The converter as a library: animated GIF in, animated PNG (APNG) out,
+// losslessly, from a file or from bytes in memory, to a file or to memory.
+//
+//     #include <vireloop/vireloop.h>
+//
+//     vireloop::api::Settings settings;          // 7zip, 15 passes, all cores
+//     std::vector<uint8_t> png;
+//     const vireloop::api::Result r = vireloop::api::convertFileToMemory("anim.gif", png, settings);
+//     if (!r.ok())
+//         std::fprintf(stderr, "anim.gif: %s\n", r.reason.c_str());
+//
+// Every function is safe to call from several threads at once, each call
+// with its own output; the library keeps no state between calls. The output
+// bytes are the same as those of the command-line tool with the same
+// settings, whatever the thread count.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <vireloop/version.h>
+
+#if defined(__GNUC__)
+#define VIRELOOP_API __attribute__((visibility("default")))
+#else
+#define VIRELOOP_API
+#endif
+
+namespace vireloop::api {
+
+// The compressor of every frame's image data.
+enum class Method {
+    Zlib,     // zlib at level 9: fast
+    SevenZip, // the optimal-parsing deflate encoder: small files (the default)
+    Zopfli,   // Zopfli: a few per cent smaller still, and much slower
+};
+
+struct Settings {
+    Method method = Method::SevenZip;
+    // Passes of SevenZip (at most 100 are used) or iterations of Zopfli; not
+    // used by Zlib. At least 1.
+    int32_t iterations = 15;
+    // Keep the GIF's palette order instead of sorting the palette by use.
+    bool keepPalette = false;
+    // Threads for the final compressions: 0 every core, 1 only the calling
+    // thread. The output does not depend on it.
+    unsigned threads = 0;
+    // A conversion that would need more memory than this many bytes fails
+    // with NoMemory before it allocates; 0: half of the physical memory.
+    uint64_t memoryBudget = 0;
+};
+
+// Watching and stopping a running conversion.
+struct Control {
+    // Called on the converting thread as frames are written: done of total
+    // units, done growing to total on success. Must not throw.
+    std::function<void(int64_t done, int64_t total)> progress;
+    // Once set (from any thread, also from within progress), the conversion
+    // stops soon, between frames or between deflate blocks, and fails with
+    // Cancelled. Null: never stops.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+enum class ErrorCode {
+    None,
+    InvalidSettings, // a setting out of range; nothing was read or written
+    InputUnreadable, // the input file cannot be opened or read, or is a folder
+    InputInvalid,    // the input is not a GIF, is cut short, or holds no picture
+    OutputFailed,    // the output cannot be created or written, or is the input
+    NoMemory,        // the conversion needs more memory than the budget or the system has
+    Cancelled,       // stopped through Control::cancel
+    TemporaryFile,   // a temporary file for memory input or output failed
+};
+
+struct Result {
+    ErrorCode code = ErrorCode::None;
+    // Why it failed, in a few words ("the GIF file is cut short"; a failed
+    // write ends with what the system said). Empty on success.
+    std::string reason;
+    // The message the desktop program shows for this failure ("Error: wrong
+    // GIF sig"); empty when it shows none.
+    std::string message;
+    // Bytes of the output written, on success.
+    uint64_t outputBytes = 0;
+
+    bool ok() const { return code == ErrorCode::None; }
+};
+
+// Converts the GIF file inputPath to outputPath (UTF-8 paths). The output
+// appears only once complete; a failure leaves no partial file behind and
+// never damages an existing one.
+VIRELOOP_API Result convertFile(const std::string& inputPath, const std::string& outputPath,
+                                const Settings& settings = {}, const Control& control = {});
+
+// Converts the GIF held in gif to outputPath.
+VIRELOOP_API Result convertBytes(std::span<const uint8_t> gif, const std::string& outputPath,
+                                 const Settings& settings = {}, const Control& control = {});
+
+// Converts the GIF file inputPath into png, which then holds the whole PNG
+// file; after a failure png is empty.
+VIRELOOP_API Result convertFileToMemory(const std::string& inputPath, std::vector<uint8_t>& png,
+                                        const Settings& settings = {}, const Control& control = {});
+
+// Converts the GIF held in gif into png.
+VIRELOOP_API Result convertBytesToMemory(std::span<const uint8_t> gif, std::vector<uint8_t>& png,
+                                         const Settings& settings = {}, const Control& control = {});
+
+// The version of the library in use ("1.9.0.0"); VIRELOOP_VERSION is the
+// version of this header.
+VIRELOOP_API const char* libraryVersion();
+
+} // namespace vireloop::api

@@ -1,0 +1,155 @@
+// Converts a GIF through every entry point of the installed library and
+// checks what a program embedding it relies on: the same PNG from file and
+// from memory, progress to the end, cancel, and failures with their codes.
+//
+// usage: vireloop_consumer INPUT.gif OUTPUT_FOLDER
+#include <vireloop/vireloop.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace api = vireloop::api;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+bool isPng(const std::vector<uint8_t>& bytes) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return bytes.size() > sizeof signature && std::memcmp(bytes.data(), signature, sizeof signature) == 0;
+}
+
+void convertsAlikeEveryWay(const std::string& gifPath, const std::vector<uint8_t>& gif, const std::string& out) {
+    const api::Result fromFile = api::convertFile(gifPath, out + "/file.png");
+    check(fromFile.ok() && fromFile.reason.empty(), "file to file succeeds");
+    const std::vector<uint8_t> png = readFile(out + "/file.png");
+    check(isPng(png), "file to file gives a PNG");
+    check(fromFile.outputBytes == png.size(), "file to file reports the bytes written");
+
+    std::vector<uint8_t> inMemory;
+    const api::Result fromBytes = api::convertBytesToMemory(gif, inMemory);
+    check(fromBytes.ok() && fromBytes.outputBytes == inMemory.size(), "bytes to memory succeeds");
+    check(inMemory == png, "bytes to memory gives the bytes of file to file");
+
+    std::vector<uint8_t> fileToMemory;
+    check(api::convertFileToMemory(gifPath, fileToMemory).ok() && fileToMemory == png,
+          "file to memory gives the same bytes");
+    check(api::convertBytes(gif, out + "/bytes.png").ok() && readFile(out + "/bytes.png") == png,
+          "bytes to file gives the same bytes");
+}
+
+void reportsProgressToTheEnd(const std::vector<uint8_t>& gif) {
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    api::Control control;
+    control.progress = [&calls](int64_t done, int64_t total) { calls.emplace_back(done, total); };
+    std::vector<uint8_t> png;
+    check(api::convertBytesToMemory(gif, png, {}, control).ok(), "a conversion with progress succeeds");
+    bool rising = !calls.empty();
+    for (size_t i = 1; i < calls.size(); ++i)
+        rising = rising && calls[i].first >= calls[i - 1].first && calls[i].second == calls[0].second;
+    check(rising, "progress only grows, against one total");
+    check(!calls.empty() && calls.back().first == calls.back().second && calls.back().second > 0,
+          "progress ends at its total");
+}
+
+void failsWithItsCode(const std::vector<uint8_t>& gif, const std::string& out) {
+    std::vector<uint8_t> png{1, 2, 3};
+    const std::atomic<bool> stop{true};
+    api::Control control;
+    control.cancel = &stop;
+    check(api::convertBytesToMemory(gif, png, {}, control).code == api::ErrorCode::Cancelled && png.empty(),
+          "a set cancel flag stops the conversion, with an empty output");
+    check(api::convertBytes(gif, out + "/cancelled.png", {}, control).code == api::ErrorCode::Cancelled &&
+              !fileExists(out + "/cancelled.png"),
+          "a stopped conversion leaves no output file");
+
+    const std::string text = "this is not a GIF";
+    const api::Result notGif =
+        api::convertBytesToMemory(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), png);
+    check(notGif.code == api::ErrorCode::InputInvalid, "bytes that are no GIF are invalid input");
+    check(notGif.reason == "the file is not a GIF (wrong signature)", "with the short reason");
+    check(notGif.message == "Error: wrong GIF sig", "and the message without its trailing blanks");
+
+    const api::Result missing = api::convertFile(out + "/missing.gif", out + "/missing.png");
+    check(missing.code == api::ErrorCode::InputUnreadable && !missing.reason.empty(),
+          "a missing input file is unreadable input");
+    check(api::convertFile(out + "/file.png", out + "/file.png").code == api::ErrorCode::OutputFailed,
+          "an output that is the input fails");
+
+    api::Settings tooFew;
+    tooFew.iterations = 0;
+    check(api::convertBytesToMemory(gif, png, tooFew).code == api::ErrorCode::InvalidSettings,
+          "zero iterations are refused");
+    api::Settings tight;
+    tight.memoryBudget = 64;
+    check(api::convertBytesToMemory(gif, png, tight).code == api::ErrorCode::NoMemory,
+          "a budget too small for the animation gives NoMemory");
+}
+
+// Each method once alone, then all at once on their own threads.
+void convertsSideBySide(const std::vector<uint8_t>& gif) {
+    const api::Method methods[] = {api::Method::Zlib, api::Method::SevenZip, api::Method::Zopfli};
+    std::vector<uint8_t> alone[3], together[3];
+    bool ok[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+        api::Settings s;
+        s.method = methods[i];
+        s.iterations = 3;
+        s.threads = 1;
+        ok[i] = api::convertBytesToMemory(gif, alone[i], s).ok();
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            api::Settings s;
+            s.method = methods[i];
+            s.iterations = 3;
+            s.threads = 2;
+            ok[i] = ok[i] && api::convertBytesToMemory(gif, together[i], s).ok();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < 3; ++i)
+        check(ok[i] && isPng(alone[i]) && together[i] == alone[i], "side by side gives the bytes of one alone");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: vireloop_consumer INPUT.gif OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const std::string gifPath = argv[1], out = argv[2];
+    const std::vector<uint8_t> gif = readFile(gifPath);
+    check(!gif.empty(), "the input GIF is readable");
+    check(std::strcmp(api::libraryVersion(), VIRELOOP_VERSION) == 0, "the library is the header's version");
+    convertsAlikeEveryWay(gifPath, gif, out);
+    reportsProgressToTheEnd(gif);
+    failsWithItsCode(gif, out);
+    convertsSideBySide(gif);
+    if (failures == 0)
+        std::printf("all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
