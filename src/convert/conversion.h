@@ -43,12 +43,26 @@ struct ConversionControl {
     // A pool shared with other conversions (a batch); when set, threads is
     // not used and the conversion starts no thread of its own.
     WorkerPool* pool = nullptr;
+    // Before the finished file replaces anything, read it back, compose every
+    // frame as an APNG viewer does and compare it with the GIF's frames from
+    // one more pass over the input; any difference fails the conversion.
+    // An output written directly (a device, a pipe) cannot be read back and
+    // is not verified.
+    bool verify = true;
+#ifdef VIRELOOP_TEST_HOOKS
+    // Test builds only: damages one byte of this frame's compressed stream
+    // (-1: none); see ApngSettings.
+    int64_t corruptFrame = -1;
+#endif
 };
 
 // What a conversion found and why it failed, for the command-line tool.
 struct ConversionReport {
     std::string reason;           // short reason of a failure ("the GIF file is cut short")
     uint64_t outputBytes = 0;
+    // The frame (from 1) at which a verified output differed from the GIF;
+    // 0 when it did not.
+    uint32_t mismatchFrame = 0;
 };
 
 // Converts inputPath to outputPath (UTF-8 paths). Returns 0 when the output
