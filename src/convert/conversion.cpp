@@ -80,6 +80,10 @@ static_assert(std::size(failureTexts) == static_cast<size_t>(Failure::Cancelled)
 // must fit a signed 32-bit count.
 constexpr uint64_t maxBufferBytes = INT32_MAX;
 
+// Frames smaller than this are read back on the conversion's own thread:
+// composing one takes less than handing it over from another thread.
+constexpr uint64_t readAheadMinPixels = uint64_t{1} << 16;
+
 uint64_t defaultMemoryBudget() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
@@ -491,7 +495,8 @@ Failure convert(Conversion& c) {
     settings.iterations = c.iterations;
     settings.cancel = c.control.cancel;
     settings.workers = plannedWorkers(c);
-    c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr;
+    c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&
+                         uint64_t{c.screen.width} * c.screen.height >= readAheadMinPixels;
 #ifdef VIRELOOP_TEST_HOOKS
     settings.corruptFrame = c.control.corruptFrame;
 #endif

@@ -134,11 +134,34 @@ TEST(Verify, OutputsThatCannotBeReadBackAreWrittenUnverified) {
     EXPECT_EQ(runConversion(dir.file("in.gif"), "/dev/null", MethodZlib, 1, 0, sink, {}, &report), 0) << report.reason;
 }
 
+// Frames of 256 x 256 pixels and more are read back on a thread of their
+// own when the conversion has threads; the file is the one written without
+// verification.
+TEST(Verify, LargeFramesReadBackAheadGiveTheSameFile) {
+    vltest::TempDir dir;
+    const vltest::GifWriter gif = vltest::movingAnimation(256, 256, 5);
+    vltest::writeBytes(dir.file("in.gif"), gif.bytes());
+    std::vector<uint8_t> outputs[2];
+    for (const bool verify : {true, false}) {
+        vltest::RecordingSink sink;
+        ConversionControl control;
+        control.threads = 4;
+        control.verify = verify;
+        ConversionReport report;
+        ASSERT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), MethodZlib, 1, 0, sink, control, &report), 0)
+            << report.reason;
+        outputs[verify] = vltest::readFile(dir.file("out.png"));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(vltest::compareFrames(outputs[1], gif.expectedFrames(), 256, 256), "");
+}
+
 #ifdef VIRELOOP_TEST_HOOKS
 // One byte of one frame's compressed stream is damaged on its way to the
 // file; verification must name that frame and leave the old output alone.
 TEST(Verify, CatchesADamagedFrameStream) {
     const vltest::GifWriter indexed = vltest::movingAnimation(40, 30, 6);
+    const vltest::GifWriter large = vltest::movingAnimation(256, 256, 5); // read back ahead, on a thread
     vltest::GifWriter rgb(20, 12);
     rgb.globalTable(vltest::distinctColours(256)).loop(0);
     for (int f = 0; f < 4; ++f) {
@@ -163,6 +186,7 @@ TEST(Verify, CatchesADamagedFrameStream) {
         {"MiddleFrame7zipOnWorkers", &indexed, Method7zip, 4, 3},
         {"LastFrameZopfli", &indexed, MethodZopfli, 1, 5},
         {"RgbFrame7zip", &rgb, Method7zip, 1, 2},
+        {"LargeFrameZlibOnWorkers", &large, MethodZlib, 4, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
