@@ -2,9 +2,11 @@
 //   bits 0-1  method (0 zlib, 1 7zip, 2 zopfli, 3 zlib)
 //   bit  2    iterations 1 or 2
 //   bit  3    keepPalette
-//   bit  4    write a real output file instead of /dev/null
+//   bit  4    write to /dev/null (directly, not verified) instead of a file
 // The remaining bytes are the GIF. Every input must end in a result of 0 or 1
-// (a failure with a reason); anything else aborts.
+// (a failure with a reason); anything else aborts. A file output is verified
+// (read back, every frame composed and compared with the GIF's), so an input
+// that the encoder turns into different pixels is a finding too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         method = vireloop::MethodZlib;
     const int32_t iterations = 1 + ((job >> 2) & 1);
     const int32_t keepPalette = (job >> 3) & 1;
-    const bool realOutput = (job >> 4) & 1;
+    const bool realOutput = ((job >> 4) & 1) == 0;
 
     const std::string input = scratch().file("in.gif");
     const std::string output = realOutput ? scratch().file("out.png") : "/dev/null";
@@ -117,12 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vireloop::NullProgressSink sink;
     vireloop::ConversionControl control;
     control.memoryBudget = fuzzMemoryBudget;
+    control.verify = true;
     vireloop::ConversionReport report;
     const int result = vireloop::runConversion(input, output, method, iterations, keepPalette, sink, control, &report);
     if (result != 0 && result != 1)
         std::abort();
     if (result == 1 && report.reason.empty())
         std::abort(); // every failure names its reason
+    if (report.mismatchFrame != 0)
+        __builtin_trap(); // the output does not show what the GIF shows
     if (realOutput)
         std::remove(output.c_str());
     return 0;

@@ -16,5 +16,8 @@ else
   build="$here/build"
   bash "$here/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELOOP_WERROR=ON
 fi
+# Both builds have the hooks that let tests damage an output on purpose;
+# unused, they change nothing. An existing build folder gets them too.
+grep -qx 'VIRELOOP_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" || cmake "$build" -DVIRELOOP_TEST_HOOKS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -138,6 +138,30 @@ ApngError writeFileTrailer(ApngEncoder& enc) {
     return latch(s, writeFileTrailer(s.writer));
 }
 
+ApngError writeTrailerChunks(ApngEncoder& enc) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    ApngError error = writeTrailerChunks(s.writer);
+    if (error == ApngError::None)
+        error = flushOutputFile(s.writer.file);
+    return latch(s, error);
+}
+
+int openWrittenOutput(ApngEncoder& enc) {
+    const ApngEncoderState& s = enc.state();
+    return s.failure == ApngError::None ? openOutputForReading(s.writer.file) : -1;
+}
+
+bool outputWrittenDirectly(ApngEncoder& enc) { return enc.state().writer.file.direct; }
+
+ApngError commitOutput(ApngEncoder& enc) {
+    ApngEncoderState& s = enc.state();
+    if (s.failure != ApngError::None)
+        return s.failure;
+    return latch(s, commitOutputFile(s.writer.file));
+}
+
 void abandonOutput(ApngEncoder& enc) { discardOutputFile(enc.state().writer.file); }
 
 uint64_t outputBytesWritten(ApngEncoder& enc) { return enc.state().writer.bytesWritten; }

@@ -47,6 +47,12 @@ struct ApngSettings {
     // Called on the calling thread each time a frame's chunks have been
     // written, with the number of frames written so far.
     std::function<void(uint32_t framesWritten)> frameWritten;
+#ifdef VIRELOOP_TEST_HOOKS
+    // Test builds only: one byte in the middle of this frame's zlib stream is
+    // inverted before the frame is written (-1: none), so that tests can
+    // prove that a damaged output is caught.
+    int64_t corruptFrame = -1;
+#endif
 };
 
 struct ApngEncoderState; // defined by the implementation
@@ -95,6 +101,17 @@ void endCompression(ApngEncoder& enc);
 
 // tEXt and IEND, then closes the file and moves it into place.
 ApngError writeFileTrailer(ApngEncoder& enc);
+
+// writeFileTrailer in two steps, so that the finished file can be read back
+// before it replaces anything: writeTrailerChunks writes tEXt and IEND and
+// hands every byte to the system; openWrittenOutput then opens the file for
+// reading (-1 when it is written directly, as a device or a pipe is, or
+// cannot be opened; the caller closes it); commitOutput moves it into place.
+ApngError writeTrailerChunks(ApngEncoder& enc);
+int openWrittenOutput(ApngEncoder& enc);
+// True when the output is written straight into a device or a pipe.
+bool outputWrittenDirectly(ApngEncoder& enc);
+ApngError commitOutput(ApngEncoder& enc);
 
 // After a failure: closes and removes the temporary output.
 void abandonOutput(ApngEncoder& enc);

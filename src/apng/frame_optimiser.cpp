@@ -318,6 +318,10 @@ uint16_t frameDelayOf(const ApngSettings& settings, uint32_t frameIndex) {
 ApngError writeOptimisedFrame(ApngEncoderState& state, uint32_t frameIndex, const FrameRect& rect,
                               uint8_t disposeOp, uint8_t blendOp, uint8_t* data, uint32_t size) {
     const FrameControl control{rect, frameDelayOf(state.settings, frameIndex), disposeOp, blendOp};
+#ifdef VIRELOOP_TEST_HOOKS
+    if (state.settings.corruptFrame == int64_t{frameIndex} && size > 0)
+        data[size / 2] = static_cast<uint8_t>(~data[size / 2]);
+#endif
     const ApngError error = writeFrame(state.writer, frameIndex, state.settings.frameCount, control, data, size,
                                        state.geometry.filteredImageSize);
     if (error != ApngError::None)

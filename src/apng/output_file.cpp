@@ -264,6 +264,27 @@ ApngError writeOutput(OutputFile& file, const void* data, size_t size) {
     return ApngError::None;
 }
 
+ApngError flushOutputFile(OutputFile& file) {
+    if (file.fd < 0 || !flushOutput(file))
+        return ApngError::WriteFailed;
+    return ApngError::None;
+}
+
+int openOutputForReading(const OutputFile& file) {
+    if (file.fd < 0 || file.direct || file.tempPath.empty())
+        return -1;
+    const int fd = open(file.tempPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat written {}, opened {};
+    if (fstat(file.fd, &written) != 0 || fstat(fd, &opened) != 0 || written.st_dev != opened.st_dev ||
+        written.st_ino != opened.st_ino) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 ApngError commitOutputFile(OutputFile& file) {
     if (file.fd < 0)
         return ApngError::WriteFailed;

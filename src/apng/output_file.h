@@ -69,6 +69,15 @@ ApngError openOutputFile(OutputFile& file, const std::string& outputPath, TempFi
 // Appends bytes through a buffer. WriteFailed when the system refuses a write.
 ApngError writeOutput(OutputFile& file, const void* data, size_t size);
 
+// Hands the buffered bytes to the system; the file stays open and uncommitted.
+ApngError flushOutputFile(OutputFile& file);
+
+// Opens the temporary file for reading back what was written (after
+// flushOutputFile), checked to be the very file being written. -1 when the
+// output is written directly (a device or a pipe cannot be read back) or the
+// file cannot be opened.
+int openOutputForReading(const OutputFile& file);
+
 // Flushes, syncs and closes the file and renames the temporary file over the
 // target. Any failure removes the temporary file and gives WriteFailed.
 ApngError commitOutputFile(OutputFile& file);

@@ -141,7 +141,7 @@ ApngError writeFrame(PngWriter& writer, uint32_t frameIndex, uint32_t frameCount
     return writeImageData(writer, frameIndex, data, size, filteredImageSize);
 }
 
-ApngError writeFileTrailer(PngWriter& writer) {
+ApngError writeTrailerChunks(PngWriter& writer) {
     static constexpr char keyword[] = "Software";
     const size_t textSize = std::strlen(identificationText);
     uint8_t text[sizeof keyword + 64];
@@ -153,6 +153,11 @@ ApngError writeFileTrailer(PngWriter& writer) {
     ApngError error = writeChunk(writer, "tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
     if (error == ApngError::None)
         error = writeChunk(writer, "IEND", nullptr, 0);
+    return error;
+}
+
+ApngError writeFileTrailer(PngWriter& writer) {
+    const ApngError error = writeTrailerChunks(writer);
     if (error != ApngError::None)
         return error;
     return commitOutputFile(writer.file);

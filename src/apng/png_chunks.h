@@ -66,4 +66,7 @@ ApngError writeFrame(PngWriter& writer, uint32_t frameIndex, uint32_t frameCount
 // closed and moved into place.
 ApngError writeFileTrailer(PngWriter& writer);
 
+// The chunks of writeFileTrailer alone: the file stays open and uncommitted.
+ApngError writeTrailerChunks(PngWriter& writer);
+
 } // namespace vireloop

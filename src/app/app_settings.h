@@ -14,6 +14,7 @@ struct AppSettings {
     int32_t iterations7zip = 15;   // 1 or more once the settings dialog is confirmed
     int32_t iterationsZopfli = 15; // 1 or more once the settings dialog is confirmed
     int32_t keepPalette = 0;       // 1: keep the GIF's palette order; 0: optimise it
+    bool verify = true;            // read the output back and compare it with the GIF
 };
 
 // Reads an iteration field's text as an unsigned 32-bit decimal number:

@@ -11,6 +11,7 @@ ConversionJob fillJob(const std::string& inputPath, const std::string& outputPat
     job.iterations = settings.method == Method7zip ? settings.iterations7zip
                                                    : settings.iterationsZopfli;
     job.keepPalette = settings.keepPalette;
+    job.verify = settings.verify;
     return job;
 }
 

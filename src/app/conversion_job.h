@@ -16,6 +16,7 @@ struct ConversionJob {
     CompressionMethod method = Method7zip;
     int32_t iterations = 0;
     int32_t keepPalette = 0;
+    bool verify = true;
 };
 
 // The job for two paths and the settings: the 7zip count for Method7zip, the

@@ -9,8 +9,10 @@
 namespace vireloop {
 
 int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control) {
+    ConversionControl withJob = control;
+    withJob.verify = job.verify;
     return runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
-                         job.keepPalette, sink, control);
+                         job.keepPalette, sink, withJob);
 }
 
 class ConversionWorker::Sink final : public ProgressSink {

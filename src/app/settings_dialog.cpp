@@ -15,7 +15,7 @@ namespace vireloop {
 
 namespace {
 
-constexpr QRect kDialogUnits{0, 0, 146, 154};
+constexpr QRect kDialogUnits{0, 0, 146, 166};
 constexpr QRect kMethodGroupUnits{8, 4, 130, 78};
 constexpr QRect kZlibUnits{16, 20, 36, 10};
 constexpr QRect k7zipUnits{16, 40, 36, 10};
@@ -24,9 +24,10 @@ constexpr QRect kIterations7zipUnits{60, 38, 28, 14};
 constexpr QRect kIterationsZopfliUnits{60, 58, 28, 14};
 constexpr QRect kUnit7zipUnits{94, 40, 36, 8};
 constexpr QRect kUnitZopfliUnits{94, 60, 36, 8};
-constexpr QRect kOkUnits{48, 132, 50, 14};
-constexpr QRect kOptimizationGroupUnits{8, 88, 130, 36};
+constexpr QRect kOkUnits{48, 144, 50, 14};
+constexpr QRect kOptimizationGroupUnits{8, 88, 130, 48};
 constexpr QRect kOptimizePaletteUnits{16, 104, 120, 10};
+constexpr QRect kVerifyOutputUnits{16, 118, 120, 10};
 
 } // namespace
 
@@ -44,6 +45,7 @@ SettingsDialog::SettingsDialog(const AppSettings& settings, QWidget* parent)
         QString::number(static_cast<uint32_t>(settings_.iterationsZopfli)));
     updateFieldEnabling();
     optimizePalette_->setChecked(settings_.keepPalette == 0);
+    verifyOutput_->setChecked(settings_.verify);
     centreOnScreen(*this);
 }
 
@@ -94,6 +96,8 @@ void SettingsDialog::buildControls() {
           kOptimizationGroupUnits);
     optimizePalette_ = new QCheckBox(QStringLiteral("Optimize palette"), this);
     place(optimizePalette_, "optimizePaletteCheck", kOptimizePaletteUnits);
+    verifyOutput_ = new QCheckBox(QStringLiteral("Verify the output"), this);
+    place(verifyOutput_, "verifyOutputCheck", kVerifyOutputUnits);
 }
 
 // Only the field beside the selected method takes input; texts stay.
@@ -115,6 +119,7 @@ void SettingsDialog::accept() {
     settings_.iterationsZopfli =
         iterationCountFromField(iterationsZopfliField_->text().toStdString());
     settings_.keepPalette = optimizePalette_->isChecked() ? 0 : 1;
+    settings_.verify = verifyOutput_->isChecked();
     QDialog::accept();
 }
 

@@ -1,5 +1,5 @@
 // The settings dialog: compression method, the iteration counts of the two
-// slow compressors, and palette optimisation. OK is its only button; Esc and
+// slow compressors, palette optimisation and verification of the output. OK is its only button; Esc and
 // the close box cancel.
 #pragma once
 
@@ -35,6 +35,7 @@ private:
     QLineEdit* iterations7zipField_ = nullptr;
     QLineEdit* iterationsZopfliField_ = nullptr;
     QCheckBox* optimizePalette_ = nullptr;
+    QCheckBox* verifyOutput_ = nullptr;
 };
 
 } // namespace vireloop

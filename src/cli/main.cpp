@@ -45,6 +45,10 @@ const char usageText[] =
     "      --threads N        threads to use, also for converting several files side\n"
     "                         by side; default: every core it may run on, and at\n"
     "                         most 4 per such core. The output does not depend on it\n"
+    "      --verify           read each output back, decode every frame and compare it\n"
+    "                         with the GIF's before it replaces anything (the default);\n"
+    "                         an output to a device or a pipe (/dev/null) is not verified\n"
+    "      --no-verify        write without that check\n"
     "      --info             print what the GIF holds and the output format; write nothing\n"
     "  -q, --quiet            print errors only\n"
     "  -h, --help             print this help\n"
@@ -58,6 +62,7 @@ struct Options {
     int32_t keepPalette = 0;
     uint64_t maxMemory = 0;
     unsigned threads = 0; // 0: all cores
+    bool verify = true;
     bool info = false;
     bool quiet = false;
 };
@@ -206,6 +211,8 @@ int parseArguments(int argc, char** argv, Options& o) {
             o.threads = static_cast<unsigned>(n);
         } else if (a == "--keep-palette") {
             o.keepPalette = 1;
+        } else if (a == "--verify" || a == "--no-verify") {
+            o.verify = a == "--verify";
         } else if (a == "--info") {
             o.info = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -288,6 +295,16 @@ struct FileResult {
     ConversionReport report;
 };
 
+// Test builds only: VIRELOOP_TEST_CORRUPT_FRAME=N damages frame N's stream.
+void applyTestHooks(ConversionControl& control) {
+#ifdef VIRELOOP_TEST_HOOKS
+    if (const char* frame = std::getenv("VIRELOOP_TEST_CORRUPT_FRAME"))
+        control.corruptFrame = std::atoll(frame);
+#else
+    (void)control;
+#endif
+}
+
 FileResult convertOne(const Options& o, const std::string& input, ProgressSink& progress,
                       const ConversionControl& control) {
     FileResult r;
@@ -321,6 +338,8 @@ int convertInTurn(const Options& o, unsigned threads) {
         ConversionControl control;
         control.memoryBudget = o.maxMemory;
         control.threads = threads;
+        control.verify = o.verify;
+        applyTestHooks(control);
         const FileResult r = convertOne(o, input, progress, control);
         progress.finish();
         failures += printResult(o, input, r) ? 1 : 0;
@@ -344,6 +363,8 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers) {
             ConversionControl control;
             control.memoryBudget = o.maxMemory;
             control.pool = &pool;
+            control.verify = o.verify;
+            applyTestHooks(control);
             FileResult r = convertOne(o, o.inputs[i], progress, control);
             std::lock_guard<std::mutex> lock(mutex);
             results[i] = std::move(r);

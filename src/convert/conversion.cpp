@@ -1,5 +1,6 @@
 // The conversion driver: reads the GIF twice, fixes the output format between
-// the passes and hands every composed frame to the APNG side.
+// the passes and hands every composed frame to the APNG side; then, to verify
+// the output, reads the GIF a third time beside the written file read back.
 #include "convert/conversion.h"
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "apng/apng_check.h"
 #include "apng/apng_encoder.h"
+#include "apng/apng_read_ahead.h"
 #include "apng/worker_pool.h"
 #include "convert/canvas.h"
 #include "convert/color_analysis.h"
@@ -31,12 +34,15 @@ enum class Failure {
     WrongSignature,
     CutShort,
     ReadError,
+    InputChanged,
     NoMemory,
     NoImage,
     EmptyScreen,
     SameFile,
     OutputOpen,
     OutputWrite,
+    OutputMismatch,
+    OutputUnreadable,
     CompressorSetUp,
     CompressionBuffers,
     Cancelled,
@@ -58,12 +64,16 @@ constexpr FailureText failureTexts[] = {
     {"Error: wrong GIF sig  ", "the file is not a GIF (wrong signature)", false},
     {nullptr, "the GIF file is cut short", false},
     {nullptr, "the input file cannot be read", false},
+    {"Error: the input file changed during the conversion", "the input file changed while it was read", false},
     {"Error: not enough memory  ", "not enough memory for this animation", false},
     {"Error: the GIF file holds no image", "the GIF file holds no image", false},
     {"Error: the GIF's logical screen is empty", "the GIF's logical screen is empty (width or height 0)", false},
     {"Error: the output file is the input file", "the output file is the input file", false},
     {"Error: can't open the file  ", "the output file cannot be created", true},
     {"Error: can't write the file  ", "the output file cannot be written", true},
+    // The reason is completed with the frame: "... at frame N".
+    {"Error: the output does not match the GIF", "the output does not match the GIF", true},
+    {"Error: the output file cannot be read back", "the output file cannot be read back", true},
     {"Error: not enough memory  ", "the compressor cannot be set up", false},
     {nullptr, "not enough memory for the compression buffers", false},
     {nullptr, "stopped", false},
@@ -73,6 +83,10 @@ static_assert(std::size(failureTexts) == static_cast<size_t>(Failure::Cancelled)
 // Largest buffer size: every size handed to zlib and to the optimal encoder
 // must fit a signed 32-bit count.
 constexpr uint64_t maxBufferBytes = INT32_MAX;
+
+// Frames smaller than this are read back on the conversion's own thread:
+// composing one takes less than handing it over from another thread.
+constexpr uint64_t readAheadMinPixels = uint64_t{1} << 16;
 
 uint64_t defaultMemoryBudget() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -100,6 +114,10 @@ struct Conversion {
     PaletteLookup paletteLookup;
     uint32_t frameCount = 0;
     uint16_t loopCount = 1;
+    // Where the first pass stopped and the checksum of every byte it read,
+    // which each later pass must reproduce.
+    uint64_t firstPassEnd = 0;
+    uint32_t firstPassChecksum = 0;
 
     std::unique_ptr<uint8_t[]> decodeBuffer;
     size_t decodeCapacity = 0;
@@ -110,6 +128,14 @@ struct Conversion {
     std::unique_ptr<WorkerPool> ownPool;
     std::unique_ptr<ApngEncoder> apng;
     bool outputOpen = false;
+    // Verification: the written file read back (composed on a thread of its
+    // own when the conversion has threads to itself), and the frame (from 1)
+    // at which it first differed from the GIF. readBack is declared after
+    // check, which it uses, so that it goes first.
+    bool readBackOnThread = false;
+    std::unique_ptr<ApngCheck> check;
+    std::unique_ptr<ApngReadAhead> readBack;
+    uint32_t mismatchFrame = 0;
 };
 
 uint8_t* allocateBytes(uint64_t n) {
@@ -205,8 +231,14 @@ Failure allocateFrameBuffers(Conversion& c, const ApngSettings& settings) {
     const uint64_t capacity = filtered + (filtered + 7) / 8 + (filtered + 63) / 64 + 11;
     if (canvasBytes > maxBufferBytes || capacity > maxBufferBytes)
         return Failure::NoMemory;
-    const uint64_t total = c.decodeCapacity + uint64_t{2} * c.frameCount + 2 * canvasBytes +
-                           apngMemoryNeeded(c.format, settings);
+    uint64_t total = c.decodeCapacity + uint64_t{2} * c.frameCount + 2 * canvasBytes +
+                     apngMemoryNeeded(c.format, settings);
+    if (c.control.verify) {
+        const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
+        total += apngCheckMemoryNeeded(c.screen.width, c.screen.height, bpp);
+        if (c.readBackOnThread)
+            total += apngReadAheadMemoryNeeded(c.screen.width, c.screen.height, bpp);
+    }
     if (total > c.budget)
         return Failure::NoMemory;
     try {
@@ -284,10 +316,33 @@ void reportFrameWritten(Conversion& c, uint32_t framesWritten) {
     c.sink->setText(percentText(p, 48 * n));
 }
 
-// Second pass: decode, paint and hand every frame to the APNG side.
-Failure secondPass(Conversion& c, bool encode) {
-    if (!seekInput(c.in, c.screen.dataOffset))
-        return Failure::ReadError;
+// What a pass after the first does with the images.
+enum class ImageWork {
+    DelaysOnly, // skip the image data: only the delays are wanted
+    Encode,     // hand every composed frame to the APNG side
+    Verify,     // compare every composed frame with the one read back from the output
+};
+
+// The next frame of the output read back must show the canvas.
+Failure verifyFrame(Conversion& c, uint32_t i) {
+    ApngReadAhead& readBack = *c.readBack;
+    const CheckStatus s = readBack.next();
+    if (s == CheckStatus::ReadFailed)
+        return Failure::OutputUnreadable;
+    if (s == CheckStatus::NoMemory)
+        return Failure::NoMemory;
+    // Delays compare by their value in seconds (a denominator 0 means 100).
+    const CheckedFrame& frame = readBack.frame();
+    const uint32_t den = frame.delayDen != 0 ? frame.delayDen : 100;
+    const bool sameDelay = c.frameCount == 1 || uint64_t{frame.delayNum} * 100 == uint64_t{c.frameDelays[i]} * den;
+    if (s != CheckStatus::Frame || !sameDelay || !readBack.matches(c.canvas.pixels, c.format)) {
+        c.mismatchFrame = i + 1;
+        return Failure::OutputMismatch;
+    }
+    return Failure::None;
+}
+
+Failure walkImages(Conversion& c, ImageWork work) {
     BlockWalk w;
     GraphicControl& control = w.control;
     const ImageDescriptor& image = w.image;
@@ -297,9 +352,9 @@ Failure secondPass(Conversion& c, bool encode) {
     uint32_t i = 0;
     Failure failure;
     while (nextImage(c, Pass::Second, w, i, failure)) {
-        if (i >= c.frameCount) // the file changed between the passes
-            return Failure::CutShort;
-        if (!encode) { // only the delays are wanted: skip the image data
+        if (i >= c.frameCount) // more images than in the first pass
+            return Failure::InputChanged;
+        if (work == ImageWork::DelaysOnly) {
             decodeLzw(c.in, nullptr, 0);
             ++i;
             continue;
@@ -312,11 +367,16 @@ Failure secondPass(Conversion& c, bool encode) {
         const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
         paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
                    control.transparentIndex, c.format);
-        // The canvas changed only where this image painted and where the
-        // previous image was disposed.
-        changed[0] = visibleRect(c.canvas, image);
-        if (Failure f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2)); f != Failure::None)
-            return f;
+        if (work == ImageWork::Verify) {
+            if (Failure f = verifyFrame(c, i); f != Failure::None)
+                return f;
+        } else {
+            // The canvas changed only where this image painted and where the
+            // previous image was disposed.
+            changed[0] = visibleRect(c.canvas, image);
+            if (Failure f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2)); f != Failure::None)
+                return f;
+        }
         changed[1] = FrameRect{0, 0, 0, 0};
         if (i + 1 < c.frameCount && (disposal == 2 || disposal == 3)) {
             applyDisposal(c.canvas, disposal, image, c.format);
@@ -330,8 +390,71 @@ Failure secondPass(Conversion& c, bool encode) {
     // data, where the pass ends without a failure) would otherwise give an
     // APNG with fewer frames than its acTL chunk announces.
     if (failure == Failure::None && i != c.frameCount)
-        return Failure::CutShort;
+        return Failure::InputChanged;
     return failure;
+}
+
+// A pass after the first: decode and paint every image again, from the
+// start of the file so that the checksum covers the header too. The input
+// must be the file the first pass read: the same size and modification
+// time, and the same bytes up to the same point.
+Failure laterPass(Conversion& c, ImageWork work) {
+    Failure f = Failure::ReadError;
+    if (seekInput(c.in, 0) && skipBytes(c.in, c.screen.dataOffset))
+        f = walkImages(c, work);
+    if (f == Failure::Cancelled)
+        return f;
+    // A changed file explains whatever else went wrong.
+    if (!inputUnchanged(c.in))
+        return Failure::InputChanged;
+    if (f == Failure::None && (inputOffset(c.in) != c.firstPassEnd || inputChecksum(c.in) != c.firstPassChecksum))
+        return Failure::InputChanged;
+    return f;
+}
+
+// Reads the written file back and compares each of its frames with the
+// GIF's, from one more pass over the input, before the file replaces
+// anything. An output written directly cannot be read back: not verified.
+Failure verifyOutput(Conversion& c) {
+    if (outputWrittenDirectly(*c.apng))
+        return Failure::None;
+    const int fd = openWrittenOutput(*c.apng);
+    if (fd < 0)
+        return Failure::OutputUnreadable;
+    c.check.reset(new (std::nothrow) ApngCheck);
+    if (!c.check) {
+        close(fd);
+        return Failure::NoMemory;
+    }
+    c.mismatchFrame = 1;
+    switch (beginApngCheck(*c.check, fd, c.screen.width, c.screen.height, c.format.colorType)) {
+    case CheckStatus::Ok: break;
+    case CheckStatus::ReadFailed: return Failure::OutputUnreadable;
+    case CheckStatus::NoMemory: return Failure::NoMemory;
+    default: return Failure::OutputMismatch;
+    }
+    // The animation's own fields: frame count and loop count.
+    const bool animated = c.frameCount > 1;
+    if (c.check->animated != animated || c.check->frameCount != c.frameCount ||
+        (animated && c.check->plays != c.loopCount))
+        return Failure::OutputMismatch;
+    c.readBack.reset(new (std::nothrow) ApngReadAhead(*c.check, c.readBackOnThread));
+    if (!c.readBack)
+        return Failure::NoMemory;
+    clearToKey(c.canvas, c.format);
+    Failure f = laterPass(c, ImageWork::Verify);
+    if (f == Failure::None) {
+        // Nothing may follow the last frame but ancillary chunks and IEND.
+        c.mismatchFrame = c.frameCount;
+        const CheckStatus end = c.readBack->next();
+        if (end == CheckStatus::ReadFailed)
+            f = Failure::OutputUnreadable;
+        else if (end != CheckStatus::End)
+            f = Failure::OutputMismatch;
+    }
+    c.readBack.reset();
+    c.check.reset();
+    return f;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -362,6 +485,8 @@ Failure readAnimation(Conversion& c) {
     // A PNG without image data is not a valid file: refuse instead.
     if (c.frameCount == 0)
         return Failure::NoImage;
+    c.firstPassEnd = inputOffset(c.in);
+    c.firstPassChecksum = inputChecksum(c.in);
     c.format = decideFormat(c.analyzer);
     buildPaletteLookup(c.format, c.paletteLookup);
     return Failure::None;
@@ -379,6 +504,11 @@ Failure convert(Conversion& c) {
     settings.iterations = c.iterations;
     settings.cancel = c.control.cancel;
     settings.workers = plannedWorkers(c);
+    c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&
+                         uint64_t{c.screen.width} * c.screen.height >= readAheadMinPixels;
+#ifdef VIRELOOP_TEST_HOOKS
+    settings.corruptFrame = c.control.corruptFrame;
+#endif
     if (Failure f = allocateFrameBuffers(c, settings); f != Failure::None)
         return f;
     settings.frameDelays = c.frameDelays.data();
@@ -397,12 +527,17 @@ Failure convert(Conversion& c) {
     if (Failure f = fromApng(setUpCompression(*c.apng, c.format, settings)); f != Failure::None)
         return f;
     beginFrames(*c.apng);
-    if (Failure f = secondPass(c, true); f != Failure::None)
+    if (Failure f = laterPass(c, ImageWork::Encode); f != Failure::None)
         return f;
     if (Failure f = fromApng(finishFrames(*c.apng)); f != Failure::None)
         return f;
     endCompression(*c.apng);
-    if (Failure f = fromApng(writeFileTrailer(*c.apng)); f != Failure::None)
+    if (Failure f = fromApng(writeTrailerChunks(*c.apng)); f != Failure::None)
+        return f;
+    if (c.control.verify)
+        if (Failure f = verifyOutput(c); f != Failure::None)
+            return f;
+    if (Failure f = fromApng(commitOutput(*c.apng)); f != Failure::None)
         return f;
     c.outputOpen = false;
     c.sink->setPosition(48 * n);
@@ -424,7 +559,10 @@ FailureKind kindOf(Failure f) {
     case Failure::EmptyScreen: return FailureKind::InputInvalid;
     case Failure::SameFile:
     case Failure::OutputOpen:
-    case Failure::OutputWrite: return FailureKind::Output;
+    case Failure::OutputWrite:
+    case Failure::OutputUnreadable: return FailureKind::Output;
+    case Failure::InputChanged: return FailureKind::InputChanged;
+    case Failure::OutputMismatch: return FailureKind::OutputMismatch;
     case Failure::NoMemory:
     case Failure::CompressorSetUp:
     case Failure::CompressionBuffers: return FailureKind::NoMemory;
@@ -445,6 +583,10 @@ void report(Conversion& c, Failure f, ConversionReport* rep) {
         const std::string& problem = outputProblem(*c.apng);
         if ((f == Failure::OutputOpen || f == Failure::OutputWrite) && !problem.empty())
             rep->reason += ": " + problem; // "the output file cannot be written: File too large"
+        if (f == Failure::OutputMismatch) {
+            rep->reason += " at frame " + std::to_string(c.mismatchFrame);
+            rep->mismatchFrame = c.mismatchFrame;
+        }
     }
 }
 
@@ -499,7 +641,7 @@ bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info
     Failure f = readAnimation(*c);
     if (f == Failure::None) {
         c->frameDelays.assign(c->frameCount, 10);
-        f = secondPass(*c, false);
+        f = laterPass(*c, ImageWork::DelaysOnly);
     }
     closeGifInput(c->in);
     if (f != Failure::None) {

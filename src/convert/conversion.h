@@ -47,6 +47,17 @@ struct ConversionControl {
     // Told about the temporary output file while it exists, so that the
     // program can remove it when a signal stops it; null: nobody is told.
     TempFileHook* tempFiles = nullptr;
+    // Before the finished file replaces anything, read it back, compose every
+    // frame as an APNG viewer does and compare it with the GIF's frames from
+    // one more pass over the input; any difference fails the conversion.
+    // An output written directly (a device, a pipe) cannot be read back and
+    // is not verified.
+    bool verify = true;
+#ifdef VIRELOOP_TEST_HOOKS
+    // Test builds only: damages one byte of this frame's compressed stream
+    // (-1: none); see ApngSettings.
+    int64_t corruptFrame = -1;
+#endif
 };
 
 // The kind of a failure, for callers that act on it rather than show it.
@@ -57,6 +68,8 @@ enum class FailureKind {
     Output,          // cannot be created or written, or is the input
     NoMemory,        // over the memory budget, or an allocation failed
     Cancelled,
+    InputChanged,    // the input was rewritten while it was read
+    OutputMismatch,  // the output read back does not show the GIF's frames
 };
 
 // What a conversion found and why it failed, for the command-line tool and
@@ -65,6 +78,9 @@ struct ConversionReport {
     std::string reason;           // short reason of a failure ("the GIF file is cut short")
     FailureKind kind = FailureKind::None;
     uint64_t outputBytes = 0;     // bytes written: the file's size, also for a device or a pipe
+    // The frame (from 1) at which a verified output differed from the GIF;
+    // 0 when it did not.
+    uint32_t mismatchFrame = 0;
 };
 
 // Converts inputPath to outputPath (UTF-8 paths). Returns 0 when the output

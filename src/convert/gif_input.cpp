@@ -3,13 +3,37 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace vireloop {
+
+namespace {
+
+bool fileState(std::FILE* file, uint64_t& size, int64_t& seconds, int64_t& nanoseconds) {
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0)
+        return false;
+    size = static_cast<uint64_t>(info.st_size);
+    seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+
+// n is at most one buffer, well within zlib's unsigned count.
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t n) {
+    return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
+}
+
+} // namespace
 
 bool openGifInput(GifInput& in, const char* path) {
     in.file = std::fopen(path, "rb");
     if (in.file == nullptr)
         return false;
+    if (!fileState(in.file, in.openedSize, in.openedSeconds, in.openedNanoseconds)) {
+        closeGifInput(in);
+        return false;
+    }
     in.buffer.reset(new (std::nothrow) uint8_t[gifInputBufferSize]);
     if (!in.buffer) {
         closeGifInput(in);
@@ -18,6 +42,7 @@ bool openGifInput(GifInput& in, const char* path) {
     in.pos = in.len = 0;
     in.bufferOffset = 0;
     in.atEnd = in.readError = false;
+    in.checksum = 0;
     return true;
 }
 
@@ -33,7 +58,9 @@ bool inputIsDirectory(const GifInput& in) {
     return in.file != nullptr && fstat(fileno(in.file), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Called only once the buffer has been consumed to its end.
 static bool refill(GifInput& in) {
+    in.checksum = crcOf(in.checksum, in.buffer.get(), in.len);
     in.bufferOffset += in.len;
     in.pos = 0;
     in.len = std::fread(in.buffer.get(), 1, gifInputBufferSize, in.file);
@@ -81,7 +108,17 @@ bool seekInput(GifInput& in, uint64_t offset) {
     in.bufferOffset = offset;
     in.pos = in.len = 0;
     in.atEnd = false;
+    in.checksum = 0;
     return true;
+}
+
+uint32_t inputChecksum(const GifInput& in) { return crcOf(in.checksum, in.buffer.get(), in.pos); }
+
+bool inputUnchanged(const GifInput& in) {
+    uint64_t size = 0;
+    int64_t seconds = 0, nanoseconds = 0;
+    return in.file != nullptr && fileState(in.file, size, seconds, nanoseconds) && size == in.openedSize &&
+           seconds == in.openedSeconds && nanoseconds == in.openedNanoseconds;
 }
 
 } // namespace vireloop

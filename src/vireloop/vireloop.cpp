@@ -72,6 +72,8 @@ ErrorCode codeOf(FailureKind kind) {
     case FailureKind::Output: return ErrorCode::OutputFailed;
     case FailureKind::NoMemory: return ErrorCode::NoMemory;
     case FailureKind::Cancelled: return ErrorCode::Cancelled;
+    case FailureKind::InputChanged: return ErrorCode::InputChanged;
+    case FailureKind::OutputMismatch: return ErrorCode::OutputMismatch;
     }
     return ErrorCode::OutputFailed;
 }
@@ -98,6 +100,7 @@ Result convertPath(const std::string& inputPath, const std::string& outputPath, 
                    const Control& control) {
     ConversionControl core;
     core.cancel = control.cancel;
+    core.verify = settings.verify;
     core.memoryBudget = settings.memoryBudget;
     core.threads = static_cast<unsigned>(
         std::min<uint64_t>(settings.threads, uint64_t{threadsPerCore} * availableCores()));

@@ -52,6 +52,9 @@ struct Settings {
     // A conversion that would need more memory than this many bytes fails
     // with NoMemory before it allocates; 0: half of the physical memory.
     uint64_t memoryBudget = 0;
+    // Read the finished file back and compare every frame with the GIF's
+    // before it replaces anything (OutputMismatch when they differ).
+    bool verify = true;
 };
 
 // Watching and stopping a running conversion.
@@ -74,6 +77,8 @@ enum class ErrorCode {
     NoMemory,        // the conversion needs more memory than the budget or the system has
     Cancelled,       // stopped through Control::cancel
     TemporaryFile,   // a temporary file for memory input or output failed
+    InputChanged,    // the input file was rewritten while it was being read
+    OutputMismatch,  // the output, read back, does not show the GIF's frames; nothing was replaced
 };
 
 struct Result {

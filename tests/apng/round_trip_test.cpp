@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 
+#include "apng/apng_check.h"
 #include "apng/png_chunks.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
@@ -79,7 +81,21 @@ Animation movingShapes(const OutputFormat& format, uint32_t width, uint32_t heig
     return a;
 }
 
+// The core's own reader, which verifies conversions, shows the same canvases.
+void expectCheckShows(const Animation& a, const std::string& path) {
+    ApngCheck check;
+    ASSERT_EQ(beginApngCheck(check, open(path.c_str(), O_RDONLY | O_CLOEXEC), a.width, a.height, a.format.colorType),
+              CheckStatus::Ok);
+    for (size_t i = 0; i < a.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+        EXPECT_TRUE(checkedFrameMatches(check, a.frames[i].data(), a.format));
+    }
+    EXPECT_EQ(nextCheckedFrame(check), CheckStatus::End);
+}
+
 void expectRendersExactly(const Animation& a, const std::string& path) {
+    expectCheckShows(a, path);
     const vltest::ApngFile file = vltest::parseApng(vltest::readFile(path));
     ASSERT_TRUE(file.ok) << file.error;
     std::vector<std::vector<uint8_t>> shown;

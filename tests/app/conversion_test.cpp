@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include "app/conversion_worker.h"
 #include "app/main_window.h"
 #include "fake_platform.h"
 #include "support/gif_writer.h"
@@ -64,6 +65,7 @@ private slots:
     void failureShowsMessageThenError_data();
     void failureShowsMessageThenError();
     void closingStopsConversionAndKeepsOldOutput();
+    void verifySettingReachesTheConversion();
 };
 
 void ConversionTest::successEndsFullWithDone() {
@@ -145,6 +147,28 @@ void ConversionTest::closingStopsConversionAndKeepsOldOutput() {
     QCOMPARE(readFile(png), QByteArray("an earlier result"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"long.gif", "long.png"}));
+}
+
+// The job's verify setting reaches the conversion: a damaged frame stream
+// fails a verified job only.
+void ConversionTest::verifySettingReachesTheConversion() {
+#ifndef VIRELOOP_TEST_HOOKS
+    QSKIP("needs a build with VIRELOOP_TEST_HOOKS");
+#else
+    QTemporaryDir dir;
+    const std::string gif = dir.filePath(QStringLiteral("anim.gif")).toStdString();
+    QVERIFY(vltest::movingAnimation(16, 12, 3).save(gif));
+    ConversionControl control;
+    control.corruptFrame = 1;
+    NullProgressSink sink;
+    for (const bool verify : {true, false}) {
+        AppSettings settings;
+        settings.method = MethodZlib;
+        settings.verify = verify;
+        const ConversionJob job = fillJob(gif, dir.filePath(QStringLiteral("anim.png")).toStdString(), settings);
+        QCOMPARE(runJob(job, sink, control), verify ? 1 : 0);
+    }
+#endif
 }
 
 QTEST_MAIN(ConversionTest)

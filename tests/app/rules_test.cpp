@@ -96,12 +96,14 @@ void RulesTest::jobIterationsFollowMethod() {
     settings.iterations7zip = 31;
     settings.iterationsZopfli = 7;
     settings.keepPalette = 1;
+    settings.verify = false;
     const ConversionJob job = fillJob("in.gif", "out.png", settings);
     QCOMPARE(job.inputPath, std::string("in.gif"));
     QCOMPARE(job.outputPath, std::string("out.png"));
     QCOMPARE(int(job.method), method);
     QCOMPARE(job.iterations, iterations);
     QCOMPARE(job.keepPalette, 1);
+    QCOMPARE(job.verify, false);
 }
 
 void RulesTest::convertEnabledNeedsBothPaths() {

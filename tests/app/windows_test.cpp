@@ -320,6 +320,7 @@ void WindowsTest::settingsDialogDefaults() {
     QVERIFY(field7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
     QVERIFY(child<QCheckBox>(dialog, "optimizePaletteCheck")->isChecked());
+    QVERIFY(child<QCheckBox>(dialog, "verifyOutputCheck")->isChecked());
     // OK is the only button.
     const auto buttons = dialog.findChildren<QPushButton*>();
     QCOMPARE(buttons.size(), 1);
@@ -370,6 +371,7 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
     child<QLineEdit>(dialog, "iterationsZopfliField")->setText(QStringLiteral("44"));
     QTest::mouseClick(child<QRadioButton>(dialog, "zlibRadio"), Qt::LeftButton);
     QTest::mouseClick(child<QCheckBox>(dialog, "optimizePaletteCheck"), Qt::LeftButton);
+    QTest::mouseClick(child<QCheckBox>(dialog, "verifyOutputCheck"), Qt::LeftButton);
     if (ending == "ok")
         QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
     else if (ending == "enter")
@@ -387,16 +389,19 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
         QCOMPARE(after.iterations7zip, 33);
         QCOMPARE(after.iterationsZopfli, 44);
         QCOMPARE(after.keepPalette, 1);
+        QCOMPARE(after.verify, false);
         // The next opening shows what was stored.
         SettingsDialog reopened(after);
         QVERIFY(child<QRadioButton>(reopened, "zlibRadio")->isChecked());
         QVERIFY(!child<QCheckBox>(reopened, "optimizePaletteCheck")->isChecked());
+        QVERIFY(!child<QCheckBox>(reopened, "verifyOutputCheck")->isChecked());
         QCOMPARE(child<QLineEdit>(reopened, "iterationsZopfliField")->text(), QStringLiteral("44"));
     } else {
         QCOMPARE(int(after.method), int(before.method));
         QCOMPARE(after.iterations7zip, before.iterations7zip);
         QCOMPARE(after.iterationsZopfli, before.iterationsZopfli);
         QCOMPARE(after.keepPalette, before.keepPalette);
+        QCOMPARE(after.verify, before.verify);
     }
 }
 

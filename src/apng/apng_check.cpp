@@ -1,0 +1,566 @@
+#include "apng/apng_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "apng/image_compression.h"
+#include "apng/png_chunks.h"
+
+namespace vireloop {
+namespace {
+
+constexpr size_t inputBufferSize = 64 * 1024;
+// inflate's state record and its 32 KiB window (window bits 15).
+constexpr uint64_t inflateBytes = 48 * 1024;
+constexpr uint32_t maxChunkLength = 0x7FFFFFFF; // PNG: lengths fit 31 bits
+constexpr size_t maxSmallChunk = 768;           // PLTE, the largest chunk read whole
+
+uint32_t big32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+uint16_t big16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+bool isType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// A chunk a reader may skip: bit 5 of its first letter (lower case).
+bool ancillary(const uint8_t* type) { return (type[0] & 0x20) != 0; }
+
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t n) {
+    return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
+}
+
+// Up to want bytes of the file at data (at least one), read through the
+// input buffer. Invalid at the end of the file.
+CheckStatus readPiece(ApngCheck& c, size_t want, const uint8_t*& data, size_t& got) {
+    if (c.inputPos == c.inputLen) {
+        ssize_t n;
+        do
+            n = read(c.fd, c.input.get(), inputBufferSize);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return CheckStatus::ReadFailed;
+        if (n == 0)
+            return CheckStatus::Invalid;
+        c.inputPos = 0;
+        c.inputLen = static_cast<size_t>(n);
+    }
+    data = c.input.get() + c.inputPos;
+    got = std::min(want, c.inputLen - c.inputPos);
+    c.inputPos += got;
+    return CheckStatus::Ok;
+}
+
+CheckStatus readExact(ApngCheck& c, uint8_t* out, size_t n) {
+    while (n > 0) {
+        const uint8_t* data;
+        size_t got;
+        if (CheckStatus s = readPiece(c, n, data, got); s != CheckStatus::Ok)
+            return s;
+        std::memcpy(out, data, got);
+        out += got;
+        n -= got;
+    }
+    return CheckStatus::Ok;
+}
+
+// Length and type of the next chunk (the pending one first).
+CheckStatus nextHead(ApngCheck& c, uint32_t& length, uint8_t type[4]) {
+    if (c.pending) {
+        c.pending = false;
+        length = c.pendingLength;
+        std::memcpy(type, c.pendingType, 4);
+        return CheckStatus::Ok;
+    }
+    uint8_t head[8];
+    if (CheckStatus s = readExact(c, head, 8); s != CheckStatus::Ok)
+        return s;
+    length = big32(head);
+    std::memcpy(type, head + 4, 4);
+    return length > maxChunkLength ? CheckStatus::Invalid : CheckStatus::Ok;
+}
+
+void keepPending(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
+    c.pending = true;
+    c.pendingLength = length;
+    std::memcpy(c.pendingType, type, 4);
+}
+
+CheckStatus checkCrc(ApngCheck& c, uint32_t crc) {
+    uint8_t stored[4];
+    if (CheckStatus s = readExact(c, stored, 4); s != CheckStatus::Ok)
+        return s;
+    return big32(stored) == crc ? CheckStatus::Ok : CheckStatus::Invalid;
+}
+
+// The data of a small chunk, whole, with its CRC checked.
+CheckStatus readSmallChunk(ApngCheck& c, uint32_t length, const uint8_t type[4], uint8_t* data) {
+    if (length > maxSmallChunk)
+        return CheckStatus::Invalid;
+    if (CheckStatus s = readExact(c, data, length); s != CheckStatus::Ok)
+        return s;
+    return checkCrc(c, crcOf(crcOf(0, type, 4), data, length));
+}
+
+// The data of a chunk handed to feed in pieces, with its CRC checked.
+template <typename Feed>
+CheckStatus streamChunk(ApngCheck& c, uint32_t length, const uint8_t type[4], Feed feed) {
+    uint32_t crc = crcOf(0, type, 4);
+    for (uint32_t left = length; left > 0;) {
+        const uint8_t* data;
+        size_t got;
+        if (CheckStatus s = readPiece(c, left, data, got); s != CheckStatus::Ok)
+            return s;
+        crc = crcOf(crc, data, got);
+        if (CheckStatus s = feed(data, got); s != CheckStatus::Ok)
+            return s;
+        left -= static_cast<uint32_t>(got);
+    }
+    return checkCrc(c, crc);
+}
+
+CheckStatus skipChunk(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
+    return streamChunk(c, length, type, [](const uint8_t*, size_t) { return CheckStatus::Ok; });
+}
+
+CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, int colorType) {
+    uint8_t signature[8];
+    if (CheckStatus s = readExact(c, signature, 8); s != CheckStatus::Ok)
+        return s;
+    if (std::memcmp(signature, pngSignature, 8) != 0)
+        return CheckStatus::Invalid;
+    uint32_t length;
+    uint8_t type[4], ihdr[maxSmallChunk];
+    if (CheckStatus s = nextHead(c, length, type); s != CheckStatus::Ok)
+        return s;
+    if (!isType(type, "IHDR") || length != 13)
+        return CheckStatus::Invalid;
+    if (CheckStatus s = readSmallChunk(c, length, type, ihdr); s != CheckStatus::Ok)
+        return s;
+    c.width = big32(ihdr);
+    c.height = big32(ihdr + 4);
+    c.colorType = ihdr[9];
+    // Bit depth 8, deflate, filter method 0, no interlacing.
+    if (c.width != width || c.height != height || c.colorType != colorType || ihdr[8] != 8 || ihdr[10] != 0 ||
+        ihdr[11] != 0 || ihdr[12] != 0 || (colorType != 0 && colorType != 2 && colorType != 3))
+        return CheckStatus::Invalid;
+    c.bytesPerPixel = colorType == 2 ? 3 : 1;
+    std::fill(std::begin(c.indexAlpha), std::end(c.indexAlpha), uint8_t{255});
+    return CheckStatus::Ok;
+}
+
+CheckStatus readPalette(ApngCheck& c, const uint8_t* data, uint32_t length) {
+    if (c.paletteSize != 0 || c.colorType == 0 || length == 0 || length % 3 != 0 || length > 3 * 256)
+        return CheckStatus::Invalid;
+    c.paletteSize = static_cast<int>(length / 3);
+    std::memcpy(c.palette, data, length);
+    return CheckStatus::Ok;
+}
+
+CheckStatus readTransparency(ApngCheck& c, const uint8_t* data, uint32_t length) {
+    if (c.colorType == 3) {
+        if (c.paletteSize == 0 || length > static_cast<uint32_t>(c.paletteSize))
+            return CheckStatus::Invalid;
+        std::memcpy(c.indexAlpha, data, length);
+        return CheckStatus::Ok;
+    }
+    if (length != 2 * c.bytesPerPixel)
+        return CheckStatus::Invalid;
+    // 16-bit values: one above 255 matches no 8-bit sample.
+    c.hasTransparentValue = true;
+    for (uint32_t k = 0; k < c.bytesPerPixel; ++k) {
+        c.hasTransparentValue = c.hasTransparentValue && data[2 * k] == 0;
+        c.transparentValue[k] = data[2 * k + 1];
+    }
+    return CheckStatus::Ok;
+}
+
+// The chunks between IHDR and the first frame's fcTL or IDAT.
+CheckStatus readChunksBeforeFrames(ApngCheck& c) {
+    bool seenTransparency = false, seenAnimation = false;
+    for (;;) {
+        uint32_t length;
+        uint8_t type[4], data[maxSmallChunk];
+        if (CheckStatus s = nextHead(c, length, type); s != CheckStatus::Ok)
+            return s;
+        if (isType(type, "fcTL") || isType(type, "IDAT")) {
+            if (c.colorType == 3 && c.paletteSize == 0)
+                return CheckStatus::Invalid;
+            // A default image outside the animation is not what a conversion writes.
+            if (c.animated != isType(type, "fcTL"))
+                return CheckStatus::Invalid;
+            keepPending(c, length, type);
+            return CheckStatus::Ok;
+        }
+        const bool palette = isType(type, "PLTE"), transparency = isType(type, "tRNS");
+        const bool animation = isType(type, "acTL");
+        if (!palette && !transparency && !animation) {
+            if (!ancillary(type) || isType(type, "fdAT"))
+                return CheckStatus::Invalid;
+            if (CheckStatus s = skipChunk(c, length, type); s != CheckStatus::Ok)
+                return s;
+            continue;
+        }
+        if (CheckStatus s = readSmallChunk(c, length, type, data); s != CheckStatus::Ok)
+            return s;
+        CheckStatus s = CheckStatus::Invalid;
+        if (palette && !seenTransparency)
+            s = readPalette(c, data, length);
+        else if (transparency && !seenTransparency)
+            s = readTransparency(c, data, length);
+        else if (animation && !seenAnimation && length == 8 && big32(data) >= 1) {
+            c.animated = true;
+            c.frameCount = big32(data);
+            c.plays = big32(data + 4);
+            s = CheckStatus::Ok;
+        }
+        if (s != CheckStatus::Ok)
+            return s;
+        seenTransparency = seenTransparency || transparency;
+        seenAnimation = seenAnimation || animation;
+    }
+}
+
+CheckStatus readFrameControl(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
+    uint8_t data[maxSmallChunk];
+    if (length != frameControlSize)
+        return CheckStatus::Invalid;
+    if (CheckStatus s = readSmallChunk(c, length, type, data); s != CheckStatus::Ok)
+        return s;
+    if (big32(data) != c.nextSequence++)
+        return CheckStatus::Invalid;
+    const uint64_t w = big32(data + 4), h = big32(data + 8), x = big32(data + 12), y = big32(data + 16);
+    CheckedFrame& f = c.frame;
+    f.delayNum = big16(data + 20);
+    f.delayDen = big16(data + 22);
+    f.disposeOp = data[24];
+    f.blendOp = data[25];
+    if (w == 0 || h == 0 || x + w > c.width || y + h > c.height || f.disposeOp > DisposePrevious ||
+        f.blendOp > BlendOver)
+        return CheckStatus::Invalid;
+    // The first frame is the whole image.
+    if (c.framesComposed == 0 && (x != 0 || y != 0 || w != c.width || h != c.height))
+        return CheckStatus::Invalid;
+    f.rect = FrameRect{int32_t(x), int32_t(y), int32_t(w), int32_t(h)};
+    return CheckStatus::Ok;
+}
+
+size_t rowBytesOf(const ApngCheck& c, const FrameRect& rect) {
+    return static_cast<size_t>(rect.width) * c.bytesPerPixel;
+}
+
+// Inflates a frame's data chunks (IDAT, or fdAT with their sequence
+// numbers) into rows: exactly one zlib stream that fills them exactly.
+CheckStatus inflateFrame(ApngCheck& c, const char* dataType) {
+    const size_t rowsSize = (rowBytesOf(c, c.frame.rect) + 1) * static_cast<size_t>(c.frame.rect.height);
+    if (inflateReset(&c.stream) != Z_OK)
+        return CheckStatus::NoMemory;
+    c.stream.next_out = c.rows.get();
+    c.stream.avail_out = static_cast<uInt>(rowsSize);
+    bool streamEnded = false;
+    auto feed = [&](const uint8_t* data, size_t n) {
+        c.stream.next_in = const_cast<Bytef*>(data);
+        c.stream.avail_in = static_cast<uInt>(n);
+        while (c.stream.avail_in > 0) {
+            if (streamEnded)
+                return CheckStatus::Invalid; // bytes after the stream's end
+            const int rc = inflate(&c.stream, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END)
+                streamEnded = true;
+            else if (rc == Z_MEM_ERROR)
+                return CheckStatus::NoMemory;
+            else if (rc != Z_OK)
+                return CheckStatus::Invalid; // corrupt data, or more rows than the frame holds
+        }
+        return CheckStatus::Ok;
+    };
+    const bool sequenced = std::strcmp(dataType, "fdAT") == 0;
+    bool any = false;
+    for (;;) {
+        uint32_t length;
+        uint8_t type[4];
+        if (CheckStatus s = nextHead(c, length, type); s != CheckStatus::Ok)
+            return s;
+        if (!isType(type, dataType)) {
+            keepPending(c, length, type);
+            break;
+        }
+        any = true;
+        bool sequenceRead = !sequenced;
+        uint8_t sequence[4];
+        size_t sequenceBytes = 0;
+        CheckStatus s = streamChunk(c, length, type, [&](const uint8_t* data, size_t n) {
+            while (!sequenceRead && n > 0) { // the first four bytes of an fdAT
+                sequence[sequenceBytes++] = *data++;
+                --n;
+                if (sequenceBytes == 4) {
+                    if (big32(sequence) != c.nextSequence++)
+                        return CheckStatus::Invalid;
+                    sequenceRead = true;
+                }
+            }
+            return n > 0 ? feed(data, n) : CheckStatus::Ok;
+        });
+        if (s == CheckStatus::Ok && !sequenceRead)
+            s = CheckStatus::Invalid; // an fdAT shorter than its sequence number
+        if (s != CheckStatus::Ok)
+            return s;
+    }
+    return any && streamEnded && c.stream.avail_out == 0 ? CheckStatus::Ok : CheckStatus::Invalid;
+}
+
+uint8_t paeth(int a, int b, int cc) {
+    const int p = a + b - cc;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - cc);
+    if (pa <= pb && pa <= pc)
+        return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : cc);
+}
+
+// PNG filter method 0, types 0 to 4, in place; the row above the first is zero.
+CheckStatus unfilterRows(ApngCheck& c) {
+    const size_t rowBytes = rowBytesOf(c, c.frame.rect), stride = rowBytes + 1, bpp = c.bytesPerPixel;
+    for (int32_t y = 0; y < c.frame.rect.height; ++y) {
+        uint8_t* row = c.rows.get() + static_cast<size_t>(y) * stride;
+        const uint8_t filter = row[0];
+        if (filter == 0)
+            continue;
+        if (filter > 4)
+            return CheckStatus::Invalid;
+        const uint8_t* above = y > 0 ? row - stride + 1 : nullptr;
+        uint8_t* cur = row + 1;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0, b = above ? above[i] : 0;
+            const int cc = i >= bpp && above ? above[i - bpp] : 0;
+            const int add = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : paeth(a, b, cc);
+            cur[i] = static_cast<uint8_t>(cur[i] + add);
+        }
+    }
+    return CheckStatus::Ok;
+}
+
+// The alpha of one grey or RGB sample.
+int alphaOf(const ApngCheck& c, const uint8_t* s) {
+    if (!c.hasTransparentValue || s[0] != c.transparentValue[0])
+        return 255;
+    if (c.bytesPerPixel == 3 && (s[1] != c.transparentValue[1] || s[2] != c.transparentValue[2]))
+        return 255;
+    return 0;
+}
+
+// Visits every row of rect: fn(index of the row's first pixel in the canvas).
+template <typename Fn>
+void forEachRow(const ApngCheck& c, const FrameRect& r, Fn fn) {
+    for (int32_t y = r.y; y < r.y + r.height; ++y)
+        fn(static_cast<size_t>(y) * c.width + static_cast<size_t>(r.x));
+}
+
+void copyRegion(const ApngCheck& c, const FrameRect& r, const uint8_t* fromSamples, const uint8_t* fromAlpha,
+                uint8_t* toSamples, uint8_t* toAlpha) {
+    const size_t n = static_cast<size_t>(r.width);
+    forEachRow(c, r, [&](size_t p) {
+        std::memcpy(toSamples + p * c.bytesPerPixel, fromSamples + p * c.bytesPerPixel, n * c.bytesPerPixel);
+        std::memcpy(toAlpha + p, fromAlpha + p, n);
+    });
+}
+
+// blend_op SOURCE replaces the area; OVER lays the frame's opaque pixels over
+// the canvas and leaves it where the frame is transparent. A partly
+// transparent pixel is marked with alpha 1 (see the header).
+CheckStatus composeFrame(ApngCheck& c) {
+    const FrameRect& r = c.frame.rect;
+    const size_t stride = rowBytesOf(c, r) + 1;
+    const uint32_t bpp = c.bytesPerPixel;
+    const bool over = c.frame.blendOp == BlendOver;
+    // The alpha of every palette index; -1 beyond PLTE.
+    int16_t indexAlpha[256];
+    for (int i = 0; i < 256; ++i)
+        indexAlpha[i] = static_cast<int16_t>(i < c.paletteSize ? c.indexAlpha[i] : -1);
+    for (int32_t y = 0; y < r.height; ++y) {
+        const uint8_t* src = c.rows.get() + static_cast<size_t>(y) * stride + 1;
+        const size_t first = static_cast<size_t>(r.y + y) * c.width + static_cast<size_t>(r.x);
+        uint8_t* samples = c.samples.get() + first * bpp;
+        uint8_t* alpha = c.alpha.get() + first;
+        for (int32_t x = 0; x < r.width; ++x, src += bpp, samples += bpp, ++alpha) {
+            const int a = c.colorType == 3 ? indexAlpha[src[0]] : alphaOf(c, src);
+            if (a < 0)
+                return CheckStatus::Invalid;
+            if (over && a == 0)
+                continue;
+            samples[0] = src[0];
+            if (bpp == 3) {
+                samples[1] = src[1];
+                samples[2] = src[2];
+            }
+            *alpha = over && a != 255 ? 1 : static_cast<uint8_t>(a);
+        }
+    }
+    return CheckStatus::Ok;
+}
+
+// The dispose_op of the frame shown so far, before the next one is drawn.
+void disposeShownFrame(ApngCheck& c) {
+    if (c.framesComposed == 0)
+        return;
+    const FrameRect& r = c.frame.rect;
+    uint8_t op = c.frame.disposeOp;
+    if (op == DisposePrevious && c.framesComposed == 1)
+        op = DisposeBackground; // nothing before the first frame but the cleared canvas
+    if (op == DisposeBackground) {
+        const size_t n = static_cast<size_t>(r.width);
+        forEachRow(c, r, [&](size_t p) {
+            std::memset(c.samples.get() + p * c.bytesPerPixel, 0, n * c.bytesPerPixel);
+            std::memset(c.alpha.get() + p, 0, n);
+        });
+    } else if (op == DisposePrevious) {
+        copyRegion(c, r, c.savedSamples.get(), c.savedAlpha.get(), c.samples.get(), c.alpha.get());
+    }
+}
+
+// After the last frame: ancillary chunks, IEND, and the end of the file.
+CheckStatus readEnd(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
+    if (c.framesComposed != c.frameCount || length != 0)
+        return CheckStatus::Invalid;
+    if (CheckStatus s = checkCrc(c, crcOf(0, type, 4)); s != CheckStatus::Ok)
+        return s;
+    const uint8_t* data;
+    size_t got;
+    const CheckStatus s = readPiece(c, 1, data, got);
+    if (s == CheckStatus::Ok)
+        return CheckStatus::Invalid; // bytes after IEND
+    if (s != CheckStatus::Invalid)
+        return s;
+    c.ended = true;
+    return CheckStatus::End;
+}
+
+CheckStatus readFrame(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
+    if (c.framesComposed == c.frameCount)
+        return CheckStatus::Invalid; // more frames than acTL announces
+    const bool first = c.framesComposed == 0;
+    if (c.animated) {
+        if (CheckStatus s = readFrameControl(c, length, type); s != CheckStatus::Ok)
+            return s;
+    } else {
+        c.frame = CheckedFrame{FrameRect{0, 0, int32_t(c.width), int32_t(c.height)}, 0, 0, DisposeNone, BlendSource};
+        keepPending(c, length, type);
+    }
+    if (c.frame.disposeOp == DisposePrevious)
+        copyRegion(c, c.frame.rect, c.samples.get(), c.alpha.get(), c.savedSamples.get(), c.savedAlpha.get());
+    CheckStatus s = inflateFrame(c, first ? "IDAT" : "fdAT");
+    if (s == CheckStatus::Ok)
+        s = unfilterRows(c);
+    if (s == CheckStatus::Ok)
+        s = composeFrame(c);
+    if (s == CheckStatus::Ok) {
+        ++c.framesComposed;
+        s = CheckStatus::Frame;
+    }
+    return s;
+}
+
+} // namespace
+
+ApngCheck::~ApngCheck() {
+    if (inflating)
+        inflateEnd(&stream);
+    if (fd >= 0)
+        close(fd);
+}
+
+uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, uint32_t bytesPerPixel) {
+    const uint64_t pixels = uint64_t{width} * height;
+    return 2 * pixels * (bytesPerPixel + 1) + filteredSizeOf(width, height, bytesPerPixel) + inputBufferSize +
+           inflateBytes;
+}
+
+CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height, int colorType) {
+    c.fd = fd;
+    c.input.reset(new (std::nothrow) uint8_t[inputBufferSize]);
+    if (!c.input)
+        return CheckStatus::NoMemory;
+    if (CheckStatus s = readHeader(c, width, height, colorType); s != CheckStatus::Ok)
+        return s;
+    const uint64_t pixels = uint64_t{width} * height, bpp = c.bytesPerPixel;
+    const uint64_t rowsSize = filteredSizeOf(width, height, bpp);
+    if (pixels == 0 || rowsSize > INT32_MAX)
+        return CheckStatus::Invalid;
+    const auto bytes = [](uint64_t n) { return new (std::nothrow) uint8_t[static_cast<size_t>(n)](); };
+    c.samples.reset(bytes(pixels * bpp));
+    c.alpha.reset(bytes(pixels));
+    c.savedSamples.reset(bytes(pixels * bpp));
+    c.savedAlpha.reset(bytes(pixels));
+    c.rows.reset(bytes(rowsSize));
+    if (!c.samples || !c.alpha || !c.savedSamples || !c.savedAlpha || !c.rows)
+        return CheckStatus::NoMemory;
+    c.stream = z_stream{};
+    if (inflateInit(&c.stream) != Z_OK)
+        return CheckStatus::NoMemory;
+    c.inflating = true;
+    return readChunksBeforeFrames(c);
+}
+
+CheckStatus nextCheckedFrame(ApngCheck& c) {
+    if (c.ended)
+        return CheckStatus::End;
+    if (!c.inflating)
+        return CheckStatus::Invalid; // not begun
+    disposeShownFrame(c);
+    for (;;) {
+        uint32_t length;
+        uint8_t type[4];
+        if (CheckStatus s = nextHead(c, length, type); s != CheckStatus::Ok)
+            return s;
+        if (isType(type, "IEND"))
+            return readEnd(c, length, type);
+        if (isType(type, c.animated ? "fcTL" : "IDAT") && (c.animated || c.framesComposed == 0))
+            return readFrame(c, length, type);
+        // Only ancillary chunks may stand between frames and after the last one.
+        if (!ancillary(type) || isType(type, "fcTL") || isType(type, "fdAT"))
+            return CheckStatus::Invalid;
+        if (CheckStatus s = skipChunk(c, length, type); s != CheckStatus::Ok)
+            return s;
+    }
+}
+
+bool canvasMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* alpha, const uint8_t* canvas,
+                   const OutputFormat& format) {
+    if (format.colorType != c.colorType || uint32_t(format.bytesPerPixel) != c.bytesPerPixel || !shown)
+        return false;
+    const size_t pixels = size_t{c.width} * c.height;
+    if (c.bytesPerPixel == 1) {
+        const int key = format.hasKey ? static_cast<int>(format.key & 255) : -1;
+        for (size_t p = 0; p < pixels; ++p) {
+            const uint8_t g = canvas[p], s = shown[p];
+            if (g == key) {
+                if (alpha[p] != 0)
+                    return false;
+            } else if (alpha[p] != 255) {
+                return false;
+            } else if (g != s && (c.colorType != 3 || std::memcmp(format.palette[g], c.palette[s], 3) != 0)) {
+                return false; // grey levels, or palette entries of different colours
+            }
+        }
+        return true;
+    }
+    for (size_t p = 0; p < pixels; ++p, canvas += 3, shown += 3) {
+        const bool clear = format.hasKey && canvas[0] == format.keyRed && canvas[1] == format.keyGreen &&
+                           canvas[2] == format.keyBlue;
+        if (clear) {
+            if (alpha[p] != 0)
+                return false;
+        } else if (alpha[p] != 255 || canvas[0] != shown[0] || canvas[1] != shown[1] || canvas[2] != shown[2]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkedFrameMatches(const ApngCheck& c, const uint8_t* canvas, const OutputFormat& format) {
+    return canvasMatches(c, c.samples.get(), c.alpha.get(), canvas, format);
+}
+
+} // namespace vireloop
