@@ -7,8 +7,14 @@
 namespace vireloop {
 
 int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control) {
-    return runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
-                         job.keepPalette, sink, control);
+    ConversionReport report;
+    const int result = runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
+                                     job.keepPalette, sink, control, &report);
+    // A file written otherwise than asked (another method for some frames)
+    // is said so once it is done.
+    for (const std::string& warning : report.warnings)
+        sink.showMessage("Warning: " + warning, std::nullopt);
+    return result;
 }
 
 class ConversionWorker::Sink final : public ProgressSink {

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apng/apng_types.h"
 
 namespace vireloop {
 
+class MemoryBudget;
 class WorkerPool;
 
 // What a conversion reports while it runs. Calls come from the thread that
@@ -36,7 +38,12 @@ public:
 // Optional controls of a conversion beyond the job's fields.
 struct ConversionControl {
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
-    uint64_t memoryBudget = 0;    // 0: the default share of physical memory
+    uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
+    // The budget of a whole run, shared with the conversions beside this one
+    // (then memoryBudget is not used): the conversion waits until its memory
+    // fits in what the others leave, and is refused only when it needs more
+    // than the whole budget.
+    MemoryBudget* budget = nullptr;
     // Threads for the final compression of frames: 0 all cores, 1 everything
     // on the calling thread. The output file is the same for every count.
     unsigned threads = 0;
@@ -49,6 +56,9 @@ struct ConversionControl {
 struct ConversionReport {
     std::string reason;           // short reason of a failure ("the GIF file is cut short")
     uint64_t outputBytes = 0;
+    // What a successful conversion did other than asked ("not enough memory
+    // for the 7zip encoder: 2 of 9 frames were compressed with zlib level 9").
+    std::vector<std::string> warnings;
 };
 
 // Converts inputPath to outputPath (UTF-8 paths). Returns 0 when the output

@@ -19,7 +19,8 @@ struct GifInput {
 
 constexpr size_t gifInputBufferSize = 1 << 16;
 
-// Opens path for reading as raw bytes. False when it cannot be opened.
+// Opens path for reading as raw bytes. False when it cannot be opened, with
+// errno telling why (ENOMEM: not enough memory).
 bool openGifInput(GifInput& in, const char* path);
 void closeGifInput(GifInput& in);
 
