@@ -14,7 +14,7 @@ namespace {
 // Allocations of the optimal encoder that outlive one frame (window and
 // match finder, staging of its input, and the match cache that several
 // passes share), for the memory budget.
-constexpr uint64_t optimalEncoderBaseBytes = 2'400'000;
+constexpr uint64_t optimalEncoderBaseBytes = 2'800'000;
 constexpr uint64_t optimalStagingBytes = uint64_t{1} << 20;
 constexpr uint64_t optimalMatchCacheBytes = uint64_t{65} << 19; // 32.5 MiB
 constexpr uint64_t outputFileBufferBytes = 64 * 1024;

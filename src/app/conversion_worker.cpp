@@ -12,8 +12,11 @@ int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl
                                      job.keepPalette, sink, control, &report);
     // A file written otherwise than asked (another method for some frames)
     // is said so once it is done.
-    for (const std::string& warning : report.warnings)
-        sink.showMessage("Warning: " + warning, std::nullopt);
+    try {
+        for (const std::string& warning : report.warnings)
+            sink.showMessage("Warning: " + warning, std::nullopt);
+    } catch (const std::exception&) {
+    }
     return result;
 }
 

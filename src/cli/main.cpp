@@ -430,10 +430,16 @@ int convertAll(const Options& o) {
     return failures > 0 ? 1 : 0;
 }
 
-// Under an address-space limit, every further malloc arena (one per thread
-// that allocates, up to eight per core) reserves 64 MiB of address space,
-// which no memory estimate can count; all threads then share one arena.
-void shareOneArenaUnderAnAddressSpaceLimit() {
+// The allocator, so that what the process holds is what its conversions
+// reserve. Buffers of a mebibyte or more are mapped and unmapped for
+// themselves: freed, they go back to the system at once instead of staying
+// with the thread that freed them, which glibc's moving threshold would do
+// for buffers up to 32 MiB. Under an address-space limit, every further
+// malloc arena (one per thread that allocates, up to eight per core)
+// reserves 64 MiB of address space, which no estimate can count: all
+// threads then share one arena.
+void setUpAllocator() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     rlimit r{};
     if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
         mallopt(M_ARENA_MAX, 1);
@@ -442,7 +448,7 @@ void shareOneArenaUnderAnAddressSpaceLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
-    shareOneArenaUnderAnAddressSpaceLimit();
+    setUpAllocator();
     // A failed allocation outside a conversion (which reports its own)
     // ends the run with the memory message, never with an abort.
     try {
@@ -450,8 +456,10 @@ int main(int argc, char** argv) {
         if (int rc = parseArguments(argc, argv, o); rc >= 0)
             return rc;
         return o.info ? printInfo(o) : convertAll(o);
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
         std::fputs("vireloop-cli: not enough memory\n", stderr);
-        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vireloop-cli: %s\n", e.what());
     }
+    return 1;
 }
