@@ -244,11 +244,13 @@ TEST(Cli, ABatchSharesOneMemoryBudget) {
     converted(big);
 }
 
-#ifndef VIRELOOP_SANITIZED
 // Zopfli cannot fail cleanly when an allocation fails: under an address-space
 // limit that its need does not fit, the files fail with the memory message
 // and nothing is left behind; zlib, which needs less, converts them.
 TEST(Cli, ZopfliUnderAnAddressSpaceLimitFailsCleanly) {
+#ifdef VIRELOOP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
+#endif
     vltest::TempDir dir;
     std::string inputs;
     for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
@@ -274,6 +276,9 @@ TEST(Cli, ZopfliUnderAnAddressSpaceLimitFailsCleanly) {
 // or the memory message and exit status 1; never an abort, never a
 // temporary file left behind.
 TEST(Cli, SmallAddressSpaceLimitsEndWithTheMemoryMessage) {
+#ifdef VIRELOOP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
+#endif
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("s.gif"), smallAnimation());
     vltest::writeBytes(dir.file("m.gif"), vltest::movingAnimation(300, 200, 4).bytes());
@@ -296,7 +301,6 @@ TEST(Cli, SmallAddressSpaceLimitsEndWithTheMemoryMessage) {
     }
     EXPECT_GT(memoryMessages, 0);
 }
-#endif
 
 TEST(Cli, ConvertsTheBundledSample) {
     vltest::TempDir dir;
