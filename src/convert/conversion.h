@@ -39,17 +39,17 @@ public:
 struct ConversionControl {
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
     uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
-    // The budget of a whole run, shared with the conversions beside this one
-    // (then memoryBudget is not used): the conversion waits until its memory
-    // fits in what the others leave, and is refused only when it needs more
-    // than the whole budget.
-    MemoryBudget* budget = nullptr;
     // Threads for the final compression of frames: 0 all cores, 1 everything
     // on the calling thread. The output file is the same for every count.
     unsigned threads = 0;
     // A pool shared with other conversions (a batch); when set, threads is
     // not used and the conversion starts no thread of its own.
     WorkerPool* pool = nullptr;
+    // The budget of a whole run, shared with the conversions beside this one
+    // (then memoryBudget is not used): the conversion waits until its memory
+    // fits in what the others leave, and is refused only when it needs more
+    // than the whole budget.
+    MemoryBudget* budget = nullptr;
 };
 
 // What a conversion found and why it failed, for the command-line tool.
