@@ -15,34 +15,35 @@ namespace {
 // Allocations of the optimal encoder that outlive one frame (window and
 // match finder, staging of its input, and the match cache that several
 // passes share), for the memory budget.
-constexpr uint64_t optimalEncoderBaseBytes = 2'400'000;
+constexpr uint64_t optimalEncoderBaseBytes = 2'800'000;
 constexpr uint64_t optimalStagingBytes = uint64_t{1} << 20;
 constexpr uint64_t optimalMatchCacheBytes = uint64_t{65} << 19; // 32.5 MiB
 constexpr uint64_t outputFileBufferBytes = 64 * 1024;
 // zlib's documented need of one deflate stream with window bits 15 and
 // memory level 8: (1 << 17) + (1 << 17), plus its state record.
 constexpr uint64_t zlibStreamBytes = (uint64_t{1} << 18) + 8 * 1024;
-// Zopfli's match cache and LZ77 store grow with its input, in blocks of at
-// most one million bytes; about 40 bytes per input byte, as measured.
-constexpr uint64_t zopfliBytesPerInputByte = 40;
-constexpr uint64_t zopfliMasterBlock = 1'000'000;
 
 // Workers are planned (and counted in the memory need) before the pool exists.
 bool workersPlanned(const ApngSettings& settings) { return settings.workers > 0 && settings.frameCount > 1; }
 
 bool pipelined(const ApngSettings& settings) { return settings.pool != nullptr && workersPlanned(settings); }
 
-// One final compressor's zlib stream, output buffer and method storage.
-uint64_t finalCompressorBytes(const ApngSettings& settings, uint64_t filtered, uint64_t capacity) {
-    uint64_t total = capacity + zlibStreamBytes;
-    if (settings.method == Method7zip) {
+// What a final compressor keeps from frame to frame: its zlib stream and
+// the method's storage.
+uint64_t compressorStorageBytes(CompressionMethod method, int32_t iterations) {
+    uint64_t total = zlibStreamBytes;
+    if (method == Method7zip) {
         total += optimalEncoderBaseBytes + optimalStagingBytes;
-        if (settings.iterations > 1)
+        if (iterations > 1)
             total += optimalMatchCacheBytes;
     }
-    if (settings.method == MethodZopfli) // its own output buffer, copied into ours, and its work
-        total += capacity + zopfliBytesPerInputByte * std::min(filtered, zopfliMasterBlock);
     return total;
+}
+
+// What one final compression takes beside that storage: the output buffer
+// and, for Zopfli, its own work and output.
+uint64_t compressionWorkBytes(CompressionMethod method, uint64_t filtered, uint64_t capacity) {
+    return capacity + (method == MethodZopfli ? zopfliPeakBytes(filtered) : 0);
 }
 
 ApngError latch(ApngEncoderState& state, ApngError error) {
@@ -175,12 +176,23 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t capacity = outputCapacityOf(filtered);
     // The frame images, the trial compressor and the file's buffer.
     uint64_t total = 5 * canvasBytes + capacity + rowBytes + 1 + zlibStreamBytes + outputFileBufferBytes;
-    const uint64_t compressor = finalCompressorBytes(settings, filtered, capacity);
+    const uint64_t storage = compressorStorageBytes(settings.method, settings.iterations);
+    const uint64_t work = compressionWorkBytes(settings.method, filtered, capacity);
     if (!workersPlanned(settings))
-        return total + compressor + filtered;
-    // Every slot holds one frame's filtered rows, then its stream.
-    return total + uint64_t{settings.workers} * compressor +
-           uint64_t{pipelineSlotCount(settings.workers, settings.frameCount)} * capacity;
+        return total + storage + work + filtered;
+    // Every slot holds one frame's filtered rows, then its stream; no more
+    // of this conversion's frames are compressed at once than there are
+    // workers or frames.
+    const uint64_t atOnce = std::min(settings.workers, settings.frameCount);
+    if (!settings.poolStorageCounted)
+        total += uint64_t{settings.workers} * storage;
+    return total + atOnce * work + uint64_t{pipelineSlotCount(settings.workers, settings.frameCount)} * capacity;
 }
+
+uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations) {
+    return compressorStorageBytes(method, iterations);
+}
+
+MethodFallbackCount methodFallbacks(ApngEncoder& enc) { return enc.state().fallbacks; }
 
 } // namespace vireloop

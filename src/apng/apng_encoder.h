@@ -26,6 +26,7 @@ enum class ApngError {
     NoMemory,         // a buffer could not be allocated
     CompressorFailed, // a zlib stream could not be set up
     Cancelled,        // a stop was requested
+    NoMemoryForMethod, // the method's working memory is not available (Zopfli is never called without it)
 };
 
 class TempFileHook;
@@ -44,6 +45,9 @@ struct ApngSettings {
     // compression on the calling thread. The output is the same either way.
     uint32_t workers = 0;
     WorkerPool* pool = nullptr;
+    // The pool is shared by a run, whose owner counts its workers' long-lived
+    // compressor storage (poolWorkerStorageBytes) once for the whole run.
+    bool poolStorageCounted = false;
     // Called on the calling thread each time a frame's chunks have been
     // written, with the number of frames written so far.
     std::function<void(uint32_t framesWritten)> frameWritten;
@@ -122,10 +126,24 @@ uint64_t outputBytesWritten(ApngEncoder& enc);
 // After an OpenFailed or WriteFailed: what the system said about it, or why
 // the output was refused; empty when there is nothing to add.
 const std::string& outputProblem(ApngEncoder& enc);
+// Frames whose 7zip stream gave way to zlib's level 9 because the optimal
+// encoder failed, by reason, so far.
+struct MethodFallbackCount {
+    uint32_t noMemory = 0;
+    uint32_t encoderFailed = 0;
+};
+MethodFallbackCount methodFallbacks(ApngEncoder& enc);
 
 // Bytes the APNG side will allocate for a canvas of this size and format
-// (frame images, compression buffers, encoder storage), for the memory budget.
-// With workers, each worker's compressor and each frame in flight count.
+// (frame images, compression buffers, encoder storage, Zopfli's work), for
+// the memory budget. With workers, each frame in flight counts, and so does
+// each worker's compressor: its storage unless settings.poolStorageCounted,
+// its output buffer and work for as many of this conversion's frames as can
+// be compressed at once.
 uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings);
+
+// The storage that one worker of a pool keeps from job to job for this
+// method: its zlib stream and, for 7zip, the optimal encoder's.
+uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations);
 
 } // namespace vireloop

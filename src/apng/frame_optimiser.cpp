@@ -232,8 +232,11 @@ ApngError compressChosen(ApngEncoderState& state, int best, uint32_t frameIndex)
     pending.present = true;
     if (pipelineActive(state.pipeline))
         return submitFrame(state, chosen.image, chosen.rect, pending.blendOp, frameIndex);
-    return compressCandidate(state.compression, chosen.image, chosen.rect, state.settings.method,
-                             state.settings.iterations, state.settings.cancel);
+    const ApngError error = compressCandidate(state.compression, chosen.image, chosen.rect, state.settings.method,
+                                              state.settings.iterations, state.settings.cancel);
+    if (error == ApngError::None)
+        noteFallback(state, state.compression.finalCompressor.fallback);
+    return error;
 }
 
 ApngError optimiseFirstFrame(ApngEncoderState& state, const uint8_t* canvas) {

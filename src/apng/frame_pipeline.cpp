@@ -20,24 +20,36 @@ struct JobSettings {
     int32_t iterations;
 };
 
-// On a worker thread: the slot's filtered rows become its zlib stream.
+// On a worker thread: the slot's filtered rows become its zlib stream. The
+// worker's output buffer is released after each job: the pool may serve
+// another conversion next, and the memory belongs to this one's budget.
+// Nothing is thrown from here: the slot is marked done whatever happens, so
+// that the conversion waiting for it goes on.
 void compressSlot(FramePipeline& p, PipelineSlot& slot, FinalCompressor& compressor, JobSettings job) {
     ApngError error = ApngError::Cancelled;
     uint32_t size = 0;
+    MethodFallback fallback = MethodFallback::None;
     if (!p.abort.load(std::memory_order_relaxed)) {
-        error = prepareFinalCompressor(compressor, p.capacity, job.method);
-        if (error == ApngError::None)
-            error = compressFiltered(compressor, slot.data.get(), slot.size, job.method, job.iterations, &p.abort);
-        if (error == ApngError::None) {
-            size = compressor.size;
-            std::memcpy(slot.data.get(), compressor.output.get(), size);
+        try {
+            error = prepareFinalCompressor(compressor, p.capacity, job.method);
+            if (error == ApngError::None)
+                error = compressFiltered(compressor, slot.data.get(), slot.size, job.method, job.iterations, &p.abort);
+            if (error == ApngError::None) {
+                size = compressor.size;
+                fallback = compressor.fallback;
+                std::memcpy(slot.data.get(), compressor.output.get(), size);
+            }
+        } catch (...) {
+            error = ApngError::NoMemory;
         }
+        releaseFinalOutput(compressor);
     }
     // Notified under the lock: once running reaches 0 the pipeline may be
     // destroyed, so nothing of it is touched after the unlock.
     std::lock_guard<std::mutex> lock(p.mutex);
     slot.size = size;
     slot.error = error;
+    slot.fallback = fallback;
     slot.done = true;
     --p.running;
     p.finished.notify_all();
@@ -78,6 +90,7 @@ ApngError writeOldest(ApngEncoderState& state, bool wait) {
     }
     if (slot.error != ApngError::None)
         return slot.error;
+    noteFallback(state, slot.fallback);
     const ApngError error = writeOptimisedFrame(state, slot.frameIndex, slot.rect, slot.disposeOp, slot.blendOp,
                                                 slot.data.get(), slot.size);
     p.oldest = (p.oldest + 1) % p.slots.size();
@@ -136,6 +149,7 @@ ApngError submitFrame(ApngEncoderState& state, const uint8_t* image, const Frame
     slot.disposeOp = DisposeNone;
     slot.decided = false;
     slot.error = ApngError::None;
+    slot.fallback = MethodFallback::None;
     slot.done = false;
     slot.size = assembleFiltered(state.geometry, image, rect, slot.data.get());
     const JobSettings job{state.settings.method, state.settings.iterations};

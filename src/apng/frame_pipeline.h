@@ -22,6 +22,7 @@
 
 #include "apng/apng_encoder.h"
 #include "apng/apng_types.h"
+#include "apng/image_compression.h"
 
 namespace vireloop {
 
@@ -39,6 +40,7 @@ struct PipelineSlot {
     // under the pipeline's mutex.
     uint32_t size = 0;       // filtered bytes on submission, then the stream's length
     ApngError error = ApngError::None;
+    MethodFallback fallback = MethodFallback::None;
     bool done = false;
 };
 

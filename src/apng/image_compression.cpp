@@ -1,9 +1,11 @@
 #include "apng/image_compression.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <zopfli/zlib_container.h>
 
 #include "apng/zlib_framing.h"
@@ -34,8 +36,40 @@ ApngError compressZlib(FinalCompressor& compressor, const uint8_t* filtered, uin
     return ApngError::None;
 }
 
-// True when Zopfli's stream fitted and now sits in the compressor's output.
-bool compressZopfli(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m, int32_t iterations) {
+// Zopfli's work on one master block of its input, and its base (hash
+// tables and the like), as measured by bench/zopfli_memory_bench: the peak
+// address space of random data, the worst kind (every byte a literal), is
+// at most 173 bytes per input byte (600,000 bytes), image-like data take
+// 30 to 50; the bound adds about a quarter. Beyond one block, its output
+// grows in two doubling buffers (the deflate data and the zlib stream).
+constexpr uint64_t zopfliBaseBytes = uint64_t{4} << 20;
+constexpr uint64_t zopfliBlockBytesPerByte = 210;
+constexpr uint64_t zopfliMasterBlock = 1'000'000;
+constexpr uint64_t zopfliOutputBytesPerByte = 5;
+
+// True when the process can map bytes more now. An untouched private
+// writable mapping is checked against the very limits that make an
+// allocation fail (RLIMIT_AS, RLIMIT_DATA, the commit limit of strict
+// overcommit); nothing is touched, so the probe costs no memory and hardly
+// any time. Between the probe and Zopfli's own allocations other threads
+// may take memory too, but only what the budget gave them: the budget
+// counts every compression's peak and stays within the process's limits.
+bool canMapNow(uint64_t bytes) {
+    if (bytes > SIZE_MAX / 2)
+        return false;
+    void* p = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    munmap(p, size_t(bytes));
+    return true;
+}
+
+enum class ZopfliResult { Stream, TooLong, NoMemory };
+
+ZopfliResult compressZopfli(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m, int32_t iterations) {
+    // Zopfli ends the process (or crashes) when an allocation fails.
+    if (!canMapNow(zopfliPeakBytes(m)))
+        return ZopfliResult::NoMemory;
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.verbose = 0;
@@ -53,10 +87,14 @@ bool compressZopfli(FinalCompressor& compressor, const uint8_t* filtered, uint32
         compressor.size = static_cast<uint32_t>(outSize);
     }
     std::free(out);
-    return fits;
+    return fits ? ZopfliResult::Stream : ZopfliResult::TooLong;
 }
 
 } // namespace
+
+uint64_t zopfliPeakBytes(uint64_t n) {
+    return zopfliBaseBytes + zopfliBlockBytesPerByte * std::min(n, zopfliMasterBlock) + zopfliOutputBytesPerByte * n;
+}
 
 uint64_t filteredSizeOf(uint64_t width, uint64_t height, uint64_t bytesPerPixel) {
     return (width * bytesPerPixel + 1) * height;
@@ -197,6 +235,11 @@ ApngError prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity,
     return ApngError::None;
 }
 
+void releaseFinalOutput(FinalCompressor& compressor) {
+    compressor.output.reset();
+    compressor.allocated = 0;
+}
+
 void endFinalCompressor(FinalCompressor& compressor) {
     compressor.output.reset();
     compressor.capacity = 0;
@@ -209,19 +252,30 @@ void endFinalCompressor(FinalCompressor& compressor) {
 ApngError compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
                            CompressionMethod method, int32_t iterations, CancelFlag cancel) {
     compressor.size = 0;
+    compressor.fallback = MethodFallback::None;
     if (!compressor.stream.ready || !compressor.output)
         return ApngError::CompressorFailed;
-    if (method == MethodZopfli && compressZopfli(compressor, filtered, m, iterations))
-        return ApngError::None;
-    if (method == Method7zip && compressor.optimal) {
-        const uint32_t size = compressOptimal(compressor.optimal.get(), filtered, m, compressor.output.get(),
-                                              compressor.capacity, iterations, cancel);
-        if (size > 0) {
-            compressor.size = size;
-            return ApngError::None;
+    if (method == MethodZopfli) {
+        switch (compressZopfli(compressor, filtered, m, iterations)) {
+        case ZopfliResult::Stream: return ApngError::None;
+        case ZopfliResult::NoMemory: return ApngError::NoMemoryForMethod;
+        case ZopfliResult::TooLong: break;
         }
-        if (cancelRequested(cancel))
+    }
+    if (method == Method7zip) {
+        OptimalStatus status = OptimalStatus::NoMemory; // no storage: it could not be allocated
+        if (compressor.optimal) {
+            const uint32_t size = compressOptimal(compressor.optimal.get(), filtered, m, compressor.output.get(),
+                                                  compressor.capacity, iterations, cancel, &status);
+            if (size > 0) {
+                compressor.size = size;
+                return ApngError::None;
+            }
+        }
+        if (status == OptimalStatus::Cancelled || cancelRequested(cancel))
             return ApngError::Cancelled;
+        compressor.fallback =
+            status == OptimalStatus::NoMemory ? MethodFallback::NoMemory : MethodFallback::EncoderFailed;
     }
     return compressZlib(compressor, filtered, m);
 }

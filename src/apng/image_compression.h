@@ -73,6 +73,13 @@ uint32_t measureRect(TrialCompressor& trial, const CanvasGeometry& geometry, con
 uint32_t assembleFiltered(const CanvasGeometry& geometry, const uint8_t* image, const FrameRect& rect,
                           uint8_t* out);
 
+// Why a frame's stream is zlib's level 9 although the method is 7zip.
+enum class MethodFallback : uint8_t {
+    None,
+    NoMemory,      // the optimal encoder's storage could not be allocated
+    EncoderFailed, // the optimal encoder failed otherwise
+};
+
 struct FinalCompressor {
     DeflateStream stream;                // level 9
     OptimalEncoderStoragePtr optimal;    // for Method7zip only
@@ -80,6 +87,7 @@ struct FinalCompressor {
     uint32_t capacity = 0;               // room the compressions may use: the canvas's outputCapacity
     uint32_t size = 0;                   // length of the stream in output; 0 when none
     uint32_t allocated = 0;              // bytes at output, at least capacity
+    MethodFallback fallback = MethodFallback::None; // of the last compression
 };
 
 ApngError setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
@@ -92,10 +100,22 @@ void endFinalCompressor(FinalCompressor& compressor);
 // stream (and Zopfli's fallback decision) is the one a fresh compressor makes.
 ApngError prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
 
+// Releases the output buffer of a long-lived compressor between jobs, so
+// that it holds no memory of a conversion that no longer counts it.
+void releaseFinalOutput(FinalCompressor& compressor);
+
+// An upper bound of the memory (address space included) that Zopfli takes
+// to compress n bytes, its output buffers included.
+uint64_t zopfliPeakBytes(uint64_t n);
+
 // Compresses filtered[0, m) into one complete zlib stream at compressor.output and
-// sets compressor.size. Zopfli output that does not fit, and a failed optimal
-// encoder, fall back to zlib level 9 for this frame; a stop request during
-// the optimal encoder gives Cancelled.
+// sets compressor.size. Zopfli output that is not shorter than the capacity
+// gives way to zlib's level 9 stream of the frame, which always fits (a size
+// rule, the same on every machine). Zopfli is called only once the process
+// can map its peak (zopfliPeakBytes), because it cannot fail cleanly when an
+// allocation fails: otherwise NoMemoryForMethod. A failed optimal encoder
+// falls back to zlib level 9 for this frame and says why in
+// compressor.fallback; a stop request during it gives Cancelled.
 ApngError compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
                            CompressionMethod method, int32_t iterations, CancelFlag cancel);
 

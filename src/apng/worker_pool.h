@@ -2,9 +2,10 @@
 // conversion or for several conversions side by side.
 //
 // Each thread owns one FinalCompressor (level-9 zlib stream, optimal encoder
-// storage, output buffer), set up on its first job and reused for every job
-// after it, whichever conversion the job belongs to. Tasks run in the order
-// they were submitted; a task must not block on another task.
+// storage), set up on its first job and reused for every job after it,
+// whichever conversion the job belongs to; a job's output buffer lives for
+// that job only. Tasks run in the order they were submitted; a task must not
+// block on another task, and must not throw.
 #pragma once
 
 #include <condition_variable>

@@ -13,8 +13,10 @@ constexpr int32_t maxOptimalPasses = 100;
 
 // Writes 0x78 0xDA, the raw deflate stream of data[0, m) and its Adler-32
 // (big-endian) to out. Returns the stream's length, or 0 when the encoder
-// failed (no room, no memory, a stop request); the caller then falls back.
+// failed (no room, no memory, a stop request), with the reason in status
+// when given.
 uint32_t compressOptimal(OptimalEncoderStorage* storage, const uint8_t* data, uint32_t m,
-                         uint8_t* out, uint32_t capacity, int32_t iterations, CancelFlag cancel);
+                         uint8_t* out, uint32_t capacity, int32_t iterations, CancelFlag cancel,
+                         OptimalStatus* status = nullptr);
 
 } // namespace vireloop

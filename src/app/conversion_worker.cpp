@@ -11,8 +11,14 @@ namespace vireloop {
 int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control) {
     ConversionControl withJob = control;
     withJob.verify = job.verify;
-    return runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
-                         job.keepPalette, sink, withJob);
+    ConversionReport report;
+    const int result = runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
+                                     job.keepPalette, sink, withJob, &report);
+    // A file written otherwise than asked (another method for some frames)
+    // is said so once it is done.
+    for (const std::string& warning : report.warnings)
+        sink.showMessage("Warning: " + warning, std::nullopt);
+    return result;
 }
 
 class ConversionWorker::Sink final : public ProgressSink {

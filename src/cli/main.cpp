@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "cli/batch_plan.h"
 #include "convert/conversion.h"
 #include "convert/gif_info.h"
+#include "convert/memory_budget.h"
 #include "convert/output_path.h"
 #include "tools_common/leftover_files.h"
 #include "tools_common/stop_signals.h"
@@ -41,7 +44,9 @@ const char usageText[] =
     "  -i, --iterations N     passes of 7zip (at most 100 are used) or iterations\n"
     "                         of zopfli; default 15\n"
     "      --keep-palette     keep the GIF's palette order instead of sorting it by use\n"
-    "      --max-memory SIZE  refuse conversions needing more memory (e.g. 512M, 2G)\n"
+    "      --max-memory SIZE  memory for the whole run (e.g. 512M, 2G): files wait for\n"
+    "                         room, and one needing more is refused; default: half\n"
+    "                         of the physical memory, within the process's limits\n"
     "      --threads N        threads to use, also for converting several files side\n"
     "                         by side; default: every core it may run on, and at\n"
     "                         most 4 per such core. The output does not depend on it\n"
@@ -322,21 +327,38 @@ bool printResult(const Options& o, const std::string& input, const FileResult& r
         std::fprintf(stderr, "vireloop-cli: %s: %s\n", input.c_str(), r.report.reason.c_str());
         return true;
     }
-    if (!o.quiet)
-        std::printf("%s -> %s: %s%" PRIu64 " bytes\n", input.c_str(), r.output.c_str(),
-                    inputSizeText(input).c_str(), r.report.outputBytes);
+    for (const std::string& warning : r.report.warnings)
+        std::fprintf(stderr, "vireloop-cli: %s: warning: %s\n", input.c_str(), warning.c_str());
+    if (!o.quiet) {
+        std::string size;
+        try {
+            size = inputSizeText(input);
+        } catch (const std::exception&) {
+        }
+        std::printf("%s -> %s: %s%" PRIu64 " bytes\n", input.c_str(), r.output.c_str(), size.c_str(),
+                    r.report.outputBytes);
+    }
     std::fflush(stdout);
     return false;
 }
 
+// A file whose conversion could not even be started for lack of memory.
+void failForMemory(FileResult& r) {
+    r.rc = 1;
+    try {
+        r.report.reason = "not enough memory";
+    } catch (const std::exception&) {
+    }
+}
+
 // One file after the other, each with all the threads and a progress bar.
-int convertInTurn(const Options& o, unsigned threads) {
+int convertInTurn(const Options& o, unsigned threads, MemoryBudget& budget) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     int failures = 0;
     for (const std::string& input : o.inputs) {
         CliProgress progress(input, terminal && !o.quiet);
         ConversionControl control;
-        control.memoryBudget = o.maxMemory;
+        control.budget = &budget;
         control.threads = threads;
         control.verify = o.verify;
         applyTestHooks(control);
@@ -348,9 +370,11 @@ int convertInTurn(const Options& o, unsigned threads) {
 }
 
 // Several files side by side: each conversion runs on a driver thread of
-// its own, and the final compressions of all of them share one pool. Results
-// are printed in input order as soon as each and all before it are done.
-int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers) {
+// its own, and the final compressions of all of them share one pool. The
+// conversions share the run's budget: each waits until its memory fits.
+// Results are printed in input order as soon as each and all before it are
+// done.
+int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers, MemoryBudget& budget) {
     const size_t n = o.inputs.size();
     std::vector<FileResult> results(n);
     std::vector<char> done(n, 0);
@@ -361,11 +385,16 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers) {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
             NullProgressSink progress;
             ConversionControl control;
-            control.memoryBudget = o.maxMemory;
+            control.budget = &budget;
             control.pool = &pool;
             control.verify = o.verify;
             applyTestHooks(control);
-            FileResult r = convertOne(o, o.inputs[i], progress, control);
+            FileResult r;
+            try {
+                r = convertOne(o, o.inputs[i], progress, control);
+            } catch (const std::exception&) {
+                failForMemory(r);
+            }
             std::lock_guard<std::mutex> lock(mutex);
             results[i] = std::move(r);
             done[i] = 1;
@@ -374,9 +403,10 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers) {
     };
     std::vector<std::thread> threads;
     try {
+        threads.reserve(drivers);
         for (unsigned d = 0; d < drivers; ++d)
             threads.emplace_back(drive);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         if (threads.empty())
             drive(); // no thread could be started: this one converts everything
     }
@@ -407,34 +437,87 @@ int refuseCollisions(const Options& o) {
     return 2;
 }
 
+// Workers of a batch's shared pool: their compressors' storage is counted
+// once for the run and may take at most half of the budget, the rest being
+// for the files.
+unsigned poolThreadsWithin(const Options& o, unsigned threads, uint64_t budget) {
+    const uint64_t storage = poolWorkerStorageBytes(o.method, o.iterations);
+    while (threads > 1 && uint64_t{threads} * storage > budget / 2)
+        --threads;
+    return threads;
+}
+
+// Threads a run starts: the workers, and the drivers of a batch.
+unsigned threadsToStart(unsigned threads, size_t inputs) {
+    if (threads <= 1 || inputs <= 1)
+        return threads;
+    return threads + static_cast<unsigned>(std::min<size_t>(threads, inputs));
+}
+
+// Under a memory limit the stacks of the run's threads, address space that
+// no estimate counts, take at most a quarter of the room.
+unsigned threadsWithinLimits(unsigned threads, size_t inputs) {
+    const uint64_t room = memoryLimitRoom();
+    if (room == UINT64_MAX)
+        return threads;
+    const uint64_t most = std::max<uint64_t>(1, room / 4 / threadStackBytes());
+    threads = static_cast<unsigned>(std::min<uint64_t>(threads, most));
+    while (threads > 1 && threadsToStart(threads, inputs) > most)
+        --threads;
+    return threads;
+}
+
 int convertAll(const Options& o) {
     std::vector<std::string> outputs;
     for (const std::string& input : o.inputs)
         outputs.push_back(outputPathFor(input, o.output));
     if (!o.quiet)
         warnAboutLeftoverTemporaries("vireloop-cli", outputs);
-    const unsigned threads = threadsForRun(o.threads, availableCores());
+    const unsigned threads = threadsWithinLimits(threadsForRun(o.threads, availableCores()), o.inputs.size());
+    const bool batch = threads > 1 && o.inputs.size() > 1;
+    const unsigned starting = threadsToStart(threads, o.inputs.size());
+    const uint64_t total =
+        o.maxMemory != 0 ? std::min(o.maxMemory, memoryLimitRoom(starting)) : defaultMemoryBudget(starting);
     int failures = 0;
     std::unique_ptr<WorkerPool> pool;
-    if (threads > 1 && o.inputs.size() > 1) {
+    const unsigned poolThreads = batch ? poolThreadsWithin(o, threads, total) : 0;
+    if (poolThreads > 1) {
         try {
-            pool = std::make_unique<WorkerPool>(threads);
-        } catch (const std::system_error&) {
+            pool = std::make_unique<WorkerPool>(poolThreads);
+        } catch (const std::exception&) {
             pool.reset(); // the files are then converted one after the other
         }
     }
-    if (pool)
-        failures = convertSideBySide(o, *pool, static_cast<unsigned>(std::min<size_t>(threads, o.inputs.size())));
-    else
-        failures = convertInTurn(o, threads);
+    if (pool) {
+        MemoryBudget budget(total - uint64_t{poolThreads} * poolWorkerStorageBytes(o.method, o.iterations));
+        failures = convertSideBySide(o, *pool, static_cast<unsigned>(std::min<size_t>(poolThreads, o.inputs.size())),
+                                     budget);
+    } else {
+        MemoryBudget budget(total);
+        failures = convertInTurn(o, threads, budget);
+    }
     if (failures > 0 && o.inputs.size() > 1)
         std::fprintf(stderr, "vireloop-cli: %d of %zu files failed\n", failures, o.inputs.size());
     return failures > 0 ? 1 : 0;
 }
 
-} // namespace
+// The allocator, so that what the process holds is what its conversions
+// reserve. Buffers of a mebibyte or more are mapped and unmapped for
+// themselves: freed, they go back to the system at once instead of staying
+// with the thread that freed them, which glibc's moving threshold would do
+// for buffers up to 32 MiB. Under an address-space limit, every further
+// malloc arena (one per thread that allocates, up to eight per core)
+// reserves 64 MiB of address space, which no estimate can count: all
+// threads then share one arena.
+void setUpAllocator() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
+}
 
-int main(int argc, char** argv) {
+// Parses the command line and runs what it asks for.
+int runTool(int argc, char** argv) {
     Options o;
     if (int rc = parseArguments(argc, argv, o); rc >= 0)
         return rc;
@@ -444,4 +527,20 @@ int main(int argc, char** argv) {
     if (int rc = refuseCollisions(o); rc >= 0)
         return endRun(rc);
     return endRun(convertAll(o));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setUpAllocator();
+    // A failed allocation outside a conversion (which reports its own)
+    // ends the run with the memory message, never with an abort.
+    try {
+        return runTool(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vireloop-cli: not enough memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vireloop-cli: %s\n", e.what());
+    }
+    return 1;
 }

@@ -31,13 +31,16 @@ struct ColorAnalyzer {
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
     int keepPalette = 0;
     // One bit per 24-bit colour that an opaque pixel uses, so that an RGB key
-    // never equals a visible colour.
+    // never equals a visible colour; needed until the format is decided.
     std::vector<uint64_t> opaqueColours;
     // Somewhere the cleared canvas can show: the first image does not cover
     // the whole screen, an image is disposed to the background, or the first
     // image has transparent pixels.
     bool transparencyCanShow = false;
 };
+
+// Bytes of ColorAnalyzer::opaqueColours.
+constexpr uint64_t opaqueColourBytes = (uint64_t{1} << 24) / 8;
 
 // Resets the analyzer for a new conversion.
 void resetColorAnalyzer(ColorAnalyzer& an, int keepPalette);

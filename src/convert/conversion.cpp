@@ -4,10 +4,14 @@
 #include "convert/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "convert/gif_input.h"
 #include "convert/gif_reader.h"
 #include "convert/lzw_decoder.h"
+#include "convert/memory_budget.h"
 
 namespace vireloop {
 
@@ -46,6 +51,8 @@ enum class Failure {
     CompressorSetUp,
     CompressionBuffers,
     Cancelled,
+    MethodMemory,
+    Internal,
 };
 
 struct FailureText {
@@ -77,8 +84,10 @@ constexpr FailureText failureTexts[] = {
     {"Error: not enough memory  ", "the compressor cannot be set up", false},
     {nullptr, "not enough memory for the compression buffers", false},
     {nullptr, "stopped", false},
+    {"Error: not enough memory  ", "not enough memory for Zopfli to compress a frame", false},
+    {nullptr, "an unexpected error stopped the conversion", false},
 };
-static_assert(std::size(failureTexts) == static_cast<size_t>(Failure::Cancelled) + 1);
+static_assert(std::size(failureTexts) == static_cast<size_t>(Failure::Internal) + 1);
 
 // Largest buffer size: every size handed to zlib and to the optimal encoder
 // must fit a signed 32-bit count.
@@ -88,24 +97,34 @@ constexpr uint64_t maxBufferBytes = INT32_MAX;
 // composing one takes less than handing it over from another thread.
 constexpr uint64_t readAheadMinPixels = uint64_t{1} << 16;
 
-uint64_t defaultMemoryBudget() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return uint64_t{4} << 30;
-    // Half of the physical memory: room for the rest of the system and for
-    // a few conversions side by side.
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
-}
+// Bytes reserved in a budget, given back when the holder goes.
+struct Reservation {
+    MemoryBudget* budget = nullptr;
+    uint64_t bytes = 0;
+    Reservation() = default;
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation() { release(); }
+    void release() {
+        if (budget != nullptr && bytes != 0)
+            budget->release(bytes);
+        bytes = 0;
+    }
+};
 
 struct Conversion {
+    // Declared first, so that they go last: the memory is given back to the
+    // budget only once every buffer below has been released.
+    std::unique_ptr<MemoryBudget> ownBudget; // when the caller gives none
+    MemoryBudget* budget = nullptr;
+    Reservation reservation;
+
     // Job
     std::string inputPath, outputPath;
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     ProgressSink* sink = nullptr;
     ConversionControl control;
-    uint64_t budget = 0;
 
     GifInput in;
     GifScreen screen;
@@ -148,10 +167,40 @@ Failure cutShortOrReadError(const Conversion& c) {
     return c.in.readError ? Failure::ReadError : Failure::CutShort;
 }
 
+uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.width * c.screen.height; }
+
+// What the first pass holds: the decode buffer, the colour analyser's
+// table of opaque colours and the input's buffer.
+uint64_t firstPassBytes(const Conversion& c) {
+    return decodeBufferBytes(c) + opaqueColourBytes + gifInputBufferSize;
+}
+
+Failure fromGrant(MemoryBudget::Grant grant) {
+    switch (grant) {
+    case MemoryBudget::Grant::Granted: return Failure::None;
+    case MemoryBudget::Grant::TooLarge: return Failure::NoMemory;
+    case MemoryBudget::Grant::Cancelled: return Failure::Cancelled;
+    }
+    return Failure::NoMemory;
+}
+
+// The first pass's memory, before any of it is allocated; waits while
+// other conversions of the run hold the rest of the budget.
+Failure reserveFirstPass(Conversion& c) {
+    if (decodeBufferBytes(c) > maxBufferBytes)
+        return Failure::NoMemory;
+    c.reservation.budget = c.budget;
+    const uint64_t n = firstPassBytes(c);
+    if (Failure f = fromGrant(c.budget->reserve(n, c.control.cancel)); f != Failure::None)
+        return f;
+    c.reservation.bytes = n;
+    return Failure::None;
+}
+
 // The decode buffer: two bytes per screen pixel.
 Failure allocateDecodeBuffer(Conversion& c) {
-    const uint64_t n = uint64_t{2} * c.screen.width * c.screen.height;
-    if (n > maxBufferBytes || n > c.budget)
+    const uint64_t n = decodeBufferBytes(c);
+    if (n > maxBufferBytes)
         return Failure::NoMemory;
     c.decodeBuffer.reset(allocateBytes(n));
     if (!c.decodeBuffer)
@@ -221,17 +270,13 @@ Failure firstPass(Conversion& c) {
     return failure;
 }
 
-// The delays and the eight canvas-sized buffers, after the whole
-// conversion's memory has been checked against the budget.
-Failure allocateFrameBuffers(Conversion& c, const ApngSettings& settings) {
-    const uint64_t canvasBytes =
-        uint64_t{c.screen.width} * c.screen.height * static_cast<uint64_t>(c.format.bytesPerPixel);
-    const uint64_t filtered =
-        (uint64_t{c.screen.width} * static_cast<uint64_t>(c.format.bytesPerPixel) + 1) * c.screen.height;
-    const uint64_t capacity = filtered + (filtered + 7) / 8 + (filtered + 63) / 64 + 11;
-    if (canvasBytes > maxBufferBytes || capacity > maxBufferBytes)
-        return Failure::NoMemory;
-    uint64_t total = c.decodeCapacity + uint64_t{2} * c.frameCount + 2 * canvasBytes +
+uint64_t canvasBytesOf(const Conversion& c) {
+    return uint64_t{c.screen.width} * c.screen.height * static_cast<uint64_t>(c.format.bytesPerPixel);
+}
+
+// Everything the conversion holds at its peak, verification included.
+uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
+    uint64_t total = firstPassBytes(c) + uint64_t{2} * c.frameCount + 2 * canvasBytesOf(c) +
                      apngMemoryNeeded(c.format, settings);
     if (c.control.verify) {
         const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
@@ -239,8 +284,56 @@ Failure allocateFrameBuffers(Conversion& c, const ApngSettings& settings) {
         if (c.readBackOnThread)
             total += apngReadAheadMemoryNeeded(c.screen.width, c.screen.height, bpp);
     }
-    if (total > c.budget)
+    return total;
+}
+
+// Fewer workers when the planned ones do not fit the budget: threads change
+// the time a conversion takes, never its file. A shared pool is then not
+// used at all: the final compressions run on this thread.
+void fitWorkers(const Conversion& c, ApngSettings& settings) {
+    while (settings.workers > 0 && conversionBytes(c, settings) > c.budget->total()) {
+        if (settings.poolStorageCounted) {
+            settings.workers = 0;
+            settings.poolStorageCounted = false;
+        } else {
+            --settings.workers;
+        }
+    }
+}
+
+// Grows the first pass's reservation to the whole conversion's. When the
+// rest does not fit now, the conversion gives back what it holds (the
+// decode buffer, whose content the second pass decodes again) and waits
+// for the whole amount, so that no conversion ever waits while it holds
+// memory that another one is waiting for.
+Failure reserveConversion(Conversion& c, uint64_t total) {
+    if (total > c.budget->total())
         return Failure::NoMemory;
+    if (total <= c.reservation.bytes || c.budget->tryReserve(total - c.reservation.bytes)) {
+        c.reservation.bytes = std::max(total, c.reservation.bytes);
+        return Failure::None;
+    }
+    c.decodeBuffer.reset();
+    c.decodeCapacity = 0;
+    c.reservation.release();
+    if (Failure f = fromGrant(c.budget->reserve(total, c.control.cancel)); f != Failure::None)
+        return f;
+    c.reservation.bytes = total;
+    return allocateDecodeBuffer(c);
+}
+
+// The delays and the eight canvas-sized buffers, once the whole
+// conversion's memory has been reserved in the budget.
+Failure allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
+    const uint64_t canvasBytes = canvasBytesOf(c);
+    const uint64_t filtered =
+        (uint64_t{c.screen.width} * static_cast<uint64_t>(c.format.bytesPerPixel) + 1) * c.screen.height;
+    const uint64_t capacity = filtered + (filtered + 7) / 8 + (filtered + 63) / 64 + 11;
+    if (canvasBytes > maxBufferBytes || capacity > maxBufferBytes)
+        return Failure::NoMemory;
+    fitWorkers(c, settings);
+    if (Failure f = reserveConversion(c, conversionBytes(c, settings)); f != Failure::None)
+        return f;
     try {
         c.frameDelays.assign(c.frameCount, 10);
     } catch (const std::bad_alloc&) {
@@ -268,6 +361,7 @@ Failure fromApng(ApngError e) {
     case ApngError::NoMemory: return Failure::CompressionBuffers;
     case ApngError::CompressorFailed: return Failure::CompressorSetUp;
     case ApngError::Cancelled: return Failure::Cancelled;
+    case ApngError::NoMemoryForMethod: return Failure::MethodMemory;
     }
     return Failure::OutputWrite;
 }
@@ -464,9 +558,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // Opens the input, reads the header, runs the first pass and decides the format.
 Failure readAnimation(Conversion& c) {
-    resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
     if (!openGifInput(c.in, c.inputPath.c_str()))
-        return Failure::InputOpen;
+        return errno == ENOMEM ? Failure::NoMemory : Failure::InputOpen;
     if (inputIsDirectory(c.in))
         return Failure::InputIsDirectory;
     switch (readScreen(c.in, c.screen)) {
@@ -478,6 +571,9 @@ Failure readAnimation(Conversion& c) {
     // A PNG has at least one pixel: a screen without any cannot be converted.
     if (c.screen.width == 0 || c.screen.height == 0)
         return Failure::EmptyScreen;
+    if (Failure f = reserveFirstPass(c); f != Failure::None)
+        return f;
+    resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
     if (Failure f = allocateDecodeBuffer(c); f != Failure::None)
         return f;
     if (Failure f = firstPass(c); f != Failure::None)
@@ -489,6 +585,7 @@ Failure readAnimation(Conversion& c) {
     c.firstPassChecksum = inputChecksum(c.in);
     c.format = decideFormat(c.analyzer);
     buildPaletteLookup(c.format, c.paletteLookup);
+    std::vector<uint64_t>().swap(c.analyzer.opaqueColours); // only the decision needed it
     return Failure::None;
 }
 
@@ -509,6 +606,7 @@ Failure convert(Conversion& c) {
 #ifdef VIRELOOP_TEST_HOOKS
     settings.corruptFrame = c.control.corruptFrame;
 #endif
+    settings.poolStorageCounted = settings.workers > 0 && c.control.pool != nullptr;
     if (Failure f = allocateFrameBuffers(c, settings); f != Failure::None)
         return f;
     settings.frameDelays = c.frameDelays.data();
@@ -540,8 +638,12 @@ Failure convert(Conversion& c) {
     if (Failure f = fromApng(commitOutput(*c.apng)); f != Failure::None)
         return f;
     c.outputOpen = false;
-    c.sink->setPosition(48 * n);
-    c.sink->setText("100 %");
+    // The file is in place: a failure to show the end cannot undo that.
+    try {
+        c.sink->setPosition(48 * n);
+        c.sink->setText("100 %");
+    } catch (...) {
+    }
     return Failure::None;
 }
 
@@ -565,29 +667,79 @@ FailureKind kindOf(Failure f) {
     case Failure::OutputMismatch: return FailureKind::OutputMismatch;
     case Failure::NoMemory:
     case Failure::CompressorSetUp:
-    case Failure::CompressionBuffers: return FailureKind::NoMemory;
+    case Failure::CompressionBuffers:
+    case Failure::MethodMemory: return FailureKind::NoMemory;
     case Failure::Cancelled: return FailureKind::Cancelled;
+    case Failure::Internal: return FailureKind::Internal;
     }
     return FailureKind::Output;
 }
 
+// Frames that the optimal encoder could not compress, so that a change of
+// method is never silent.
+std::vector<std::string> fallbackWarnings(Conversion& c) {
+    const MethodFallbackCount count = methodFallbacks(*c.apng);
+    std::vector<std::string> warnings;
+    auto add = [&](uint32_t frames, const char* why) {
+        if (frames == 0)
+            return;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: %" PRIu32 " of %" PRIu32 " frames were compressed with zlib level 9",
+                      why, frames, c.frameCount);
+        warnings.emplace_back(text);
+    };
+    add(count.noMemory, "not enough memory for the 7zip encoder");
+    add(count.encoderFailed, "the 7zip encoder failed");
+    return warnings;
+}
+
 void report(Conversion& c, Failure f, ConversionReport* rep) {
     const FailureText& t = failureTexts[static_cast<size_t>(f)];
-    if (f == Failure::InputOpen)
-        c.sink->setPosition(0);
-    if (t.message != nullptr)
-        c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
-    if (rep != nullptr) {
-        rep->reason = t.reason;
+    if (rep != nullptr)
         rep->kind = kindOf(f);
-        const std::string& problem = outputProblem(*c.apng);
-        if ((f == Failure::OutputOpen || f == Failure::OutputWrite) && !problem.empty())
-            rep->reason += ": " + problem; // "the output file cannot be written: File too large"
-        if (f == Failure::OutputMismatch) {
-            rep->reason += " at frame " + std::to_string(c.mismatchFrame);
-            rep->mismatchFrame = c.mismatchFrame;
+    // Telling may allocate too; a failure to tell is not a second failure.
+    try {
+        if (f == Failure::InputOpen)
+            c.sink->setPosition(0);
+        if (t.message != nullptr)
+            c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
+        if (rep != nullptr) {
+            rep->reason = t.reason;
+            const std::string& problem = outputProblem(*c.apng);
+            if ((f == Failure::OutputOpen || f == Failure::OutputWrite) && !problem.empty())
+                rep->reason += ": " + problem; // "the output file cannot be written: File too large"
+            if (f == Failure::OutputMismatch) {
+                rep->reason += " at frame " + std::to_string(c.mismatchFrame);
+                rep->mismatchFrame = c.mismatchFrame;
+            }
         }
+    } catch (...) {
     }
+}
+
+// The failure that an exception thrown inside a conversion stands for; no
+// exception leaves a conversion.
+Failure failureOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return Failure::NoMemory;
+    } catch (const std::length_error&) {
+        return Failure::NoMemory;
+    } catch (...) {
+        return Failure::Internal;
+    }
+}
+
+// The run's budget, or one of the conversion's own.
+void setUpBudget(Conversion& c, uint64_t memoryBudget, unsigned threadsToStart) {
+    if (c.control.budget != nullptr) {
+        c.budget = c.control.budget;
+        return;
+    }
+    const uint64_t total = memoryBudget != 0 ? memoryBudget : defaultMemoryBudget(threadsToStart);
+    c.ownBudget = std::make_unique<MemoryBudget>(total);
+    c.budget = c.ownBudget.get();
 }
 
 } // namespace
@@ -596,64 +748,85 @@ int runConversion(const std::string& inputPath, const std::string& outputPath, C
                   int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
                   ConversionReport* rep) {
     std::unique_ptr<Conversion> c;
+    Failure f = Failure::None;
     try {
         c = std::make_unique<Conversion>();
+        c->sink = &sink;
+        c->method = method;
+        c->iterations = iterations;
+        c->control = control;
+        c->analyzer.keepPalette = keepPalette;
         c->apng = std::make_unique<ApngEncoder>();
-    } catch (const std::bad_alloc&) {
+        c->inputPath = inputPath;
+        c->outputPath = outputPath;
+        setUpBudget(*c, control.memoryBudget,
+                    control.pool != nullptr ? 0 : (control.threads != 0 ? control.threads : availableCores()));
+        // The output must never overwrite the file being read.
+        f = sameFile(inputPath, outputPath) ? Failure::SameFile : convert(*c);
+    } catch (...) {
+        f = failureOf(std::current_exception());
+    }
+    // The file is in place: what is told about it cannot undo the success.
+    if (f == Failure::None && rep != nullptr) {
+        try {
+            rep->warnings = fallbackWarnings(*c);
+            rep->outputBytes = outputBytesWritten(*c->apng);
+        } catch (...) {
+        }
+    }
+    if (!c || !c->apng) {
         if (rep != nullptr) {
-            rep->reason = "not enough memory";
             rep->kind = FailureKind::NoMemory;
+            try {
+                rep->reason = "not enough memory";
+            } catch (...) {
+            }
         }
         return 1;
     }
-    c->inputPath = inputPath;
-    c->outputPath = outputPath;
-    c->method = method;
-    c->iterations = iterations;
-    c->sink = &sink;
-    c->control = control;
-    c->budget = control.memoryBudget != 0 ? control.memoryBudget : defaultMemoryBudget();
-    c->analyzer.keepPalette = keepPalette;
-
-    Failure f;
-    // The output must never overwrite the file being read.
-    if (sameFile(inputPath, outputPath))
-        f = Failure::SameFile;
-    else
-        f = convert(*c);
     if (f != Failure::None) {
         if (c->outputOpen)
             abandonOutput(*c->apng);
         report(*c, f, rep);
     }
     closeGifInput(c->in);
-    if (f == Failure::None && rep != nullptr)
-        rep->outputBytes = outputBytesWritten(*c->apng);
     return f == Failure::None ? 0 : 1;
 }
 
 bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
                 uint64_t memoryBudget) {
-    auto c = std::make_unique<Conversion>();
-    c->inputPath = inputPath;
-    c->budget = memoryBudget != 0 ? memoryBudget : defaultMemoryBudget();
-    c->analyzer.keepPalette = keepPalette;
-    Failure f = readAnimation(*c);
-    if (f == Failure::None) {
-        c->frameDelays.assign(c->frameCount, 10);
-        f = laterPass(*c, ImageWork::DelaysOnly);
+    Failure f = Failure::None;
+    std::unique_ptr<Conversion> c;
+    try {
+        c = std::make_unique<Conversion>();
+        c->inputPath = inputPath;
+        c->analyzer.keepPalette = keepPalette;
+        setUpBudget(*c, memoryBudget, 0);
+        f = readAnimation(*c);
+        if (f == Failure::None) {
+            c->frameDelays.assign(c->frameCount, 10);
+            f = laterPass(*c, ImageWork::DelaysOnly);
+        }
+        if (f == Failure::None) {
+            info.width = c->screen.width;
+            info.height = c->screen.height;
+            info.frameCount = c->frameCount;
+            info.loopCount = c->loopCount;
+            info.frameDelays = c->frameDelays;
+            info.format = c->format;
+        }
+    } catch (...) {
+        f = failureOf(std::current_exception());
     }
-    closeGifInput(c->in);
+    if (c)
+        closeGifInput(c->in);
     if (f != Failure::None) {
-        reason = failureTexts[static_cast<size_t>(f)].reason;
+        try {
+            reason = failureTexts[static_cast<size_t>(f)].reason;
+        } catch (...) {
+        }
         return false;
     }
-    info.width = c->screen.width;
-    info.height = c->screen.height;
-    info.frameCount = c->frameCount;
-    info.loopCount = c->loopCount;
-    info.frameDelays = c->frameDelays;
-    info.format = c->format;
     return true;
 }
 

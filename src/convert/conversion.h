@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apng/apng_types.h"
 
 namespace vireloop {
 
 class TempFileHook;
+class MemoryBudget;
 class WorkerPool;
 
 // What a conversion reports while it runs. Calls come from the thread that
@@ -37,7 +39,7 @@ public:
 // Optional controls of a conversion beyond the job's fields.
 struct ConversionControl {
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
-    uint64_t memoryBudget = 0;    // 0: the default share of physical memory
+    uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
     // Threads for the final compression of frames: 0 all cores, 1 everything
     // on the calling thread. The output file is the same for every count.
     unsigned threads = 0;
@@ -58,6 +60,11 @@ struct ConversionControl {
     // (-1: none); see ApngSettings.
     int64_t corruptFrame = -1;
 #endif
+    // The budget of a whole run, shared with the conversions beside this one
+    // (then memoryBudget is not used): the conversion waits until its memory
+    // fits in what the others leave, and is refused only when it needs more
+    // than the whole budget.
+    MemoryBudget* budget = nullptr;
 };
 
 // The kind of a failure, for callers that act on it rather than show it.
@@ -70,6 +77,7 @@ enum class FailureKind {
     Cancelled,
     InputChanged,    // the input was rewritten while it was read
     OutputMismatch,  // the output read back does not show the GIF's frames
+    Internal,        // an unexpected error inside the converter
 };
 
 // What a conversion found and why it failed, for the command-line tool and
@@ -81,6 +89,9 @@ struct ConversionReport {
     // The frame (from 1) at which a verified output differed from the GIF;
     // 0 when it did not.
     uint32_t mismatchFrame = 0;
+    // What a successful conversion did other than asked ("not enough memory
+    // for the 7zip encoder: 2 of 9 frames were compressed with zlib level 9").
+    std::vector<std::string> warnings;
 };
 
 // Converts inputPath to outputPath (UTF-8 paths). Returns 0 when the output

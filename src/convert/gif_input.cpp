@@ -1,6 +1,7 @@
 #include "convert/gif_input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -37,6 +38,7 @@ bool openGifInput(GifInput& in, const char* path) {
     in.buffer.reset(new (std::nothrow) uint8_t[gifInputBufferSize]);
     if (!in.buffer) {
         closeGifInput(in);
+        errno = ENOMEM;
         return false;
     }
     in.pos = in.len = 0;

@@ -29,7 +29,8 @@ struct GifInput {
 
 constexpr size_t gifInputBufferSize = 1 << 16;
 
-// Opens path for reading as raw bytes. False when it cannot be opened.
+// Opens path for reading as raw bytes. False when it cannot be opened, with
+// errno telling why (ENOMEM: not enough memory).
 bool openGifInput(GifInput& in, const char* path);
 void closeGifInput(GifInput& in);
 // True when the opened path is a directory, which opens but cannot be read.

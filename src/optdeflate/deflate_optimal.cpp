@@ -25,36 +25,61 @@ bool deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize, in
     return deflateOptimal(nullptr, input, output, inputSize, outputSize, passes, nullptr);
 }
 
-bool deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
-                    int32_t inputSize, int32_t* outputSize, int32_t passes, CancelFlag cancel) {
+namespace {
+
+OptimalStatus statusOf(int code) {
     using namespace optdeflate;
-    if (passes < 1 || passes > 255) return false;
+    switch (code) {
+    case kOk: return OptimalStatus::Ok;
+    case kNoRoom: return OptimalStatus::NoRoom;
+    case kNoMemory: return OptimalStatus::NoMemory;
+    case kCancelled: return OptimalStatus::Cancelled;
+    default: return OptimalStatus::Internal;
+    }
+}
+
+int encode(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output, int32_t inputSize,
+           int32_t* outputSize, int32_t passes, CancelFlag cancel) {
+    using namespace optdeflate;
+    if (passes < 1 || passes > 255) return kNoRoom;
     // A negative size or room would turn into a negative copy length.
-    if (outputSize == nullptr || inputSize < 0 || *outputSize < 0) return false;
+    if (outputSize == nullptr || inputSize < 0 || *outputSize < 0) return kNoRoom;
 
-    std::unique_ptr<OptimalEncoderStorage> oneOff;
-    if (storage == nullptr) {
-        oneOff.reset(new (std::nothrow) OptimalEncoderStorage);
-        if (!oneOff) return false;
-        storage = oneOff.get();
-    }
-    COptimalDeflateEncoder& encoder = storage->encoder;
-    encoder.numPasses = static_cast<uint32_t>(passes);
-    encoder.fastBytes = 255;
-    MemoryReader reader{input, inputSize};
-    MemoryWriter writer{output, *outputSize, false, 0};
-
-    int code = kOk;
+    // Every failure inside, a failed allocation included, ends here: nothing
+    // is thrown past this entry.
     try {
-        code = encoder.Encode(&reader, &writer, cancel);
+        std::unique_ptr<OptimalEncoderStorage> oneOff;
+        if (storage == nullptr) {
+            oneOff.reset(new OptimalEncoderStorage);
+            storage = oneOff.get();
+        }
+        COptimalDeflateEncoder& encoder = storage->encoder;
+        encoder.numPasses = static_cast<uint32_t>(passes);
+        encoder.fastBytes = 255;
+        MemoryReader reader{input, inputSize};
+        MemoryWriter writer{output, *outputSize, false, 0};
+        const int code = encoder.Encode(&reader, &writer, cancel);
+        if (code != kOk) return code;
+        if (writer.overflow) return kNoRoom;
+        *outputSize = writer.written;
+        return kOk;
     } catch (const EncodeFailure& failure) {
-        code = failure.code;
+        return failure.code;
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
     } catch (...) {
-        code = kNoRoom;
+        return kInternal;
     }
-    if (code != kOk || writer.overflow) return false;
-    *outputSize = writer.written;
-    return true;
+}
+
+} // namespace
+
+bool deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
+                    int32_t inputSize, int32_t* outputSize, int32_t passes, CancelFlag cancel,
+                    OptimalStatus* status) {
+    const OptimalStatus result = statusOf(encode(storage, input, output, inputSize, outputSize, passes, cancel));
+    if (status != nullptr) *status = result;
+    return result == OptimalStatus::Ok;
 }
 
 } // namespace vireloop

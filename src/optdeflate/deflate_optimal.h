@@ -25,10 +25,19 @@ OptimalEncoderStoragePtr makeOptimalEncoderStorage();
 bool deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize,
                     int32_t* outputSize, int32_t passes);
 
+// Why an encoding ended.
+enum class OptimalStatus {
+    Ok,
+    NoRoom,    // the output did not fit, or an argument is out of range
+    NoMemory,  // the encoder's storage could not be allocated
+    Internal,  // a consistency check failed
+    Cancelled, // the stop request was seen between blocks
+};
+
 // The same, reusing storage (may be null for a one-off encoder) and polling
-// cancel between blocks.
+// cancel between blocks; status (when given) tells why it ended.
 bool deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
                     int32_t inputSize, int32_t* outputSize, int32_t passes,
-                    CancelFlag cancel);
+                    CancelFlag cancel, OptimalStatus* status = nullptr);
 
 } // namespace vireloop

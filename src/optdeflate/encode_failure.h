@@ -6,7 +6,8 @@
 namespace vireloop::optdeflate {
 
 inline constexpr int kOk = 0;
-inline constexpr int kNoRoom = -3;    // output room exhausted, or memory exhausted
+inline constexpr int kNoRoom = -3;    // output room exhausted
+inline constexpr int kNoMemory = -6;  // the encoder's storage could not be allocated
 inline constexpr int kInternal = -4;  // a consistency check failed (a bug)
 inline constexpr int kCancelled = -5; // the caller's stop request was seen between blocks
 

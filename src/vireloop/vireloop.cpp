@@ -74,6 +74,7 @@ ErrorCode codeOf(FailureKind kind) {
     case FailureKind::Cancelled: return ErrorCode::Cancelled;
     case FailureKind::InputChanged: return ErrorCode::InputChanged;
     case FailureKind::OutputMismatch: return ErrorCode::OutputMismatch;
+    case FailureKind::Internal: return ErrorCode::Internal;
     }
     return ErrorCode::OutputFailed;
 }

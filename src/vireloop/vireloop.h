@@ -79,6 +79,7 @@ enum class ErrorCode {
     TemporaryFile,   // a temporary file for memory input or output failed
     InputChanged,    // the input file was rewritten while it was being read
     OutputMismatch,  // the output, read back, does not show the GIF's frames; nothing was replaced
+    Internal,        // an unexpected error inside the converter
 };
 
 struct Result {

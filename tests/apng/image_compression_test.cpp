@@ -1,9 +1,14 @@
 // Trial and final compression of frame rectangles, their fallbacks, the
-// refusal of oversized canvases and stop requests.
+// refusal of oversized canvases and of Zopfli without its memory, and stop
+// requests.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "apng/image_compression.h"
@@ -91,6 +96,42 @@ TEST(ImageCompression, ZopfliThatDoesNotFitFallsBackToZlib) {
     ASSERT_EQ(setUpFinalCompressor(tight, zopfliSize, MethodZopfli), ApngError::None);
     ASSERT_EQ(compressFiltered(tight, filtered.data(), 2, MethodZopfli, 1, nullptr), ApngError::None);
     EXPECT_EQ(std::vector<uint8_t>(tight.output.get(), tight.output.get() + tight.size), level9);
+}
+
+// Zopfli ends the process when an allocation fails, so it must not be
+// called without the memory it may need. In a child under an address-space
+// limit: refused when its peak does not fit, called when it does.
+TEST(ImageCompression, ZopfliIsNotCalledWithoutItsMemory) {
+#ifdef VIRELOOP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
+#endif
+    const struct { uint32_t bytes; uint64_t headroom; ApngError result; } cases[] = {
+        {1'000'000, uint64_t{16} << 20, ApngError::NoMemoryForMethod},
+        {20'000, zopfliPeakBytes(20'000) + (uint64_t{16} << 20), ApngError::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const Image input = noise(c.bytes, 5);
+        FinalCompressor compressor;
+        ASSERT_EQ(setUpFinalCompressor(compressor, uint32_t(outputCapacityOf(c.bytes)), MethodZopfli), ApngError::None);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            unsigned long long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%llu", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            const rlimit limit{pages * uint64_t(sysconf(_SC_PAGESIZE)) + c.headroom, RLIM_INFINITY};
+            setrlimit(RLIMIT_AS, &limit);
+            _exit(int(compressFiltered(compressor, input.data(), c.bytes, MethodZopfli, 1, nullptr)));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), int(c.result));
+    }
 }
 
 TEST(ImageCompression, StreamThatCannotBeSetUpIsReported) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -36,7 +37,12 @@ Result shell(const std::string& command) {
 
 const std::string cli = std::string("'") + VIRELOOP_CLI + "'";
 
-Result run(const std::string& args) { return shell(cli + " " + args + " 2>&1"); }
+// Runs the tool with these arguments; with addressSpaceKiB, under that
+// address-space limit. A run ended by a signal has the status -1.
+Result run(const std::string& args, unsigned addressSpaceKiB = 0) {
+    const std::string limit = addressSpaceKiB == 0 ? "" : "ulimit -v " + std::to_string(addressSpaceKiB) + " && ";
+    return shell(limit + "exec " + cli + " " + args + " 2>&1");
+}
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -68,6 +74,35 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 std::vector<uint8_t> smallAnimation() { return vltest::movingAnimation(24, 16, 4).bytes(); }
+
+// Names in a folder, sorted.
+std::vector<std::string> entries(const vltest::TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two frames of noise over 64 colours: hard to compress, so that Zopfli
+// needs its most memory.
+std::vector<uint8_t> noiseAnimation(uint16_t width, uint16_t height) {
+    vltest::GifWriter gif(width, height);
+    gif.globalTable(vltest::distinctColours(64));
+    uint32_t x = 12345;
+    for (int f = 0; f < 2; ++f) {
+        vltest::GifImage image;
+        image.width = width;
+        image.height = height;
+        image.indices.resize(size_t{width} * height);
+        for (uint8_t& i : image.indices) {
+            x = x * 1103515245 + 12345;
+            i = uint8_t((x >> 16) % 64);
+        }
+        gif.image(image);
+    }
+    return gif.trailer().bytes();
+}
 
 TEST(Cli, HelpVersionAndBadArguments) {
     const Result help = run("--help");
@@ -417,6 +452,113 @@ TEST(Cli, ResultsCountTheBytesWritten) {
     EXPECT_EQ(fifo.status, 0);
     EXPECT_NE(fifo.out.find("anim.gif -> pipe.png: " + sizes), std::string::npos) << fifo.out;
     EXPECT_EQ(vltest::readFile(dir.file("copy.png")), png);
+}
+
+// The budget is for the whole run: a batch waits until each file fits in
+// what the others leave, counts a shared pool's workers once, and refuses
+// only a file that needs more than the whole budget.
+TEST(Cli, ABatchSharesOneMemoryBudget) {
+    vltest::TempDir dir;
+    std::string batch;
+    for (int i = 0; i < 4; ++i) {
+        vltest::writeBytes(dir.file("f" + std::to_string(i) + ".gif"), vltest::movingAnimation(160, 120, 10).bytes());
+        batch += " " + quoted(dir.file("f" + std::to_string(i) + ".gif"));
+    }
+    const std::string single = dir.file("single.png");
+    ASSERT_EQ(run("-q -m zlib -o " + quoted(single) + " " + quoted(dir.file("f0.gif"))).status, 0);
+    const std::vector<uint8_t> expected = vltest::readFile(single);
+    auto converted = [&](const Result& r) {
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(vltest::readFile(dir.file("f" + std::to_string(i) + ".png")) == expected) << i << r.out;
+    };
+
+    // The least budget the batch converts in: each file fits alone, four
+    // side by side do not, and all four convert.
+    uint64_t low = 0, high = 256 * 1024; // KiB
+    while (high - low > 1) {
+        const uint64_t mid = (low + high) / 2;
+        const Result r = run("-q -m zlib --threads 4 --max-memory " + std::to_string(mid) + "K" + batch);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
+        (r.status == 0 ? high : low) = mid;
+    }
+    const Result least = run("-q -m zlib --threads 4 --max-memory " + std::to_string(high) + "K" + batch);
+    EXPECT_EQ(least.status, 0) << least.out;
+    converted(least);
+    const Result below = run("-q -m zlib --threads 4 --max-memory " + std::to_string(low) + "K" + batch);
+    EXPECT_EQ(below.status, 1);
+    EXPECT_NE(below.out.find("4 of 4 files failed"), std::string::npos) << below.out;
+
+    // Eight workers' 7zip storage would not fit in every file's share; it is
+    // counted once, with as many workers as fit.
+    const Result pool = run("-q --threads 8 --iterations 2 --max-memory 200M" + batch);
+    EXPECT_EQ(pool.status, 0) << pool.out;
+
+    // One file that needs more than the whole budget is refused alone.
+    vltest::writeBytes(dir.file("big.gif"), vltest::movingAnimation(1200, 1200, 2).bytes());
+    const Result big = run("-q -m zlib --threads 4 --max-memory " + std::to_string(high) + "K " +
+                           quoted(dir.file("big.gif")) + batch);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_NE(big.out.find("big.gif: not enough memory for this animation"), std::string::npos) << big.out;
+    EXPECT_NE(big.out.find("1 of 5 files failed"), std::string::npos) << big.out;
+    converted(big);
+}
+
+// Zopfli cannot fail cleanly when an allocation fails: under an address-space
+// limit that its need does not fit, the files fail with the memory message
+// and nothing is left behind; zlib, which needs less, converts them.
+TEST(Cli, ZopfliUnderAnAddressSpaceLimitFailsCleanly) {
+#ifdef VIRELOOP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
+#endif
+    vltest::TempDir dir;
+    std::string inputs;
+    for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
+        vltest::writeBytes(dir.file(name), noiseAnimation(1000, 1000));
+        inputs += " " + quoted(dir.file(name));
+    }
+    const std::vector<std::string> gifs = entries(dir);
+    const unsigned limitKiB = 150000;
+    for (const std::string& args : {"-m zopfli -i 1 " + quoted(dir.file("a.gif")),
+                                   "-m zopfli -i 1 --max-memory 4G " + quoted(dir.file("a.gif")),
+                                   "-m zopfli -i 1 --threads 4" + inputs}) {
+        SCOPED_TRACE(args);
+        const Result r = run(args, limitKiB);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("a.gif: not enough memory"), std::string::npos) << r.out;
+        EXPECT_EQ(entries(dir), gifs);
+    }
+    const Result zlib = run("-q -m zlib --threads 4" + inputs, limitKiB);
+    EXPECT_EQ(zlib.status, 0) << zlib.out;
+}
+
+// However small the address space, the run ends with a result: converted,
+// or the memory message and exit status 1; never an abort, never a
+// temporary file left behind.
+TEST(Cli, SmallAddressSpaceLimitsEndWithTheMemoryMessage) {
+#ifdef VIRELOOP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
+#endif
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("s.gif"), smallAnimation());
+    vltest::writeBytes(dir.file("m.gif"), vltest::movingAnimation(300, 200, 4).bytes());
+    const std::string args = quoted(dir.file("s.gif")) + " " + quoted(dir.file("m.gif"));
+    int memoryMessages = 0;
+    for (unsigned kib = 4000; kib <= 80000; kib += 4000) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        const Result r = run(args, kib);
+        if (r.out.find("error while loading shared libraries") != std::string::npos)
+            continue; // the loader's, before the tool runs
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
+        if (r.status == 1) {
+            EXPECT_NE(r.out.find("not enough memory"), std::string::npos) << r.out;
+            ++memoryMessages;
+        }
+        for (const std::string& name : entries(dir))
+            EXPECT_TRUE(name == "s.gif" || name == "m.gif" || name == "s.png" || name == "m.png") << name;
+        std::filesystem::remove(dir.file("s.png"));
+        std::filesystem::remove(dir.file("m.png"));
+    }
+    EXPECT_GT(memoryMessages, 0);
 }
 
 TEST(Cli, ConvertsTheBundledSample) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "apng/apng_encoder.h"
 #include "apng/worker_pool.h"
@@ -222,25 +223,33 @@ TEST(Threads, TheMemoryBudgetCountsEveryWorker) {
     EXPECT_GT(twoWorkers, sequential);
     EXPECT_GT(eightWorkers, twoWorkers + 5 * (sequential - 6 * 64 * 48));
 
-    // A budget that one thread fits in but eight do not: refused before the
+    // A budget that one thread fits in (with the first pass's buffers) but
+    // eight do not: converted with fewer threads, into the same file. One
+    // that not even the sequential conversion fits: refused before the
     // output file is created.
-    const uint64_t budget = sequential + (uint64_t{1} << 20);
-    for (const auto& [threads, result] : {std::pair{1u, 0}, std::pair{8u, 1}}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("in.gif"), gif.bytes());
+    const uint64_t fits = sequential + (uint64_t{4} << 20);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const auto& [threads, budget, result] :
+         {std::tuple{1u, fits, 0}, std::tuple{8u, fits, 0}, std::tuple{8u, sequential - 1, 1}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, budget " + std::to_string(budget));
         ConversionControl control;
         control.threads = threads;
         control.memoryBudget = budget;
         vltest::RecordingSink sink;
-        vltest::TempDir dir;
-        vltest::writeBytes(dir.file("in.gif"), gif.bytes());
         ConversionReport report;
+        std::filesystem::remove(dir.file("out.png"));
         EXPECT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), Method7zip, 15, 0, sink, control, &report),
                   result);
         EXPECT_EQ(std::filesystem::exists(dir.file("out.png")), result == 0);
-        if (result != 0) {
+        if (result != 0)
             EXPECT_EQ(report.reason, "not enough memory for this animation");
-        }
+        else
+            outputs.push_back(vltest::readFile(dir.file("out.png")));
     }
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 } // namespace
