@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "apng/apng_types.h"
+#include "common/vireloop_types.h"
 
 namespace vireloop {
 

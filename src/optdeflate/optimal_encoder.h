@@ -12,7 +12,7 @@
 
 #include "optdeflate/deflate_constants.h"
 
-#include "apng/apng_types.h"
+#include "common/vireloop_types.h"
 #include "optdeflate/bit_writer.h"
 #include "optdeflate/huffman.h"
 #include "optdeflate/match_finder.h"
