@@ -19,12 +19,12 @@
 #include "apng/apng_encoder.h"
 #include "apng/apng_read_ahead.h"
 #include "apng/worker_pool.h"
-#include "convert/canvas.h"
-#include "convert/color_analysis.h"
+#include "gif/canvas.h"
+#include "gif/color_analysis.h"
 #include "convert/gif_info.h"
-#include "convert/gif_input.h"
-#include "convert/gif_reader.h"
-#include "convert/lzw_decoder.h"
+#include "gif/gif_input.h"
+#include "gif/gif_reader.h"
+#include "gif/lzw_decoder.h"
 #include "convert/memory_budget.h"
 
 namespace vireloop {

@@ -1,4 +1,4 @@
-#include "convert/canvas.h"
+#include "gif/canvas.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "apng/apng_types.h"
-#include "convert/color_analysis.h"
-#include "convert/gif_reader.h"
+#include "common/vireloop_types.h"
+#include "gif/color_analysis.h"
+#include "gif/gif_reader.h"
 
 namespace vireloop {
 

@@ -1,4 +1,4 @@
-#include "convert/lzw_decoder.h"
+#include "gif/lzw_decoder.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "convert/gif_input.h"
+#include "gif/gif_input.h"
 
 namespace vireloop {
 

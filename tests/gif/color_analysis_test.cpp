@@ -1,4 +1,4 @@
-#include "convert/color_analysis.h"
+#include "gif/color_analysis.h"
 
 #include <gtest/gtest.h>
 

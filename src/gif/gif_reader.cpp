@@ -1,4 +1,4 @@
-#include "convert/gif_reader.h"
+#include "gif/gif_reader.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "apng/apng_types.h"
-#include "convert/gif_reader.h"
+#include "common/vireloop_types.h"
+#include "gif/gif_reader.h"
 
 namespace vireloop {
 

@@ -1,4 +1,4 @@
-#include "convert/gif_input.h"
+#include "gif/gif_input.h"
 
 #include <algorithm>
 #include <cerrno>
