@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -19,13 +20,13 @@
 #include "apng/apng_encoder.h"
 #include "apng/apng_read_ahead.h"
 #include "apng/worker_pool.h"
+#include "convert/gif_info.h"
+#include "convert/memory_budget.h"
 #include "gif/canvas.h"
 #include "gif/color_analysis.h"
-#include "convert/gif_info.h"
 #include "gif/gif_input.h"
 #include "gif/gif_reader.h"
 #include "gif/lzw_decoder.h"
-#include "convert/memory_budget.h"
 
 namespace vireloop {
 
@@ -238,8 +239,10 @@ bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, Fail
         }
         bool ok = kind != BlockKind::CutShort;
         if (ok && kind == BlockKind::Extension) {
-            uint16_t* delays = pass == Pass::Second ? c.frameDelays.data() : nullptr;
-            if (readExtension(c.in, pass, w.control, c.loopCount, frameIndex, delays, c.frameCount))
+            std::span<uint16_t> delays;
+            if (pass == Pass::Second)
+                delays = {c.frameDelays.data(), c.frameCount};
+            if (readExtension(c.in, {pass, frameIndex, w.control, c.loopCount, delays}))
                 continue;
             ok = false;
         }
@@ -259,10 +262,11 @@ Failure firstPass(Conversion& c) {
         const bool first = c.frameCount == 0;
         addFrame(c.analyzer, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
                  w.control.transparentIndex, first, c.screen.globalTableSize, w.image.localTableSize);
-        noteCoverage(c.analyzer, w.image, counted, w.control.seenSinceImage ? w.control.disposal : 0, first,
-                     w.control.transparent, c.screen.width, c.screen.height);
+        const Disposal disposal = w.control.seenSinceImage ? w.control.disposal : Disposal::Unspecified;
+        noteCoverage(c.analyzer, w.image, counted, disposal, first, w.control.transparent, c.screen.width,
+                     c.screen.height);
         w.control.seenSinceImage = false;
-        w.control.disposal = 0;
+        w.control.disposal = Disposal::Unspecified;
         if (c.frameCount == UINT32_MAX)
             return Failure::NoMemory;
         ++c.frameCount;
@@ -455,8 +459,8 @@ Failure walkImages(Conversion& c, ImageWork work) {
         }
         if (c.format.colorType != 2)
             buildIndexMap(c.format, c.paletteLookup, table, control.transparent, control.transparentIndex, map);
-        const int disposal = control.seenSinceImage ? control.disposal : 0;
-        if (disposal == 3) // only a restoring disposal reads the saved canvas
+        const Disposal disposal = control.seenSinceImage ? control.disposal : Disposal::Unspecified;
+        if (disposal == Disposal::Previous) // only a restoring disposal reads the saved canvas
             saveImageArea(c.canvas, image);
         const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
         paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
@@ -472,12 +476,12 @@ Failure walkImages(Conversion& c, ImageWork work) {
                 return f;
         }
         changed[1] = FrameRect{0, 0, 0, 0};
-        if (i + 1 < c.frameCount && (disposal == 2 || disposal == 3)) {
+        if (i + 1 < c.frameCount && (disposal == Disposal::Background || disposal == Disposal::Previous)) {
             applyDisposal(c.canvas, disposal, image, c.format);
             changed[1] = changed[0];
         }
         control.seenSinceImage = false;
-        control.disposal = 0;
+        control.disposal = Disposal::Unspecified;
         ++i;
     }
     // A file that lost images since the first pass (cut inside an image's

@@ -121,11 +121,11 @@ void saveImageArea(Canvas& canvas, const ImageDescriptor& image) {
         copyArea(canvas, a, canvas.pixels, canvas.saved);
 }
 
-void applyDisposal(Canvas& canvas, int disposal, const ImageDescriptor& image, const OutputFormat& format) {
+void applyDisposal(Canvas& canvas, Disposal disposal, const ImageDescriptor& image, const OutputFormat& format) {
     const Area a = visibleArea(canvas, image);
-    if (a.empty() || (disposal != 2 && disposal != 3))
+    if (a.empty() || (disposal != Disposal::Background && disposal != Disposal::Previous))
         return;
-    if (disposal == 3) {
+    if (disposal == Disposal::Previous) {
         copyArea(canvas, a, canvas.saved, canvas.pixels);
         return;
     }

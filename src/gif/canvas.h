@@ -39,12 +39,14 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
 FrameRect visibleRect(const Canvas& canvas, const ImageDescriptor& image);
 
 // Keeps the part of the canvas that the image can paint (its rectangle,
-// clipped to the screen) in `saved`, for an image to be disposed with 3.
+// clipped to the screen) in `saved`, for an image to be disposed with
+// Disposal::Previous.
 void saveImageArea(Canvas& canvas, const ImageDescriptor& image);
 
-// Effective disposal 2 fills the image rectangle (clipped) with the key; 3
-// restores the canvas from before the image (the area saveImageArea kept,
-// the only part painting can change); 0 and 1 do nothing.
-void applyDisposal(Canvas& canvas, int disposal, const ImageDescriptor& image, const OutputFormat& format);
+// Disposal::Background fills the image rectangle (clipped) with the key;
+// Disposal::Previous restores the canvas from before the image (the area
+// saveImageArea kept, the only part painting can change); the others do
+// nothing.
+void applyDisposal(Canvas& canvas, Disposal disposal, const ImageDescriptor& image, const OutputFormat& format);
 
 } // namespace vireloop

@@ -277,9 +277,9 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
     }
 }
 
-void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decoded, int disposal,
+void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decoded, Disposal disposal,
                   bool first, bool transparent, uint16_t screenWidth, uint16_t screenHeight) {
-    if (disposal == 2)
+    if (disposal == Disposal::Background)
         an.transparencyCanShow = true;
     if (!first)
         return;

@@ -52,7 +52,7 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
               int localTableSize);
 
 // Notes what of the cleared canvas an image leaves visible (first pass).
-void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decoded, int disposal,
+void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decoded, Disposal disposal,
                   bool first, bool transparent, uint16_t screenWidth, uint16_t screenHeight);
 
 OutputFormat decideFormat(ColorAnalyzer& an);

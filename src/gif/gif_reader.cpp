@@ -34,8 +34,8 @@ ScreenStatus readScreen(GifInput& in, GifScreen& screen) {
         return ScreenStatus::CutShort;
     setGreyTable(screen.globalTable);
     screen.globalTableSize = 0;
-    if (screen.flags & 0x80) {
-        screen.globalTableSize = 2 << (screen.flags & 7);
+    if (screen.flags & gifColorTableFlag) {
+        screen.globalTableSize = 2 << (screen.flags & gifColorTableSizeMask);
         if (!readTable(in, screen.globalTable, screen.globalTableSize))
             return ScreenStatus::CutShort;
     }
@@ -49,22 +49,20 @@ BlockKind nextBlock(GifInput& in) {
     uint8_t b;
     if (!readByte(in, b))
         return BlockKind::CutShort;
-    if (b == 0x21)
+    if (b == gifExtensionIntroducer)
         return BlockKind::Extension;
-    if (b == 0x2C)
+    if (b == gifImageSeparator)
         return BlockKind::Image;
-    return BlockKind::End; // the trailer, or any other byte: nothing after it is read
+    return BlockKind::End; // gifTrailer, or any other byte: nothing after it is read
 }
 
-int effectiveDisposal(int raw, bool beforeFirstImage) {
-    int d = raw >= 4 ? 3 : raw;
-    if (d == 3 && beforeFirstImage)
-        d = 2;
-    return d;
+Disposal effectiveDisposal(int raw, bool beforeFirstImage) {
+    if (raw >= 3)
+        return beforeFirstImage ? Disposal::Background : Disposal::Previous;
+    return static_cast<Disposal>(raw);
 }
 
-static bool readGraphicControl(GifInput& in, Pass pass, GraphicControl& control, uint32_t frameIndex,
-                               uint16_t* frameDelays, uint32_t frameCount) {
+static bool readGraphicControl(GifInput& in, const ExtensionTarget& target) {
     // The block size byte and the terminator are not examined: exactly four
     // data bytes and a terminator always follow.
     uint8_t b[6];
@@ -72,25 +70,26 @@ static bool readGraphicControl(GifInput& in, Pass pass, GraphicControl& control,
         return false;
     const uint8_t packed = b[1];
     const uint16_t delay = static_cast<uint16_t>(b[2] | (b[3] << 8));
+    GraphicControl& control = target.control;
     control.transparent = (packed & 1) != 0;
     control.transparentIndex = b[4];
     control.delay = delay;
     control.seenSinceImage = true;
-    control.disposal = effectiveDisposal((packed >> 2) & 7, frameIndex == 0);
+    control.disposal = effectiveDisposal((packed >> 2) & 7, target.frameIndex == 0);
     // A graphic control after the last image addresses no frame: ignored.
-    if (pass == Pass::Second && delay > 1 && frameDelays != nullptr && frameIndex < frameCount)
-        frameDelays[frameIndex] = delay;
+    if (target.pass == Pass::Second && delay > 1 && target.frameIndex < target.frameDelays.size())
+        target.frameDelays[target.frameIndex] = delay;
     return true;
 }
 
-bool readExtension(GifInput& in, Pass pass, GraphicControl& control, uint16_t& loopCount,
-                   uint32_t frameIndex, uint16_t* frameDelays, uint32_t frameCount) {
+bool readExtension(GifInput& in, const ExtensionTarget& target) {
     uint8_t label;
     if (!readByte(in, label))
         return false;
-    if (label == 0xF9)
-        return readGraphicControl(in, pass, control, frameIndex, frameDelays, frameCount);
-    const bool application = label == 0xFF && pass == Pass::First;
+    if (label == gifGraphicControlLabel)
+        return readGraphicControl(in, target);
+    // Comments, plain text and other applications are read past unexamined.
+    const bool application = label == gifApplicationLabel && target.pass == Pass::First;
     bool afterNetscape = false;
     uint8_t data[256];
     for (;;) {
@@ -104,7 +103,7 @@ bool readExtension(GifInput& in, Pass pass, GraphicControl& control, uint16_t& l
         if (!application)
             continue;
         if (afterNetscape && n == 3)
-            loopCount = static_cast<uint16_t>(data[1] | (data[2] << 8));
+            target.loopCount = static_cast<uint16_t>(data[1] | (data[2] << 8));
         afterNetscape = n == 11 && std::memcmp(data, "NETSCAPE2.0", 11) == 0;
     }
 }
@@ -116,8 +115,8 @@ bool readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor&
         return false;
     current = screen.globalTable;
     image.localTableSize = 0;
-    if (image.flags & 0x80) {
-        image.localTableSize = 2 << (image.flags & 7);
+    if (image.flags & gifColorTableFlag) {
+        image.localTableSize = 2 << (image.flags & gifColorTableSizeMask);
         if (!readTable(in, current, image.localTableSize))
             return false;
     }

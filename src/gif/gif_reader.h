@@ -4,10 +4,36 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "gif/gif_input.h"
 
 namespace vireloop {
+
+// Bytes that introduce the blocks of the stream.
+constexpr uint8_t gifExtensionIntroducer = 0x21;
+constexpr uint8_t gifImageSeparator = 0x2C;
+constexpr uint8_t gifTrailer = 0x3B;
+
+// Labels of the extensions, the byte after the introducer.
+constexpr uint8_t gifGraphicControlLabel = 0xF9;
+constexpr uint8_t gifApplicationLabel = 0xFF;
+constexpr uint8_t gifCommentLabel = 0xFE;
+constexpr uint8_t gifPlainTextLabel = 0x01;
+
+// Bits of the packed fields of the screen and image descriptors.
+constexpr uint8_t gifColorTableFlag = 0x80;    // a colour table follows
+constexpr uint8_t gifInterlacedFlag = 0x40;    // image descriptor only
+constexpr uint8_t gifColorTableSizeMask = 0x07; // the table has 2 << (flags & mask) entries
+
+// What happens to an image's area before the next image is painted: the
+// effective disposal, as effectiveDisposal derives it from the raw value.
+enum class Disposal : uint8_t {
+    Unspecified = 0,  // the image stays
+    Keep = 1,         // the image stays
+    Background = 2,   // the image's rectangle is cleared to the key
+    Previous = 3,     // the canvas from before the image comes back
+};
 
 struct ColorTable {
     uint8_t rgb[256][3];
@@ -30,7 +56,7 @@ struct GifScreen {
 struct GraphicControl {
     bool transparent = false;
     uint8_t transparentIndex = 0;
-    int disposal = 0;         // effective disposal 0 to 3 of the next image
+    Disposal disposal = Disposal::Unspecified; // effective disposal of the next image
     uint16_t delay = 0;
     bool seenSinceImage = false;
 };
@@ -39,7 +65,7 @@ struct ImageDescriptor {
     uint16_t left = 0, top = 0, width = 0, height = 0;
     uint8_t flags = 0;
     int localTableSize = 0;   // 0 without a local table
-    bool interlaced() const { return (flags & 0x40) != 0; }
+    bool interlaced() const { return (flags & gifInterlacedFlag) != 0; }
 };
 
 enum class ScreenStatus { Ok, SignatureUnreadable, WrongSignature, CutShort };
@@ -50,12 +76,20 @@ ScreenStatus readScreen(GifInput& in, GifScreen& screen);
 
 BlockKind nextBlock(GifInput& in);
 
-// Reads the label and the whole extension. In the second pass a graphic
-// control sets the disposal and the delay of the image that follows:
-// frameDelays[frameIndex] when frameIndex < frameCount. In the first pass a
-// "NETSCAPE2.0" application extension sets loopCount.
-bool readExtension(GifInput& in, Pass pass, GraphicControl& control, uint16_t& loopCount,
-                   uint32_t frameIndex, uint16_t* frameDelays, uint32_t frameCount);
+// Where readExtension puts what it reads, while one pass walks the blocks.
+struct ExtensionTarget {
+    Pass pass = Pass::First;
+    uint32_t frameIndex = 0;         // the image that follows: the number of images before it
+    GraphicControl& control;         // the graphic control state, kept across images
+    uint16_t& loopCount;             // first pass: set by a "NETSCAPE2.0" application extension
+    std::span<uint16_t> frameDelays; // second pass: one delay per frame of the first pass
+};
+
+// Reads the label and the whole extension. A graphic control sets the
+// control state of the image that follows, and in the second pass its delay
+// too: frameDelays[frameIndex] when frameIndex is within frameDelays. In the
+// first pass a "NETSCAPE2.0" application extension sets loopCount.
+bool readExtension(GifInput& in, const ExtensionTarget& target);
 
 // Reads the descriptor and the local table over a copy of the global table.
 bool readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor& image,
@@ -64,6 +98,6 @@ bool readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor&
 // Effective disposal of a raw GIF disposal value: 4 to 7 act as 3 (restore
 // previous), and a 3 before the first image acts as 2 (there is nothing to
 // restore but the cleared canvas).
-int effectiveDisposal(int raw, bool beforeFirstImage);
+Disposal effectiveDisposal(int raw, bool beforeFirstImage);
 
 } // namespace vireloop

@@ -72,7 +72,7 @@ TEST(Canvas, ImagesAreClippedToTheScreenAndDisposalTwoClearsOnlyTheirRectangle) 
     const std::vector<uint8_t> idx = {1, 2, 3, 4, 5, 6, 7, 8, 0};
     paintImage(s.canvas, d, idx.data(), idx.size(), grey(), identity(), false, 0, s.format);
     EXPECT_EQ(s.pixels, (std::vector<uint8_t>{9, 9, 9, 9, 9, 9, 1, 2, 9, 9, 4, 5}));
-    applyDisposal(s.canvas, 2, d, s.format);
+    applyDisposal(s.canvas, Disposal::Background, d, s.format);
     EXPECT_EQ(s.pixels, std::vector<uint8_t>(12, 9));
 }
 
@@ -99,11 +99,11 @@ TEST(Canvas, DisposalThreeRestoresTheCanvasFromBeforeTheImage) {
     const std::vector<uint8_t> idx = {7};
     paintImage(s.canvas, d, idx.data(), 1, grey(), identity(), false, 0, s.format);
     EXPECT_EQ(s.pixels[0], 7);
-    applyDisposal(s.canvas, 3, d, s.format);
+    applyDisposal(s.canvas, Disposal::Previous, d, s.format);
     EXPECT_EQ(s.pixels, (std::vector<uint8_t>{1, 2, 3, 4}));
-    EXPECT_EQ(effectiveDisposal(3, true), 2);
+    EXPECT_EQ(effectiveDisposal(3, true), Disposal::Background);
     for (int raw = 4; raw < 8; ++raw)
-        EXPECT_EQ(effectiveDisposal(raw, false), 3);
+        EXPECT_EQ(effectiveDisposal(raw, false), Disposal::Previous);
 }
 
 } // namespace

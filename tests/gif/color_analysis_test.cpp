@@ -41,7 +41,7 @@ OutputFormat analyse(const std::vector<Frame>& frames, int keepPalette = 0) {
         ImageDescriptor d;
         d.width = static_cast<uint16_t>(f.indices.size());
         d.height = 1;
-        noteCoverage(an, d, f.indices.size(), 0, i == 0, f.transparent,
+        noteCoverage(an, d, f.indices.size(), Disposal::Unspecified, i == 0, f.transparent,
                      static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1), 1);
     }
     return decideFormat(an);
