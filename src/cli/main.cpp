@@ -20,7 +20,6 @@
 #include "apng/worker_pool.h"
 #include "cli/batch_plan.h"
 #include "convert/conversion.h"
-#include "convert/gif_info.h"
 #include "convert/memory_budget.h"
 #include "convert/output_path.h"
 #include "tools_common/leftover_files.h"

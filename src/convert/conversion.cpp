@@ -20,7 +20,6 @@
 #include "apng/apng_encoder.h"
 #include "apng/apng_read_ahead.h"
 #include "apng/worker_pool.h"
-#include "convert/gif_info.h"
 #include "convert/memory_budget.h"
 #include "gif/canvas.h"
 #include "gif/color_analysis.h"
@@ -121,7 +120,8 @@ struct Conversion {
     Reservation reservation;
 
     // Job
-    std::string inputPath, outputPath;
+    ByteSource source;
+    std::string outputPath;
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     ProgressSink* sink = nullptr;
@@ -562,7 +562,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // Opens the input, reads the header, runs the first pass and decides the format.
 Failure readAnimation(Conversion& c) {
-    if (!openGifInput(c.in, c.inputPath.c_str()))
+    if (!openGifInput(c.in, c.source))
         return errno == ENOMEM ? Failure::NoMemory : Failure::InputOpen;
     if (inputIsDirectory(c.in))
         return Failure::InputIsDirectory;
@@ -748,7 +748,7 @@ void setUpBudget(Conversion& c, uint64_t memoryBudget, unsigned threadsToStart) 
 
 } // namespace
 
-int runConversion(const std::string& inputPath, const std::string& outputPath, CompressionMethod method,
+int runConversion(const ByteSource& source, const std::string& outputPath, CompressionMethod method,
                   int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
                   ConversionReport* rep) {
     std::unique_ptr<Conversion> c;
@@ -761,12 +761,12 @@ int runConversion(const std::string& inputPath, const std::string& outputPath, C
         c->control = control;
         c->analyzer.keepPalette = keepPalette;
         c->apng = std::make_unique<ApngEncoder>();
-        c->inputPath = inputPath;
+        c->source = source;
         c->outputPath = outputPath;
         setUpBudget(*c, control.memoryBudget,
                     control.pool != nullptr ? 0 : (control.threads != 0 ? control.threads : availableCores()));
         // The output must never overwrite the file being read.
-        f = sameFile(inputPath, outputPath) ? Failure::SameFile : convert(*c);
+        f = (!source.inMemory && sameFile(source.path, outputPath)) ? Failure::SameFile : convert(*c);
     } catch (...) {
         f = failureOf(std::current_exception());
     }
@@ -797,13 +797,13 @@ int runConversion(const std::string& inputPath, const std::string& outputPath, C
     return f == Failure::None ? 0 : 1;
 }
 
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
                 uint64_t memoryBudget) {
     Failure f = Failure::None;
     std::unique_ptr<Conversion> c;
     try {
         c = std::make_unique<Conversion>();
-        c->inputPath = inputPath;
+        c->source = source;
         c->analyzer.keepPalette = keepPalette;
         setUpBudget(*c, memoryBudget, 0);
         f = readAnimation(*c);
@@ -832,6 +832,17 @@ bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info
         return false;
     }
     return true;
+}
+
+int runConversion(const std::string& inputPath, const std::string& outputPath, CompressionMethod method,
+                  int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
+                  ConversionReport* rep) {
+    return runConversion(ByteSource::file(inputPath), outputPath, method, iterations, keepPalette, sink, control, rep);
+}
+
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+                uint64_t memoryBudget) {
+    return analyzeGif(ByteSource::file(inputPath), keepPalette, info, reason, memoryBudget);
 }
 
 } // namespace vireloop

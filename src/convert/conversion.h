@@ -1,4 +1,5 @@
-// One conversion from a GIF file to a PNG / APNG file.
+// One conversion from a GIF (a file or bytes in memory) to a PNG / APNG
+// file, and the analysis of a GIF without any output.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "apng/apng_types.h"
+#include "gif/byte_source.h"
 
 namespace vireloop {
 
@@ -94,12 +96,35 @@ struct ConversionReport {
     std::vector<std::string> warnings;
 };
 
-// Converts inputPath to outputPath (UTF-8 paths). Returns 0 when the output
-// file has been written completely, 1 after any failure. keepPalette 1 keeps
-// the GIF's palette order; any other value optimises the palette.
+// Converts the GIF of source to outputPath (a UTF-8 path). Returns 0 when
+// the output file has been written completely, 1 after any failure.
+// keepPalette 1 keeps the GIF's palette order; any other value optimises the
+// palette. Bytes in memory are read where they are (see ByteSource).
+int runConversion(const ByteSource& source, const std::string& outputPath,
+                  CompressionMethod method, int32_t iterations, int32_t keepPalette,
+                  ProgressSink& sink, const ConversionControl& control = {},
+                  ConversionReport* report = nullptr);
+// The same from the file inputPath (a UTF-8 path).
 int runConversion(const std::string& inputPath, const std::string& outputPath,
                   CompressionMethod method, int32_t iterations, int32_t keepPalette,
                   ProgressSink& sink, const ConversionControl& control = {},
                   ConversionReport* report = nullptr);
+
+// What the first pass learns about a GIF, for `vireloop-cli --info`.
+struct GifInfo {
+    uint16_t width = 0, height = 0;
+    uint32_t frameCount = 0;
+    uint16_t loopCount = 1;              // 0: endless
+    std::vector<uint16_t> frameDelays;   // hundredths of a second
+    OutputFormat format;
+};
+
+// Reads the whole GIF as a conversion would (both passes, nothing written),
+// within memoryBudget bytes (0: the default share of physical memory).
+// False with a short reason on failure.
+bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
+                uint64_t memoryBudget = 0);
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+                uint64_t memoryBudget = 0);
 
 } // namespace vireloop

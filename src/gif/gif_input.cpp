@@ -41,10 +41,30 @@ bool openGifInput(GifInput& in, const char* path) {
         errno = ENOMEM;
         return false;
     }
+    in.data = in.buffer.get();
+    in.inMemory = false;
     in.pos = in.len = 0;
     in.bufferOffset = 0;
     in.atEnd = in.readError = false;
     in.checksum = 0;
+    return true;
+}
+
+void openGifInput(GifInput& in, std::span<const uint8_t> bytes) {
+    closeGifInput(in);
+    in.data = bytes.data();
+    in.inMemory = true;
+    in.pos = 0;
+    in.len = bytes.size();
+    in.bufferOffset = 0;
+    in.atEnd = in.readError = false;
+    in.checksum = 0;
+}
+
+bool openGifInput(GifInput& in, const ByteSource& source) {
+    if (!source.inMemory)
+        return openGifInput(in, source.path);
+    openGifInput(in, source.bytes);
     return true;
 }
 
@@ -53,6 +73,8 @@ void closeGifInput(GifInput& in) {
         std::fclose(in.file);
     in.file = nullptr;
     in.buffer.reset();
+    in.data = nullptr;
+    in.inMemory = false;
 }
 
 bool inputIsDirectory(const GifInput& in) {
@@ -60,8 +82,10 @@ bool inputIsDirectory(const GifInput& in) {
     return in.file != nullptr && fstat(fileno(in.file), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Called only once the buffer has been consumed to its end.
+// Called only once the bytes in view have been consumed to their end.
 static bool refill(GifInput& in) {
+    if (in.inMemory)
+        return false; // every byte was in view from the start
     in.checksum = crcOf(in.checksum, in.buffer.get(), in.len);
     in.bufferOffset += in.len;
     in.pos = 0;
@@ -82,7 +106,7 @@ size_t readBytes(GifInput& in, uint8_t* dst, size_t n) {
             break;
         }
         const size_t take = std::min(n - done, in.len - in.pos);
-        std::memcpy(dst + done, in.buffer.get() + in.pos, take);
+        std::memcpy(dst + done, in.data + in.pos, take);
         in.pos += take;
         done += take;
     }
@@ -105,6 +129,13 @@ bool skipBytes(GifInput& in, size_t n) {
 uint64_t inputOffset(const GifInput& in) { return in.bufferOffset + in.pos; }
 
 bool seekInput(GifInput& in, uint64_t offset) {
+    if (in.inMemory) {
+        if (offset > in.len)
+            return false;
+        in.pos = static_cast<size_t>(offset);
+        in.atEnd = false;
+        return true;
+    }
     if (std::fseek(in.file, static_cast<long>(offset), SEEK_SET) != 0)
         return false;
     in.bufferOffset = offset;
@@ -114,9 +145,13 @@ bool seekInput(GifInput& in, uint64_t offset) {
     return true;
 }
 
-uint32_t inputChecksum(const GifInput& in) { return crcOf(in.checksum, in.buffer.get(), in.pos); }
+uint32_t inputChecksum(const GifInput& in) {
+    return in.inMemory ? 0 : crcOf(in.checksum, in.buffer.get(), in.pos);
+}
 
 bool inputUnchanged(const GifInput& in) {
+    if (in.inMemory)
+        return true;
     uint64_t size = 0;
     int64_t seconds = 0, nanoseconds = 0;
     return in.file != nullptr && fileState(in.file, size, seconds, nanoseconds) && size == in.openedSize &&

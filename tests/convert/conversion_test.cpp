@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "conversion_support.h"
-#include "convert/gif_info.h"
 
 namespace {
 
