@@ -3,20 +3,20 @@
 //   bit  2    iterations 1 or 2
 //   bit  3    keepPalette
 //   bit  4    write to /dev/null (directly, not verified) instead of a file
-// The remaining bytes are the GIF. Every input must end in a result of 0 or 1
-// (a failure with a reason); anything else aborts. A file output is verified
-// (read back, every frame composed and compared with the GIF's), so an input
-// that the encoder turns into different pixels is a finding too.
+// The remaining bytes are the GIF, converted from memory where they are.
+// Every input must end in a result of 0 or 1 (a failure with a reason);
+// anything else aborts. A file output is verified (read back, every frame
+// composed and compared with the GIF's), so an input that the encoder turns
+// into different pixels is a finding too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "convert/conversion.h"
+#include "gif/gif_reader.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ constexpr size_t maxGifBytes = 1 << 20;
 // background, or LZW strings of 4000 pixels a code), so thousands of frames
 // over a large screen take minutes; hostile_bench measures those cases.
 // Inputs that could hold more frames times screen pixels than this (every
-// 0x2C byte counted as a possible image) are skipped.
+// image separator byte counted as a possible image) are skipped.
 constexpr uint64_t maxFramePixels = uint64_t{1} << 27;
 
-// A private folder on a memory-backed file system, removed at exit.
+// A private folder for the outputs on a memory-backed file system, removed at exit.
 class ScratchFolder {
 public:
     ScratchFolder() {
@@ -61,22 +61,6 @@ const ScratchFolder& scratch() {
     return folder;
 }
 
-bool writeInput(const std::string& path, const uint8_t* data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    while (size > 0 && ok) {
-        const ssize_t n = write(fd, data, size);
-        ok = n > 0;
-        if (ok) {
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-    }
-    return close(fd) == 0 && ok;
-}
-
 uint64_t screenPixels(const uint8_t* gif, size_t size) {
     if (size < 10)
         return 0;
@@ -86,7 +70,7 @@ uint64_t screenPixels(const uint8_t* gif, size_t size) {
 uint64_t possibleImages(const uint8_t* gif, size_t size) {
     uint64_t n = 0;
     for (size_t i = 0; i < size; ++i)
-        n += gif[i] == 0x2C;
+        n += gif[i] == vireloop::gifImageSeparator;
     return n;
 }
 
@@ -112,16 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t keepPalette = (job >> 3) & 1;
     const bool realOutput = ((job >> 4) & 1) == 0;
 
-    const std::string input = scratch().file("in.gif");
     const std::string output = realOutput ? scratch().file("out.png") : "/dev/null";
-    if (!writeInput(input, gif, gifSize))
-        std::abort();
     vireloop::NullProgressSink sink;
     vireloop::ConversionControl control;
     control.memoryBudget = fuzzMemoryBudget;
     control.verify = true;
     vireloop::ConversionReport report;
-    const int result = vireloop::runConversion(input, output, method, iterations, keepPalette, sink, control, &report);
+    const int result = vireloop::runConversion(vireloop::ByteSource::memory(std::span(gif, gifSize)), output, method,
+                                               iterations, keepPalette, sink, control, &report);
     if (result != 0 && result != 1)
         std::abort();
     if (result == 1 && report.reason.empty())

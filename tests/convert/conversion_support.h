@@ -37,8 +37,21 @@ struct ConversionRun {
     std::vector<uint8_t> output; // empty when no output file exists
 };
 
+// Converts the GIF from memory into a file of a temporary folder.
 inline ConversionRun runOn(const std::vector<uint8_t>& gif, vireloop::CompressionMethod method = vireloop::MethodZlib,
                            int32_t iterations = 1, int32_t keepPalette = 0) {
+    TempDir dir;
+    ConversionRun run;
+    run.result = vireloop::runConversion(vireloop::ByteSource::memory(gif), dir.file("out.png"), method, iterations,
+                                         keepPalette, run.sink, {}, &run.report);
+    run.output = readFile(dir.file("out.png"));
+    return run;
+}
+
+// The same with the GIF written to a file first.
+inline ConversionRun runOnFile(const std::vector<uint8_t>& gif,
+                               vireloop::CompressionMethod method = vireloop::MethodZlib, int32_t iterations = 1,
+                               int32_t keepPalette = 0) {
     TempDir dir;
     writeBytes(dir.file("in.gif"), gif);
     ConversionRun run;

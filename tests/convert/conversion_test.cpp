@@ -209,11 +209,9 @@ std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& p) {
 INSTANTIATE_TEST_SUITE_P(Animations, RoundTrip, ::testing::ValuesIn(roundTripCases()), roundTripName);
 
 GifInfo infoOf(const std::vector<uint8_t>& gif) {
-    vltest::TempDir dir;
-    vltest::writeBytes(dir.file("a.gif"), gif);
     GifInfo info;
     std::string reason;
-    EXPECT_TRUE(analyzeGif(dir.file("a.gif"), 0, info, reason)) << reason;
+    EXPECT_TRUE(analyzeGif(ByteSource::memory(gif), 0, info, reason)) << reason;
     return info;
 }
 
@@ -337,6 +335,74 @@ TEST(Conversion, FailuresAndTheirMessages) {
             EXPECT_FALSE(run.report.reason.empty());
             EXPECT_TRUE(run.output.empty()); // nothing is left behind
         }
+    }
+}
+
+// Noise in all 256 colours hardly compresses: a few frames of it span
+// several of the file input's buffers.
+std::vector<uint8_t> noiseAnimation(uint16_t width, uint16_t height, int frames) {
+    GifWriter w(width, height);
+    w.globalTable(vltest::distinctColours(256)).loop(0);
+    uint32_t seed = 1;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<uint8_t> indices(size_t{width} * height);
+        for (uint8_t& v : indices) {
+            seed = seed * 1103515245u + 12345u;
+            v = static_cast<uint8_t>(seed >> 16);
+        }
+        w.graphicControl(gce(f % 4, f % 2 == 1, 7, static_cast<uint16_t>(5 + f)))
+            .image(vltest::imageAt(0, 0, width, height, indices));
+    }
+    return w.trailer().bytes();
+}
+
+// The same bytes give the same conversion whether they come from memory or
+// from a file: the same output, progress, messages and failure.
+TEST(Conversion, MemoryAndFileGiveTheSameResults) {
+    const std::vector<uint8_t> large = noiseAnimation(300, 200, 4);
+    ASSERT_GT(large.size(), 3u * 65536);
+    const std::vector<uint8_t> moving = vltest::movingAnimation(16, 12, 5).bytes();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> gif;
+        int result;
+    } cases[] = {
+        {"Large", large, 0},
+        {"Moving", moving, 0},
+        // Cut inside the second image: two frames, the second painted as far as it goes.
+        {"CutInsideTheSecondImage", std::vector<uint8_t>(large.begin(), large.begin() + 100000), 0},
+        {"CutInsideTheHeader", std::vector<uint8_t>(moving.begin(), moving.begin() + 9), 1},
+        {"NotAGif", {'P', 'N', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, 1},
+        {"Empty", {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto memory = vltest::runOn(c.gif, Method7zip, 1);
+        const auto file = vltest::runOnFile(c.gif, Method7zip, 1);
+        EXPECT_EQ(memory.result, c.result) << memory.report.reason;
+        EXPECT_EQ(file.result, c.result) << file.report.reason;
+        EXPECT_EQ(memory.report.reason, file.report.reason);
+        EXPECT_EQ(memory.report.kind, file.report.kind);
+        EXPECT_EQ(memory.report.outputBytes, file.report.outputBytes);
+        EXPECT_EQ(memory.output, file.output);
+        EXPECT_EQ(memory.sink.ranges, file.sink.ranges);
+        EXPECT_EQ(memory.sink.positions, file.sink.positions);
+        EXPECT_EQ(memory.sink.texts, file.sink.texts);
+        ASSERT_EQ(memory.sink.messages.size(), file.sink.messages.size());
+        for (size_t i = 0; i < memory.sink.messages.size(); ++i)
+            EXPECT_EQ(memory.sink.messages[i].text, file.sink.messages[i].text);
+
+        vltest::TempDir dir;
+        vltest::writeBytes(dir.file("in.gif"), c.gif);
+        GifInfo fromMemory, fromFile;
+        std::string memoryReason, fileReason;
+        EXPECT_EQ(analyzeGif(ByteSource::memory(c.gif), 0, fromMemory, memoryReason),
+                  analyzeGif(dir.file("in.gif"), 0, fromFile, fileReason));
+        EXPECT_EQ(memoryReason, fileReason);
+        EXPECT_EQ(fromMemory.frameCount, fromFile.frameCount);
+        EXPECT_EQ(fromMemory.loopCount, fromFile.loopCount);
+        EXPECT_EQ(fromMemory.frameDelays, fromFile.frameDelays);
+        EXPECT_EQ(fromMemory.format.colorType, fromFile.format.colorType);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/lzw_encoder.h"
-#include "test_files.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ std::vector<uint8_t> packCodes(const std::vector<std::pair<int, int>>& codes) {
     return out;
 }
 
-// The image data as a file holds it: size byte, sub-blocks, terminator, then a marker.
+// The image data as a GIF holds it: size byte, sub-blocks, terminator, then a marker.
 std::vector<uint8_t> imageData(int minCodeSize, const std::vector<uint8_t>& packed, bool terminator = true,
                                size_t cutAt = SIZE_MAX) {
     std::vector<uint8_t> out{static_cast<uint8_t>(minCodeSize)};
@@ -52,10 +51,8 @@ struct Decoded {
 };
 
 Decoded decode(const std::vector<uint8_t>& data, size_t capacity = 1 << 20) {
-    vltest::TempDir dir;
-    vltest::writeBytes(dir.file("lzw"), data);
     GifInput in;
-    EXPECT_TRUE(vireloop::openGifInput(in, dir.file("lzw").c_str()));
+    vireloop::openGifInput(in, data);
     Decoded d;
     d.indices.assign(capacity, 0xEE);
     d.indices.resize(vireloop::decodeLzw(in, d.indices.data(), capacity));
