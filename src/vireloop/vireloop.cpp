@@ -1,12 +1,12 @@
 // The library's interface over the conversion driver: settings in, a Result
 // out, progress and cancel passed through.
 //
-// The driver reads its GIF from a file and writes its PNG to a file. Until it
-// reads from a byte source and writes to a byte sink, bytes in and bytes out
-// go through a private temporary folder of the call (in $TMPDIR, else /tmp):
-// the input is written there first, the output is converted there and read
-// back, and the folder goes with everything in it when the call returns. All
-// of that lives in this file and becomes direct once the driver can do it.
+// The driver reads its GIF from a file or straight from the caller's bytes,
+// and writes its PNG to a file. Until it writes to a byte sink, bytes out go
+// through a private temporary folder of the call (in $TMPDIR, else /tmp): the
+// output is converted there and read back, and the folder goes with
+// everything in it when the call returns. All of that lives in this file and
+// becomes direct once the driver can do it.
 #include "vireloop/vireloop.h"
 
 #include <algorithm>
@@ -96,9 +96,9 @@ std::optional<Result> checkSettings(const Settings& settings) {
     return std::nullopt;
 }
 
-// One run of the driver, on paths.
-Result convertPath(const std::string& inputPath, const std::string& outputPath, const Settings& settings,
-                   const Control& control) {
+// One run of the driver, to a path.
+Result convertTo(const ByteSource& input, const std::string& outputPath, const Settings& settings,
+                 const Control& control) {
     ConversionControl core;
     core.cancel = control.cancel;
     core.verify = settings.verify;
@@ -108,7 +108,7 @@ Result convertPath(const std::string& inputPath, const std::string& outputPath, 
     CallbackSink sink(control.progress);
     ConversionReport report;
     Result r;
-    if (runConversion(inputPath, outputPath, *coreMethod(settings.method), settings.iterations,
+    if (runConversion(input, outputPath, *coreMethod(settings.method), settings.iterations,
                       settings.keepPalette ? 1 : 0, sink, core, &report) == 0) {
         r.outputBytes = report.outputBytes;
         return r;
@@ -158,24 +158,6 @@ private:
     std::string path_;
 };
 
-// 0 or the error number.
-int writeWhole(const std::string& path, std::span<const uint8_t> bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    for (size_t done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t n = write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, SSIZE_MAX));
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            error = errno;
-    }
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
 // 0 or the error number; ENOMEM when the bytes do not fit in memory.
 int readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -220,15 +202,12 @@ Result convertEnds(const Ends& ends, const Settings& settings, const Control& co
     if (std::optional<Result> f = checkSettings(settings))
         return *f;
     TempFolder folder;
-    if ((ends.inputPath == nullptr || ends.outputPath == nullptr) && !folder.create())
+    if (ends.outputPath == nullptr && !folder.create())
         return temporaryFailure("the temporary folder cannot be created", errno);
-    const std::string inputPath = ends.inputPath != nullptr ? *ends.inputPath : folder.file("input.gif");
+    const ByteSource input =
+        ends.inputPath != nullptr ? ByteSource::file(*ends.inputPath) : ByteSource::memory(ends.gif);
     const std::string outputPath = ends.outputPath != nullptr ? *ends.outputPath : folder.file("output.png");
-    if (ends.inputPath == nullptr) {
-        if (const int error = writeWhole(inputPath, ends.gif); error != 0)
-            return temporaryFailure("the temporary input file cannot be written", error);
-    }
-    Result r = convertPath(inputPath, outputPath, settings, control);
+    Result r = convertTo(input, outputPath, settings, control);
     if (!r.ok() || ends.png == nullptr)
         return r;
     if (const int error = readWhole(outputPath, *ends.png); error != 0) {

@@ -76,7 +76,7 @@ enum class ErrorCode {
     OutputFailed,    // the output cannot be created or written, or is the input
     NoMemory,        // the conversion needs more memory than the budget or the system has
     Cancelled,       // stopped through Control::cancel
-    TemporaryFile,   // a temporary file for memory input or output failed
+    TemporaryFile,   // a temporary file for memory output failed
     InputChanged,    // the input file was rewritten while it was being read
     OutputMismatch,  // the output, read back, does not show the GIF's frames; nothing was replaced
     Internal,        // an unexpected error inside the converter
@@ -102,7 +102,8 @@ struct Result {
 VIRELOOP_API Result convertFile(const std::string& inputPath, const std::string& outputPath,
                                 const Settings& settings = {}, const Control& control = {});
 
-// Converts the GIF held in gif to outputPath.
+// Converts the GIF held in gif to outputPath. The bytes are read where they
+// are, not copied; they must stay unchanged until the call returns.
 VIRELOOP_API Result convertBytes(std::span<const uint8_t> gif, const std::string& outputPath,
                                  const Settings& settings = {}, const Control& control = {});
 
@@ -111,7 +112,7 @@ VIRELOOP_API Result convertBytes(std::span<const uint8_t> gif, const std::string
 VIRELOOP_API Result convertFileToMemory(const std::string& inputPath, std::vector<uint8_t>& png,
                                         const Settings& settings = {}, const Control& control = {});
 
-// Converts the GIF held in gif into png.
+// Converts the GIF held in gif into png; gif as for convertBytes.
 VIRELOOP_API Result convertBytesToMemory(std::span<const uint8_t> gif, std::vector<uint8_t>& png,
                                          const Settings& settings = {}, const Control& control = {});
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,24 @@ void failsWithItsCode(const std::vector<uint8_t>& gif, const std::string& out) {
           "a budget too small for the animation gives NoMemory");
 }
 
+// Bytes in are read where they are: without a usable temporary folder they
+// still convert to a file, while an output to memory needs the folder.
+void readsBytesWithoutATemporaryFile(const std::vector<uint8_t>& gif, const std::string& out) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    setenv("TMPDIR", (out + "/no-such-folder").c_str(), 1);
+    check(api::convertBytes(gif, out + "/no-temporary.png").ok() &&
+              readFile(out + "/no-temporary.png") == readFile(out + "/file.png"),
+          "bytes to file need no temporary file");
+    std::vector<uint8_t> png;
+    check(api::convertBytesToMemory(gif, png).code == api::ErrorCode::TemporaryFile && png.empty(),
+          "bytes to memory fail without a temporary folder");
+    if (saved != nullptr)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 // Each method once alone, then all at once on their own threads.
 void convertsSideBySide(const std::vector<uint8_t>& gif) {
     const api::Method methods[] = {api::Method::Zlib, api::Method::SevenZip, api::Method::Zopfli};
@@ -148,6 +167,7 @@ int main(int argc, char** argv) {
     convertsAlikeEveryWay(gifPath, gif, out);
     reportsProgressToTheEnd(gif);
     failsWithItsCode(gif, out);
+    readsBytesWithoutATemporaryFile(gif, out);
     convertsSideBySide(gif);
     if (failures == 0)
         std::printf("all checks passed\n");
