@@ -171,9 +171,10 @@ Failure cutShortOrReadError(const Conversion& c) {
 uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.width * c.screen.height; }
 
 // What the first pass holds: the decode buffer, the colour analyser's
-// table of opaque colours and the input's buffer.
+// table of opaque colours and a file input's buffer (bytes in memory are the
+// caller's, read where they are).
 uint64_t firstPassBytes(const Conversion& c) {
-    return decodeBufferBytes(c) + opaqueColourBytes + gifInputBufferSize;
+    return decodeBufferBytes(c) + opaqueColourBytes + (c.source.inMemory ? 0 : gifInputBufferSize);
 }
 
 Failure fromGrant(MemoryBudget::Grant grant) {
