@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -312,11 +313,16 @@ ApngError commitOutputFile(OutputFile& file) {
     if (!file.direct) {
         file.tempPath.clear();
         releaseTicket(file);
-        // Make the rename itself durable; a failure here loses nothing written.
-        const int folder = open(folderOf(file.targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            (void)fsync(folder);
-            close(folder);
+        // Make the rename itself durable. The output is in place now: a
+        // failure here, even to spell the folder's name, loses nothing
+        // written and must not turn the conversion into a failure.
+        try {
+            const int folder = open(folderOf(file.targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                (void)fsync(folder);
+                close(folder);
+            }
+        } catch (const std::bad_alloc&) {
         }
     }
     return ApngError::None;
