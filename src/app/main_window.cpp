@@ -9,7 +9,6 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 #include <climits>
 
@@ -17,6 +16,7 @@
 #include "app/platform.h"
 #include "app/resources.h"
 #include "app/settings_dialog.h"
+#include "app/window_placement.h"
 #include "app/window_rules.h"
 #include "convert/output_path.h"
 #include "vireloop/version.h"
@@ -39,15 +39,6 @@ constexpr QRect kConvertUnits{120, 94, 60, 18};
 constexpr QRect kSettingsUnits{272, 94, 20, 18};
 
 } // namespace
-
-void centreOnScreen(QWidget& window) {
-    const QScreen* screen = window.screen();
-    if (!screen)
-        return;
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-}
 
 MainWindow::MainWindow(Platform& platform, const QString& inputPath, ConversionFunction convert)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

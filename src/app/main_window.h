@@ -82,7 +82,4 @@ private:
     QPushButton* settingsButton_ = nullptr;
 };
 
-// Moves a top-level window to the centre of its screen.
-void centreOnScreen(QWidget& window);
-
 } // namespace vireloop

@@ -9,7 +9,7 @@
 #include <QRegularExpressionValidator>
 
 #include "app/dialog_units.h"
-#include "app/main_window.h"
+#include "app/window_placement.h"
 
 namespace vireloop {
 
