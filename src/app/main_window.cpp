@@ -66,12 +66,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildControls() {
-    const DialogBaseUnits base = baseUnitsOf(font());
-    setFixedSize(dialogToPixels(kWindowUnits, base).size());
-    auto place = [&](QWidget* widget, const char* name, const QRect& units) {
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setGeometry(dialogToPixels(units, base));
-    };
+    const PlaceInDialogUnits place(*this, kWindowUnits);
 
     // Created in tab order.
     place(new QLabel(QStringLiteral("Input file"), this), "inputLabel", kInputLabelUnits);
