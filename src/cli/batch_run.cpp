@@ -197,10 +197,7 @@ unsigned threadsWithinLimits(unsigned threads, size_t inputs) {
 } // namespace
 
 int refuseCollisions(const Options& o) {
-    std::vector<std::string> outputs;
-    for (const std::string& input : o.inputs)
-        outputs.push_back(outputPathFor(input, o.output));
-    const std::vector<std::string> collisions = batchCollisions(o.inputs, outputs);
+    const std::vector<std::string> collisions = batchCollisions(o.inputs, outputPathsFor(o.inputs, o.output));
     if (collisions.empty())
         return -1;
     for (const std::string& m : collisions)
@@ -210,9 +207,7 @@ int refuseCollisions(const Options& o) {
 }
 
 int convertAll(const Options& o) {
-    std::vector<std::string> outputs;
-    for (const std::string& input : o.inputs)
-        outputs.push_back(outputPathFor(input, o.output));
+    const std::vector<std::string> outputs = outputPathsFor(o.inputs, o.output);
     if (!o.quiet)
         warnAboutLeftoverTemporaries("vireloop-cli", outputs);
     const unsigned threads = threadsWithinLimits(threadsForRun(o.threads, availableCores()), o.inputs.size());
