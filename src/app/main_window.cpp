@@ -45,7 +45,7 @@ MainWindow::MainWindow(Platform& platform, const QString& inputPath, ConversionF
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
       platform_(platform), worker_(*this, *this, std::move(convert)) {
-    setWindowTitle(QStringLiteral("Vireloop " VIRELOOP_VERSION_SHORT));
+    setWindowTitle(QString::fromLatin1(kProgramTitle) + QStringLiteral(" " VIRELOOP_VERSION_SHORT));
     setWindowIcon(programIcon());
     buildControls();
     showRange(48);
