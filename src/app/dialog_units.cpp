@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QWidget>
 
 namespace vireloop {
 
@@ -28,6 +29,16 @@ QRect dialogToPixels(const QRect& units, const DialogBaseUnits& base) {
     return {scaleRounded(units.x(), base.charWidth, 4), scaleRounded(units.y(), base.charHeight, 8),
             scaleRounded(units.width(), base.charWidth, 4),
             scaleRounded(units.height(), base.charHeight, 8)};
+}
+
+PlaceInDialogUnits::PlaceInDialogUnits(QWidget& window, const QRect& windowUnits)
+    : base_(baseUnitsOf(window.font())) {
+    window.setFixedSize(dialogToPixels(windowUnits, base_).size());
+}
+
+void PlaceInDialogUnits::operator()(QWidget* widget, const char* name, const QRect& units) const {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(dialogToPixels(units, base_));
 }
 
 } // namespace vireloop

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     // running conversion.
     vireloop::installStopSignals(vireloop::StopStyle::EndAtOnce);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vireloop"));
+    QApplication::setApplicationName(QString::fromLatin1(vireloop::kProgramTitle));
     QApplication::setApplicationVersion(QStringLiteral(VIRELOOP_VERSION));
 
     vireloop::QtPlatform platform;

@@ -9,7 +9,6 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 #include <climits>
 
@@ -17,6 +16,7 @@
 #include "app/platform.h"
 #include "app/resources.h"
 #include "app/settings_dialog.h"
+#include "app/window_placement.h"
 #include "app/window_rules.h"
 #include "convert/output_path.h"
 #include "vireloop/version.h"
@@ -40,21 +40,12 @@ constexpr QRect kSettingsUnits{272, 94, 20, 18};
 
 } // namespace
 
-void centreOnScreen(QWidget& window) {
-    const QScreen* screen = window.screen();
-    if (!screen)
-        return;
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-}
-
 MainWindow::MainWindow(Platform& platform, const QString& inputPath, ConversionFunction convert)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
       platform_(platform), worker_(*this, *this, std::move(convert)) {
-    setWindowTitle(QStringLiteral("Vireloop " VIRELOOP_VERSION_SHORT));
+    setWindowTitle(QString::fromLatin1(kProgramTitle) + QStringLiteral(" " VIRELOOP_VERSION_SHORT));
     setWindowIcon(programIcon());
     buildControls();
     showRange(48);
@@ -75,12 +66,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildControls() {
-    const DialogBaseUnits base = baseUnitsOf(font());
-    setFixedSize(dialogToPixels(kWindowUnits, base).size());
-    auto place = [&](QWidget* widget, const char* name, const QRect& units) {
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setGeometry(dialogToPixels(units, base));
-    };
+    const PlaceInDialogUnits place(*this, kWindowUnits);
 
     // Created in tab order.
     place(new QLabel(QStringLiteral("Input file"), this), "inputLabel", kInputLabelUnits);

@@ -21,6 +21,8 @@ namespace vireloop {
 class Platform;
 class SettingsDialog;
 
+// The program's name: the application name, the start of the window title
+// and the title of messages that have none of their own.
 inline constexpr char kProgramTitle[] = "Vireloop";
 
 class MainWindow final : public QDialog, private ProgressView {
@@ -81,8 +83,5 @@ private:
     QPushButton* convertButton_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
 };
-
-// Moves a top-level window to the centre of its screen.
-void centreOnScreen(QWidget& window);
 
 } // namespace vireloop

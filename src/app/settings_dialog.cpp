@@ -9,7 +9,7 @@
 #include <QRegularExpressionValidator>
 
 #include "app/dialog_units.h"
-#include "app/main_window.h"
+#include "app/window_placement.h"
 
 namespace vireloop {
 
@@ -50,12 +50,7 @@ SettingsDialog::SettingsDialog(const AppSettings& settings, QWidget* parent)
 }
 
 void SettingsDialog::buildControls() {
-    const DialogBaseUnits base = baseUnitsOf(font());
-    setFixedSize(dialogToPixels(kDialogUnits, base).size());
-    auto place = [&](QWidget* widget, const char* name, const QRect& units) {
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setGeometry(dialogToPixels(units, base));
-    };
+    const PlaceInDialogUnits place(*this, kDialogUnits);
     auto iterationField = [&](const char* name, const QRect& units) {
         auto* field = new QLineEdit(this);
         field->setAlignment(Qt::AlignRight);

@@ -16,6 +16,13 @@ std::string outputPathFor(const std::string& input, const std::string& output) {
     return output.empty() ? deriveOutputPath(input) : output;
 }
 
+std::vector<std::string> outputPathsFor(const std::vector<std::string>& inputs, const std::string& output) {
+    std::vector<std::string> outputs;
+    for (const std::string& input : inputs)
+        outputs.push_back(outputPathFor(input, output));
+    return outputs;
+}
+
 std::string pathIdentity(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)

@@ -11,6 +11,9 @@ namespace vireloop {
 // The output of one input: output when given (-o), else the derived path.
 std::string outputPathFor(const std::string& input, const std::string& output);
 
+// The outputs of a batch, one for each input in turn.
+std::vector<std::string> outputPathsFor(const std::vector<std::string>& inputs, const std::string& output);
+
 // A key that two paths share exactly when they name the same file: device
 // and inode for an existing file (so spellings, symbolic and hard links
 // agree), otherwise the absolute path with the links of its existing folders

@@ -1,0 +1,18 @@
+#include "app/window_placement.h"
+
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+
+namespace vireloop {
+
+void centreOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
+} // namespace vireloop
