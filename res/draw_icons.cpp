@@ -1,6 +1,7 @@
 // Draws the program's icons into a folder:
 //   vireloop_draw_icons res/icons
-// vireloop-16/32/48.png: a looping arrow on a rounded tile (the program);
+// vireloop-16/32/48/64/128/256.png: a looping arrow on a rounded tile (the
+// program; vireloop.svg beside them is the same drawing by hand, for any size);
 // settings.png: a crossed wrench and screwdriver, 32 x 32 (the settings button).
 #include <QDir>
 #include <QGuiApplication>
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
     bool ok = true;
-    for (int size : {16, 32, 48})
+    for (int size : {16, 32, 48, 64, 128, 256})
         ok &= save(programIcon(size), dir, QStringLiteral("vireloop-%1.png").arg(size));
     ok &= save(settingsIcon(), dir, QStringLiteral("settings.png"));
     return ok ? 0 : 1;

@@ -15,8 +15,19 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${out} ${tmp})
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/vireloop/vireloop.h lib/cmake/Vireloop/VireloopConfig.cmake
-          lib/cmake/Vireloop/VireloopConfigVersion.cmake lib/cmake/Vireloop/VireloopTargets.cmake bin/vireloop-cli)
+set(installed include/vireloop/vireloop.h lib/cmake/Vireloop/VireloopConfig.cmake
+    lib/cmake/Vireloop/VireloopConfigVersion.cmake lib/cmake/Vireloop/VireloopTargets.cmake bin/vireloop-cli
+    share/man/man1/vireloop-cli.1.gz share/bash-completion/completions/vireloop-cli
+    share/zsh/vendor-completions/_vireloop-cli share/fish/vendor_completions.d/vireloop-cli.fish
+    share/doc/vireloop/copyright share/doc/vireloop/changelog.gz)
+if(WITH_APP)
+  list(APPEND installed bin/vireloop share/man/man1/vireloop.1.gz share/applications/vireloop.desktop
+       share/icons/hicolor/scalable/apps/vireloop.svg)
+  foreach(size 16 32 48 64 128 256)
+    list(APPEND installed share/icons/hicolor/${size}x${size}/apps/vireloop.png)
+  endforeach()
+endif()
+foreach(f ${installed})
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "cmake --install did not install ${f}")
   endif()

@@ -1,0 +1,45 @@
+# bash completion for vireloop-cli (loaded by the bash-completion package).
+# Options in the order of --help; a test checks that every option of --help
+# is here.
+
+_vireloop_cli()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        -m | --method)
+            COMPREPLY=($(compgen -W 'zlib 7zip zopfli' -- "$cur"))
+            return
+            ;;
+        -o | --output)
+            _filedir png
+            return
+            ;;
+        -i | --iterations | --max-memory | --threads)
+            # A number or a size: nothing to offer.
+            return
+            ;;
+        -h | --help | --version)
+            return
+            ;;
+    esac
+    $split && return
+
+    # After "--" every word is an input.
+    local i
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && { _filedir gif; return; }
+    done
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-o --output -m --method -i --iterations
+            --keep-palette --max-memory --threads --verify --no-verify --info
+            -q --quiet -h --help --version --' -- "$cur"))
+        return
+    fi
+    _filedir gif
+} &&
+    complete -F _vireloop_cli vireloop-cli
+
+# ex: filetype=sh

@@ -1,0 +1,18 @@
+# fish completion for vireloop-cli. Options in the order of --help; a test
+# checks that every option of --help is here.
+
+# Inputs: GIF files first (-k keeps that order), then the other files.
+complete -c vireloop-cli -f -k -a '(__fish_complete_suffix .gif)'
+
+complete -c vireloop-cli -s o -l output -r -k -a '(__fish_complete_suffix .png)' -d 'Output file (only with a single input)'
+complete -c vireloop-cli -s m -l method -x -a 'zlib\t"zlib level 9, usually the fastest" 7zip\t"the default" zopfli\t"usually the smallest files, the slowest"' -d 'Final compression'
+complete -c vireloop-cli -s i -l iterations -x -d 'Passes of 7zip or iterations of zopfli (default 15)'
+complete -c vireloop-cli -l keep-palette -d 'Keep the palette order of the GIF'
+complete -c vireloop-cli -l max-memory -x -d 'Memory for the whole run (e.g. 512M, 2G)'
+complete -c vireloop-cli -l threads -x -d 'Threads to use'
+complete -c vireloop-cli -l verify -d 'Read each output back and compare it with the GIF (the default)'
+complete -c vireloop-cli -l no-verify -d 'Write without reading the output back'
+complete -c vireloop-cli -l info -d 'Print what the GIF holds and the output format; write nothing'
+complete -c vireloop-cli -s q -l quiet -d 'Print errors only'
+complete -c vireloop-cli -s h -l help -d 'Print the help'
+complete -c vireloop-cli -l version -d 'Print the version'

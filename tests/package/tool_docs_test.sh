@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Checks of the files installed beside the programs, run by CTest:
+#   tool_docs_test.sh options CLI SOURCE_DIR   every option of --help is in the
+#                                              manual page and each completion
+#   tool_docs_test.sh man SOURCE_DIR           the pages format without a warning
+#   tool_docs_test.sh completions SOURCE_DIR   the completions parse and complete
+#   tool_docs_test.sh desktop SOURCE_DIR       the menu entry is valid
+# A check whose tool is not installed here exits 77 (skipped).
+set -euo pipefail
+mode="$1"
+shift
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+case "$mode" in
+options)
+  cli="$1" src="$(cd "$2" && pwd)"
+  res="$src/res"
+  # The option column of --help: each line that starts with blanks and a dash,
+  # up to the two blanks before its description.
+  options="$("$cli" --help | sed -n 's/^ \{1,\}\(-[^ ].*\)/\1/p' | sed 's/  .*//' |
+             grep -oE -- '(^| )--?[A-Za-z0-9][A-Za-z0-9-]*' | sed 's/^ //' | sort -u)"
+  [ -n "$options" ] || { echo "FAIL: no option found in --help" >&2; exit 1; }
+  edge='([^A-Za-z0-9-]|$)'
+  for option in $options; do
+    name="${option#-}"; name="${name#-}"
+    roff="$(sed 's/-/\\\\-/g' <<<"$option")"   # --info is \-\-info in roff
+    grep -qE -- "$roff$edge" "$res/man/vireloop-cli.1" || fail "$option is not in vireloop-cli.1"
+    grep -qE -- "(^|[^A-Za-z0-9-])$option$edge" "$res/completions/vireloop-cli.bash" ||
+      fail "$option is not in the bash completion"
+    grep -qE -- "(^|[^A-Za-z0-9-])$option$edge" "$res/completions/_vireloop-cli" ||
+      fail "$option is not in the zsh completion"
+    if [[ $option == --* ]]; then
+      grep -qE -- "-l $name( |$)" "$res/completions/vireloop-cli.fish" || fail "$option is not in the fish completion"
+    else
+      grep -qE -- "-s $name( |$)" "$res/completions/vireloop-cli.fish" || fail "$option is not in the fish completion"
+    fi
+  done
+  echo "options of --help: $(tr '\n' ' ' <<<"$options")"
+  ;;
+
+man)
+  src="$(cd "$1" && pwd)"
+  command -v groff >/dev/null || skip "groff is not installed"
+  for page in "$src"/res/man/*.1; do
+    warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  done
+  ;;
+
+completions)
+  src="$(cd "$1" && pwd)"
+  res="$src/res/completions"
+  bash -n "$res/vireloop-cli.bash" || fail "bash cannot parse the bash completion"
+  ran="bash -n"
+  if command -v zsh >/dev/null; then
+    zsh -n "$res/_vireloop-cli" || fail "zsh cannot parse the zsh completion"
+    ran+=", zsh -n"
+  fi
+  if command -v fish >/dev/null; then
+    fish -n "$res/vireloop-cli.fish" || fail "fish cannot parse the fish completion"
+    methods="$(fish -c "source '$res/vireloop-cli.fish'; complete -C 'vireloop-cli -m '" | cut -f1 | sort | tr '\n' ' ')"
+    [ "$methods" = "7zip zlib zopfli " ] || fail "fish completes -m with: $methods"
+    ran+=", fish"
+  fi
+  # What the bash completion offers, as bash-completion calls it.
+  if [ -f /usr/share/bash-completion/bash_completion ]; then
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    mkdir "$work/sub"
+    touch "$work/a.gif" "$work/B.GIF" "$work/c.png" "$work/d.txt"
+    # Each case: the command line (the word being completed last), then the
+    # offers, sorted.
+    cases=(
+      "vireloop-cli -m |7zip zlib zopfli"
+      "vireloop-cli --method z|zlib zopfli"
+      "vireloop-cli --method=z|zlib zopfli"
+      "vireloop-cli |B.GIF a.gif sub"
+      "vireloop-cli -q -- |B.GIF a.gif sub"
+      "vireloop-cli -o |c.png sub"
+      "vireloop-cli --threads |"
+      "vireloop-cli --no|--no-verify"
+    )
+    for entry in "${cases[@]}"; do
+      line="${entry%%|*}" want="${entry#*|}"
+      got="$(cd "$work" && LINE="$line" bash -c '
+        . /usr/share/bash-completion/bash_completion
+        . "$1"
+        COMP_LINE="$LINE"; COMP_POINT=${#COMP_LINE}
+        read -ra COMP_WORDS <<<"$COMP_LINE"
+        [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        _vireloop_cli vireloop-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " "' _ "$res/vireloop-cli.bash")"
+      got="${got% }"
+      [ "$got" = "$want" ] || fail "bash completes \"$line\" with \"$got\", not \"$want\""
+    done
+    ran+=", bash completion of ${#cases[@]} command lines"
+  fi
+  echo "ran: $ran"
+  ;;
+
+desktop)
+  src="$(cd "$1" && pwd)"
+  command -v desktop-file-validate >/dev/null || skip "desktop-file-validate is not installed"
+  desktop-file-validate "$src/res/vireloop.desktop" || fail "vireloop.desktop is not valid"
+  ;;
+
+*)
+  echo "unknown check $mode" >&2
+  exit 2
+  ;;
+esac
+exit "$failed"
