@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
             size_t converted = 0;
             for (const std::string& input : batch.inputs) {
                 const std::string output = input.substr(0, input.size() - 4) + ".png";
-                converted += std::filesystem::remove(output) ? 1 : 0;
+                converted += std::filesystem::remove(output) ? 1u : 0u;
             }
             const double budgetMiB =
                 *budget == '\0' ? 0 : std::atof(budget) * (budget[std::strlen(budget) - 1] == 'G' ? 1024 : 1);

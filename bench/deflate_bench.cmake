@@ -3,7 +3,7 @@
 find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
 find_library(LIBDEFLATE_LIBRARY deflate)
 add_executable(deflate_bench ${CMAKE_CURRENT_LIST_DIR}/deflate_bench.cpp)
-target_link_libraries(deflate_bench PRIVATE vl_optdeflate ZLIB::ZLIB zopfli_system vireloop_warnings)
+target_link_libraries(deflate_bench PRIVATE vl_optdeflate ZLIB::ZLIB zopfli_system vireloop_strict_warnings)
 target_compile_definitions(deflate_bench PRIVATE VIRELOOP_BENCH_DATA="${VIRELOOP_SHARED_DIR}/bench-data")
 if(LIBDEFLATE_INCLUDE_DIR AND LIBDEFLATE_LIBRARY)
   target_include_directories(deflate_bench PRIVATE ${LIBDEFLATE_INCLUDE_DIR})

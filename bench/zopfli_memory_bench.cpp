@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
             const long bound = long(vireloop::zopfliPeakBytes(n));
             const long space = leastAddressSpace(data, iterations, 2 * bound);
             const long heap = peakHeap(data, iterations);
-            std::printf("%-7s %10zu %12ld %7.1f %12ld %7.1f %12ld %6.2f\n", kind.c_str(), n, heap, double(heap) / n,
-                        space, double(space) / n, bound, double(bound) / double(std::max(space, heap)));
+            std::printf("%-7s %10zu %12ld %7.1f %12ld %7.1f %12ld %6.2f\n", kind.c_str(), n, heap, double(heap) / double(n),
+                        space, double(space) / double(n), bound, double(bound) / double(std::max(space, heap)));
             std::fflush(stdout);
         }
     }

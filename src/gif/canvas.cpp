@@ -15,6 +15,9 @@ uint32_t interlacedRow(uint32_t j, uint32_t h) {
     return 8 * j;
 }
 
+// The canvas's bytes per pixel (1 or 3) as a size, for offsets.
+static size_t pixelBytes(const Canvas& canvas) { return static_cast<size_t>(canvas.bytesPerPixel); }
+
 static void fillRow(uint8_t* row, uint32_t n, const OutputFormat& format, int bpp) {
     if (bpp == 1) {
         std::memset(row, static_cast<int>(format.key & 255), n);
@@ -28,7 +31,7 @@ static void fillRow(uint8_t* row, uint32_t n, const OutputFormat& format, int bp
 }
 
 void clearToKey(Canvas& canvas, const OutputFormat& format) {
-    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * pixelBytes(canvas);
     if (canvas.height == 0 || rowBytes == 0)
         return;
     fillRow(canvas.pixels, canvas.width, format, canvas.bytesPerPixel);
@@ -44,7 +47,7 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
         return;
     decoded = std::min(decoded, static_cast<size_t>(w) * h);
     const uint32_t visibleWidth = std::min<uint32_t>(w, canvas.width - image.left);
-    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * pixelBytes(canvas);
     const uint32_t rows = static_cast<uint32_t>((decoded + w - 1) / w);
     const bool interlaced = image.interlaced();
     const int tp = transparent ? transparentIndex : -1;
@@ -56,7 +59,7 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
         const uint8_t* src = indices + static_cast<size_t>(j) * w;
         const uint32_t n = static_cast<uint32_t>(
             std::min<size_t>(visibleWidth, decoded - static_cast<size_t>(j) * w));
-        uint8_t* dst = canvas.pixels + y * rowBytes + static_cast<size_t>(image.left) * canvas.bytesPerPixel;
+        uint8_t* dst = canvas.pixels + y * rowBytes + static_cast<size_t>(image.left) * pixelBytes(canvas);
         if (format.colorType == 2) {
             for (uint32_t x = 0; x < n; ++x) {
                 const uint8_t i = src[x];
@@ -98,10 +101,10 @@ Area visibleArea(const Canvas& canvas, const ImageDescriptor& image) {
 }
 
 void copyArea(const Canvas& canvas, const Area& a, const uint8_t* from, uint8_t* to) {
-    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
-    const size_t n = static_cast<size_t>(a.width) * canvas.bytesPerPixel;
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * pixelBytes(canvas);
+    const size_t n = static_cast<size_t>(a.width) * pixelBytes(canvas);
     for (uint32_t y = a.top; y < a.bottom; ++y) {
-        const size_t at = y * rowBytes + static_cast<size_t>(a.left) * canvas.bytesPerPixel;
+        const size_t at = y * rowBytes + static_cast<size_t>(a.left) * pixelBytes(canvas);
         std::memcpy(to + at, from + at, n);
     }
 }
@@ -129,9 +132,9 @@ void applyDisposal(Canvas& canvas, Disposal disposal, const ImageDescriptor& ima
         copyArea(canvas, a, canvas.saved, canvas.pixels);
         return;
     }
-    const size_t rowBytes = static_cast<size_t>(canvas.width) * canvas.bytesPerPixel;
+    const size_t rowBytes = static_cast<size_t>(canvas.width) * pixelBytes(canvas);
     for (uint32_t y = a.top; y < a.bottom; ++y)
-        fillRow(canvas.pixels + y * rowBytes + static_cast<size_t>(a.left) * canvas.bytesPerPixel, a.width,
+        fillRow(canvas.pixels + y * rowBytes + static_cast<size_t>(a.left) * pixelBytes(canvas), a.width,
                 format, canvas.bytesPerPixel);
 }
 

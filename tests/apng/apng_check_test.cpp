@@ -64,7 +64,7 @@ TEST(ApngCheck, RefusesEveryDamagedOrShortenedFile) {
     // Every byte is guarded: the signature, chunk lengths and types, CRCs
     // over everything else, and nothing may follow IEND.
     for (size_t i = 0; i < file.size(); ++i)
-        for (const uint8_t flip : {0x01, 0x80}) {
+        for (const uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}}) {
             std::vector<uint8_t> damaged = file;
             damaged[i] ^= flip;
             EXPECT_FALSE(showsEveryFrame(damaged, a, dir)) << "byte " << i << " ^ " << int(flip);

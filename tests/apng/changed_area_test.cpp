@@ -52,7 +52,7 @@ Animation scatteredAnimation(const OutputFormat& format, uint32_t seed) {
         a.frames.push_back(canvas);
         a.changes.push_back(changed);
         disposed = FrameRect{0, 0, 0, 0};
-        const uint32_t disposal = rng() % 3;
+        const uint32_t disposal = static_cast<uint32_t>(rng() % 3);
         if (disposal == 1 && format.hasKey) {
             fill(r, true);
             disposed = r;

@@ -246,7 +246,7 @@ TEST(OutputFile, LinksInStickyFoldersAreFollowedOnlyAsTheKernelWould) {
 // a file name whatever the output's name; the hook hears of it before it is
 // created and after it is gone, or stops it from being created.
 TEST(OutputFile, TemporaryFilesAreNamedAndReportedToTheHook) {
-    for (const size_t length : {7, 234, 235, 248, 255}) {
+    for (const size_t length : {7u, 234u, 235u, 248u, 255u}) {
         SCOPED_TRACE(length);
         TempDir dir;
         const std::string name = std::string(length - 4, 'n') + ".png";

@@ -460,16 +460,18 @@ TEST(Cli, ResultsCountTheBytesWritten) {
 TEST(Cli, ABatchSharesOneMemoryBudget) {
     vltest::TempDir dir;
     std::string batch;
+    std::vector<std::string> outputs;
     for (int i = 0; i < 4; ++i) {
         vltest::writeBytes(dir.file("f" + std::to_string(i) + ".gif"), vltest::movingAnimation(160, 120, 10).bytes());
         batch += " " + quoted(dir.file("f" + std::to_string(i) + ".gif"));
+        outputs.push_back(dir.file("f" + std::to_string(i) + ".png"));
     }
     const std::string single = dir.file("single.png");
     ASSERT_EQ(run("-q -m zlib -o " + quoted(single) + " " + quoted(dir.file("f0.gif"))).status, 0);
     const std::vector<uint8_t> expected = vltest::readFile(single);
     auto converted = [&](const Result& r) {
-        for (int i = 0; i < 4; ++i)
-            EXPECT_TRUE(vltest::readFile(dir.file("f" + std::to_string(i) + ".png")) == expected) << i << r.out;
+        for (size_t i = 0; i < outputs.size(); ++i)
+            EXPECT_TRUE(vltest::readFile(outputs[i]) == expected) << i << r.out;
     };
 
     // The least budget the batch converts in: each file fits alone, four

@@ -158,7 +158,7 @@ TEST(CliSignals, TheFileSizeLimitFailsOnlyTheFileThatExceedsIt) {
 // that output names it in a warning and leaves it alone. The longest legal
 // output name (255 bytes) takes a shortened temporary name and converts.
 TEST(CliSignals, ALeftoverOfAKilledRunIsNamedInAWarning) {
-    for (const size_t length : {8, 255}) {
+    for (const size_t length : {8u, 255u}) {
         SCOPED_TRACE(length);
         SlowFolder f;
         const std::string out = f.dir.file(std::string(length - 4, 'o') + ".png");

@@ -66,7 +66,7 @@ TEST(MemoryBudget, WaitsRunsAloneAndRefuses) {
 
     // 50 do not fit beside 60: the request waits until they are given back.
     // The whole budget waits until nothing else is reserved: it runs alone.
-    for (uint64_t request : {50, 100}) {
+    for (uint64_t request : {50u, 100u}) {
         SCOPED_TRACE(request);
         std::atomic<bool> released{false}, grantedBeforeRelease{false};
         std::thread waiter([&] {

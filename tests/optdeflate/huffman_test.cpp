@@ -43,7 +43,7 @@ std::vector<uint32_t> fibonacci(size_t n) {
 std::vector<uint32_t> randomFreqs(uint32_t seed, size_t n, uint32_t zeroEvery) {
     std::mt19937 rng(seed);
     std::vector<uint32_t> f(n);
-    for (size_t i = 0; i < n; ++i) f[i] = (rng() % zeroEvery == 0) ? 0 : 1 + rng() % (1u << (rng() % 16));
+    for (size_t i = 0; i < n; ++i) f[i] = static_cast<uint32_t>((rng() % zeroEvery == 0) ? 0 : 1 + rng() % (1u << (rng() % 16)));
     return f;
 }
 
@@ -122,7 +122,7 @@ TEST(HuffmanBuilder, ExtraBitsCountInBlockBits) {
     builder.Freq(256) = 1;
     uint8_t lengths[286];
     builder.Build(lengths);
-    const uint32_t expected = 3 * lengths[65] + 2 * (lengths[265] + 1) + lengths[256];
+    const uint32_t expected = static_cast<uint32_t>(3 * lengths[65] + 2 * (lengths[265] + 1) + lengths[256]);
     EXPECT_EQ(builder.blockBits, expected);
 }
 

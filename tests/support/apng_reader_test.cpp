@@ -306,7 +306,7 @@ TEST(ApngReader, SurvivesEveryCorruptedByte) {
     }
     for (size_t i = 0; i < chunks.size(); ++i) // flips inside chunk data with the CRC made right again
         for (size_t j = 0; j < chunks[i].data.size(); ++j)
-            for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+            for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
                 auto edited = chunks;
                 edited[i].data[j] ^= mask;
                 ApngFile f = parseApng(serialise(edited));

@@ -9,7 +9,7 @@ namespace vltest {
 
 namespace {
 
-constexpr uint8_t kDisposeNone = 0, kDisposeBackground = 1, kDisposePrevious = 2;
+constexpr uint8_t kDisposeNone = 0, kDisposePrevious = 2; // 1 is BACKGROUND
 constexpr uint8_t kBlendSource = 0, kBlendOver = 1;
 // Canvases above this many pixels (1 GiB of RGBA) are refused rather than
 // allocated: a corrupted IHDR must not exhaust memory.
@@ -189,7 +189,8 @@ bool renderApng(const ApngFile& file, std::vector<std::vector<uint8_t>>& framesO
             }
         framesOut.push_back(canvas);
         if (fr.dispose == kDisposeNone) continue;
-        // PREVIOUS on the first frame acts as BACKGROUND (APNG 1.0).
+        // BACKGROUND clears the frame's area to transparent black, and so
+        // does PREVIOUS on the first frame (APNG 1.0).
         const bool restore = fr.dispose == kDisposePrevious && i > 0;
         for (size_t y = fr.y; y < fr.y + fr.height; ++y) {
             uint8_t* row = &canvas[(y * W + fr.x) * 4];
@@ -205,7 +206,12 @@ std::string compareRgba(const std::vector<uint8_t>& a, const std::vector<uint8_t
     if (a.size() != expected || b.size() != expected)
         return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " where " + std::to_string(expected) + " were expected";
     auto describe = [](const uint8_t* p) {
-        return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " + std::to_string(p[3]) + ")";
+        std::string s = "(";
+        for (int c = 0; c < 4; ++c) {
+            s += std::to_string(p[c]);
+            s += c < 3 ? ", " : ")";
+        }
+        return s;
     };
     for (size_t n = 0; n < expected; n += 4) {
         const uint8_t *p = &a[n], *q = &b[n];

@@ -81,7 +81,7 @@ GifImage sign() {
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x) {
             bool corner = (x < 2 || x >= 30) && (y < 2 || y >= 14);
-            set(img, x, y, corner ? 7 : static_cast<uint8_t>((x / 5 + y / 4) % 7));
+            set(img, x, y, corner ? uint8_t{7} : static_cast<uint8_t>((x / 5 + y / 4) % 7));
         }
     return img;
 }
