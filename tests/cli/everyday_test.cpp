@@ -183,11 +183,13 @@ TEST(CliEveryday, IfSmallerKeepsOnlySmallerFiles) {
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("sample.gif"), vltest::readFile(VIRELOOP_SAMPLE));
     vltest::writeBytes(dir.file("a.gif"), vltest::movingAnimation(120, 80, 12).bytes());
+    std::vector<bool> smallerOnes;
     for (const char* name : {"sample", "a"}) {
         SCOPED_TRACE(name);
         const std::string gif = std::string(name) + ".gif";
         ASSERT_EQ(runIn(dir, "-q -o plain.png " + gif).status, 0);
         const bool smaller = vltest::readFile(dir.file("plain.png")).size() < vltest::readFile(dir.file(gif)).size();
+        smallerOnes.push_back(smaller);
         fs::remove(dir.file("plain.png"));
         vltest::writeBytes(dir.file("kept.png"), {'o', 'l', 'd'});
         const Result r = runIn(dir, "-f --if-smaller -o kept.png " + gif);
@@ -199,6 +201,8 @@ TEST(CliEveryday, IfSmallerKeepsOnlySmallerFiles) {
             EXPECT_EQ(vltest::readFile(dir.file("kept.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
         }
     }
+    // The sample grows a little, the large frames of the other shrink: both ways are tried.
+    EXPECT_EQ(smallerOnes, (std::vector<bool>{false, true}));
 }
 
 // Failures name the path and the system's reason; a refusal for the memory
