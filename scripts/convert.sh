@@ -10,7 +10,8 @@ cmake --build "$build" --target vireloop-cli >/dev/null
 cli="$build/src/cli/vireloop-cli"
 if [ $# -eq 0 ]; then
   mkdir -p "$here/out"
-  "$cli" -o "$here/out/sample.png" "$here/samples/sample.gif"
+  # -f: the sample's output of an earlier run is replaced.
+  "$cli" -f -o "$here/out/sample.png" "$here/samples/sample.gif"
   echo "The APNG is in $here/out/sample.png"
 else
   "$cli" "$@"

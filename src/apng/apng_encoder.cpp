@@ -156,11 +156,11 @@ int openWrittenOutput(ApngEncoder& enc) {
 
 bool outputWrittenDirectly(ApngEncoder& enc) { return enc.state().writer.file.direct; }
 
-ApngError commitOutput(ApngEncoder& enc) {
+ApngError commitOutput(ApngEncoder& enc, bool replace) {
     ApngEncoderState& s = enc.state();
     if (s.failure != ApngError::None)
         return s.failure;
-    return latch(s, commitOutputFile(s.writer.file));
+    return latch(s, commitOutputFile(s.writer.file, replace));
 }
 
 void abandonOutput(ApngEncoder& enc) { discardOutputFile(enc.state().writer.file); }

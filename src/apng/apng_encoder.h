@@ -32,6 +32,16 @@ enum class ApngError {
 class TempFileHook;
 class WorkerPool;
 
+// What was written for one frame: the optimiser's choice (its rectangle,
+// dispose_op and blend_op name the candidate) and the bytes of its final
+// compressed stream.
+struct WrittenFrame {
+    uint32_t index = 0;
+    FrameRect rect;
+    uint8_t disposeOp = 0, blendOp = 0;
+    uint32_t streamBytes = 0;
+};
+
 struct ApngSettings {
     uint32_t width = 0, height = 0; // canvas (logical screen) size
     uint32_t frameCount = 0;
@@ -51,6 +61,8 @@ struct ApngSettings {
     // Called on the calling thread each time a frame's chunks have been
     // written, with the number of frames written so far.
     std::function<void(uint32_t framesWritten)> frameWritten;
+    // When set, also called there with what was written for that frame.
+    std::function<void(const WrittenFrame&)> frameDetail;
 #ifdef VIRELOOP_TEST_HOOKS
     // Test builds only: one byte in the middle of this frame's zlib stream is
     // inverted before the frame is written (-1: none), so that tests can
@@ -115,7 +127,9 @@ ApngError writeTrailerChunks(ApngEncoder& enc);
 int openWrittenOutput(ApngEncoder& enc);
 // True when the output is written straight into a device or a pipe.
 bool outputWrittenDirectly(ApngEncoder& enc);
-ApngError commitOutput(ApngEncoder& enc);
+// replace false: an output that exists by then is left alone and the commit
+// fails (the system's "File exists").
+ApngError commitOutput(ApngEncoder& enc, bool replace = true);
 
 // After a failure: closes and removes the temporary output.
 void abandonOutput(ApngEncoder& enc);

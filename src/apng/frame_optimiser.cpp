@@ -332,6 +332,8 @@ ApngError writeOptimisedFrame(ApngEncoderState& state, uint32_t frameIndex, cons
     ++state.framesWritten;
     if (state.settings.frameWritten)
         state.settings.frameWritten(state.framesWritten);
+    if (state.settings.frameDetail)
+        state.settings.frameDetail(WrittenFrame{frameIndex, rect, disposeOp, blendOp, size});
     return ApngError::None;
 }
 

@@ -39,6 +39,20 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Moves from to the name to, unless to exists: one step where the file system
+// supports it, else a hard link and the removal of the old name, which
+// refuse an existing target just as atomically. errno on failure.
+bool moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    (void)unlink(from.c_str());
+    return true;
+}
+
 void noteError(std::string* problem, int error) {
     if (problem != nullptr)
         *problem = std::generic_category().message(error);
@@ -286,7 +300,7 @@ int openOutputForReading(const OutputFile& file) {
     return fd;
 }
 
-ApngError commitOutputFile(OutputFile& file) {
+ApngError commitOutputFile(OutputFile& file, bool replace) {
     if (file.fd < 0)
         return ApngError::WriteFailed;
     bool ok = flushOutput(file);
@@ -302,7 +316,8 @@ ApngError commitOutputFile(OutputFile& file) {
         noteError(&file.problem, errno);
         ok = false;
     }
-    if (ok && !file.direct && rename(file.tempPath.c_str(), file.targetPath.c_str()) != 0) {
+    if (ok && !file.direct && !(replace ? rename(file.tempPath.c_str(), file.targetPath.c_str()) == 0
+                                        : moveWithoutReplacing(file.tempPath, file.targetPath))) {
         noteError(&file.problem, errno);
         ok = false;
     }

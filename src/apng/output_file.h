@@ -80,7 +80,10 @@ int openOutputForReading(const OutputFile& file);
 
 // Flushes, syncs and closes the file and renames the temporary file over the
 // target. Any failure removes the temporary file and gives WriteFailed.
-ApngError commitOutputFile(OutputFile& file);
+// replace false: the rename never replaces a target that exists by then
+// (it fails with "File exists"), atomically, so that a file that appeared
+// during the conversion survives.
+ApngError commitOutputFile(OutputFile& file, bool replace = true);
 
 // Closes the file and removes the temporary file, if any. Safe to repeat.
 void discardOutputFile(OutputFile& file);

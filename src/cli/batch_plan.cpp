@@ -12,14 +12,25 @@ namespace vireloop {
 
 namespace fs = std::filesystem;
 
-std::string outputPathFor(const std::string& input, const std::string& output) {
-    return output.empty() ? deriveOutputPath(input) : output;
+std::string outputPathFor(const std::string& input, const std::string& output, const std::string& outputDir) {
+    if (!output.empty())
+        return output;
+    const std::string derived = deriveOutputPath(input);
+    if (outputDir.empty())
+        return derived;
+    std::string folder = outputDir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const size_t slash = derived.rfind('/');
+    const std::string name = slash == std::string::npos ? derived : derived.substr(slash + 1);
+    return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::vector<std::string> outputPathsFor(const std::vector<std::string>& inputs, const std::string& output) {
+std::vector<std::string> outputPathsFor(const std::vector<std::string>& inputs, const std::string& output,
+                                        const std::string& outputDir) {
     std::vector<std::string> outputs;
     for (const std::string& input : inputs)
-        outputs.push_back(outputPathFor(input, output));
+        outputs.push_back(outputPathFor(input, output, outputDir));
     return outputs;
 }
 

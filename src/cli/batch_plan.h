@@ -8,11 +8,13 @@
 
 namespace vireloop {
 
-// The output of one input: output when given (-o), else the derived path.
-std::string outputPathFor(const std::string& input, const std::string& output);
+// The output of one input: output when given (-o); else the derived path,
+// in outputDir when given (-d) under the derived name.
+std::string outputPathFor(const std::string& input, const std::string& output, const std::string& outputDir = "");
 
 // The outputs of a batch, one for each input in turn.
-std::vector<std::string> outputPathsFor(const std::vector<std::string>& inputs, const std::string& output);
+std::vector<std::string> outputPathsFor(const std::vector<std::string>& inputs, const std::string& output,
+                                        const std::string& outputDir = "");
 
 // A key that two paths share exactly when they name the same file: device
 // and inode for an existing file (so spellings, symbolic and hard links

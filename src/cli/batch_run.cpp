@@ -2,21 +2,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "apng/apng_encoder.h"
 #include "apng/worker_pool.h"
 #include "cli/batch_plan.h"
+#include "cli/input_bytes.h"
 #include "cli/progress_display.h"
+#include "cli/result_text.h"
 #include "convert/conversion.h"
 #include "convert/memory_budget.h"
 #include "tools_common/leftover_files.h"
@@ -26,19 +34,25 @@ namespace vireloop::cli {
 
 namespace {
 
-// "N bytes -> " for a regular input; nothing for others (a device or a
-// pipe), whose size the system does not know.
-std::string inputSizeText(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return "";
-    return std::to_string(st.st_size) + " bytes -> ";
-}
+using Clock = std::chrono::steady_clock;
+
+// One input of the run and where it goes.
+struct Job {
+    std::string input;
+    std::string output;        // as the user named it; "-" for standard output
+    bool inMemory = false;     // read whole before the run (standard input, a pipe)
+    InputBytes memory;
+};
 
 // The outcome of one input of a batch.
 struct FileResult {
-    std::string output;
     int rc = 1;
+    bool skipped = false; // -n and the output exists: left alone, counts as done
+    bool refused = false; // the output exists and -f was not given
+    std::string failure;  // a failure of the tool's own, before or after the conversion
+    bool inputSizeKnown = false;
+    uint64_t inputBytes = 0;
+    double seconds = 0;
     ConversionReport report;
 };
 
@@ -52,36 +66,220 @@ void applyTestHooks(ConversionControl& control) {
 #endif
 }
 
-FileResult convertOne(const Options& o, const std::string& input, ProgressSink& progress,
-                      const ConversionControl& control) {
+bool toStandardOutput(const Job& job) { return job.output == standardStream; }
+
+// Where status lines go: stderr when the APNG itself goes to stdout.
+FILE* statusStream(const Options& o) { return o.output == standardStream ? stderr : stdout; }
+
+std::string shownOutput(const Job& job) { return toStandardOutput(job) ? "standard output" : job.output; }
+
+// The output exists as a file that a conversion would replace. A device or
+// a pipe (/dev/null) is written into, not replaced; an output that is the
+// input itself is left to the conversion, which refuses it.
+bool replacesAFile(const Job& job) {
+    struct stat st;
+    if (stat(job.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return job.inMemory || pathIdentity(job.input) != pathIdentity(job.output);
+}
+
+// Copies the finished file at path to standard output; an empty string or
+// the reason it failed.
+std::string copyToStandardOutput(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "the converted file cannot be read back: " + std::generic_category().message(errno);
+    std::string failure;
+    std::vector<char> buffer(size_t{1} << 16);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                failure = "the converted file cannot be read back: " + std::generic_category().message(errno);
+            break;
+        }
+        for (ssize_t at = 0; at < n && failure.empty();) {
+            const ssize_t w = write(STDOUT_FILENO, buffer.data() + at, static_cast<size_t>(n - at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                failure = "standard output cannot be written: " + std::generic_category().message(errno);
+            else
+                at += w;
+        }
+        if (!failure.empty())
+            break;
+    }
+    close(fd);
+    return failure;
+}
+
+// A private folder for an APNG bound for standard output: the conversion
+// writes and verifies a file there before a byte of it goes out.
+struct PrivateFolder {
+    std::string path;
+    ~PrivateFolder() {
+        if (path.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+bool makePrivateFolder(PrivateFolder& folder, std::string& failure) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
+    pattern += "/vireloop-cli-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        failure = "the temporary folder for standard output cannot be created in " +
+                  pattern.substr(0, pattern.rfind('/')) + ": " + std::generic_category().message(errno);
+        return false;
+    }
+    folder.path = pattern;
+    return true;
+}
+
+const char* disposeName(uint8_t op) {
+    switch (op) {
+    case 0: return "none";
+    case 1: return "background";
+    default: return "previous";
+    }
+}
+
+// -v: one line per frame as it is written: the optimiser's choice, the
+// bytes of its stream and the time since the frame before it was written.
+void reportFrames(ConversionControl& control, ProgressBoard& board, const std::string& name) {
+    auto last = std::make_shared<Clock::time_point>(Clock::now());
+    control.frameWritten = [&board, name, last](const WrittenFrame& f) {
+        const Clock::time_point now = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - *last).count();
+        *last = now;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      ": frame %" PRIu32 ": %" PRId32 "x%" PRId32 " at %" PRId32 ",%" PRId32
+                      ", dispose %s, blend %s, %" PRIu32 " bytes, %.1f ms\n",
+                      f.index + 1, f.rect.width, f.rect.height, f.rect.x, f.rect.y, disposeName(f.disposeOp),
+                      f.blendOp == 0 ? "source" : "over", f.streamBytes, ms);
+        board.print(stderr, name + text);
+    };
+}
+
+FileResult convertOne(const Options& o, const Job& job, ProgressSink& progress, ProgressBoard& board,
+                      ConversionControl control) {
     FileResult r;
-    r.output = outputPathFor(input, o.output);
-    r.rc = runConversion(input, r.output, o.method, o.iterations, o.keepPalette, progress, withStopSignals(control),
+    const Clock::time_point start = Clock::now();
+    if (!job.memory.failure.empty()) {
+        r.failure = job.memory.failure;
+        return r;
+    }
+    struct stat st;
+    if (job.inMemory) {
+        r.inputSizeKnown = true;
+        r.inputBytes = job.memory.bytes.size();
+    } else if (stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        r.inputSizeKnown = true;
+        r.inputBytes = static_cast<uint64_t>(st.st_size);
+    }
+    // The overwrite policy, decided before the conversion starts; a file
+    // that appears during it is caught when the finished file is moved into
+    // place, which then does not replace it (unless -f).
+    const bool toStdout = toStandardOutput(job);
+    if (!toStdout && o.overwrite != Overwrite::Replace && replacesAFile(job)) {
+        (o.overwrite == Overwrite::Skip ? r.skipped : r.refused) = true;
+        r.rc = o.overwrite == Overwrite::Skip ? 0 : 1;
+        return r;
+    }
+    control.replaceExisting = o.overwrite == Overwrite::Replace;
+    if (o.ifSmaller && r.inputSizeKnown)
+        control.commitOnlyBelow = std::max<uint64_t>(r.inputBytes, 1);
+    if (o.verbose)
+        reportFrames(control, board, inputName(job.input));
+    PrivateFolder folder;
+    std::string target = job.output;
+    if (toStdout) {
+        if (!makePrivateFolder(folder, r.failure))
+            return r;
+        target = folder.path + "/output.png";
+    }
+    const ByteSource source = job.inMemory ? ByteSource::memory(job.memory.bytes) : ByteSource::file(job.input);
+    r.rc = runConversion(source, target, o.method, o.iterations, o.keepPalette, progress, withStopSignals(control),
                          &r.report);
+    const bool appeared = r.rc != 0 && r.report.kind == FailureKind::Output && !toStdout &&
+                          o.overwrite != Overwrite::Replace && replacesAFile(job) &&
+                          r.report.reason.find(std::generic_category().message(EEXIST)) != std::string::npos;
+    if (appeared) {
+        (o.overwrite == Overwrite::Skip ? r.skipped : r.refused) = true;
+        r.rc = o.overwrite == Overwrite::Skip ? 0 : 1;
+    }
+    if (r.rc == 0 && toStdout && !r.report.withheld) {
+        r.failure = copyToStandardOutput(target);
+        r.rc = r.failure.empty() ? 0 : 1;
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r;
 }
 
-// Prints one input's outcome; true when it failed.
-bool printResult(const Options& o, const std::string& input, const FileResult& r) {
+// The message of a failed file.
+std::string failureLine(const Job& job, const FileResult& r) {
+    const std::string name = inputName(job.input);
+    if (r.refused)
+        return "vireloop-cli: " + name + ": " + job.output +
+               " exists; not replaced (-f replaces it, -n skips it)\n";
+    if (!r.failure.empty())
+        return "vireloop-cli: " + name + ": " + r.failure + "\n";
+    const ConversionReport& rep = r.report;
+    if (rep.kind == FailureKind::Output)
+        return "vireloop-cli: " + name + ": " + rep.reason + " (output " + shownOutput(job) + ")\n";
+    std::string line = "vireloop-cli: " + name + ": " + rep.reason;
+    if (rep.memoryNeeded != 0)
+        line += ": it needs " + humanSize(rep.memoryNeeded) + ", the memory budget is " + humanSize(rep.memoryBudget) +
+                " (see --max-memory)";
+    return line + "\n";
+}
+
+// Prints one input's outcome and counts it in totals.
+void printResult(const Options& o, const Job& job, const FileResult& r, ProgressBoard& board, BatchTotals& totals) {
     if (r.rc != 0 && stopSignalCaught())
-        return true; // stopped by a signal, which ends the run: nothing to say
+        return; // stopped by a signal, which ends the run: nothing to say
+    const std::string name = inputName(job.input);
     if (r.rc != 0) {
-        std::fprintf(stderr, "vireloop-cli: %s: %s\n", input.c_str(), r.report.reason.c_str());
-        return true;
+        ++totals.failed;
+        board.print(stderr, failureLine(job, r));
+        return;
     }
+    if (r.skipped) {
+        ++totals.skipped;
+        if (o.verbose)
+            board.print(stderr, "vireloop-cli: " + name + ": skipped: " + job.output + " exists\n");
+        return;
+    }
+    std::string warnings;
     for (const std::string& warning : r.report.warnings)
-        std::fprintf(stderr, "vireloop-cli: %s: warning: %s\n", input.c_str(), warning.c_str());
-    if (!o.quiet) {
-        std::string size;
-        try {
-            size = inputSizeText(input);
-        } catch (const std::exception&) {
-        }
-        std::printf("%s -> %s: %s%" PRIu64 " bytes\n", input.c_str(), r.output.c_str(), size.c_str(),
-                    r.report.outputBytes);
+        warnings += "vireloop-cli: " + name + ": warning: " + warning + "\n";
+    if (!warnings.empty())
+        board.print(stderr, warnings);
+    if (r.report.withheld) {
+        ++totals.withheld;
+        if (!o.quiet)
+            board.print(statusStream(o), name + ": not written: the APNG (" + humanSize(r.report.outputBytes) +
+                                             ") would not be smaller than the GIF (" + humanSize(r.inputBytes) +
+                                             ")\n");
+        return;
     }
-    std::fflush(stdout);
-    return false;
+    ++totals.converted;
+    if (r.inputSizeKnown) {
+        totals.inputBytes += r.inputBytes;
+        totals.outputBytes += r.report.outputBytes;
+        if (r.report.outputBytes > r.inputBytes)
+            ++totals.larger;
+    }
+    if (!o.quiet)
+        board.print(statusStream(o), resultLine(name, shownOutput(job), r.inputSizeKnown ? &r.inputBytes : nullptr,
+                                                r.report.outputBytes, r.seconds) +
+                                         "\n");
 }
 
 // A file whose conversion could not even be started for lack of memory.
@@ -93,22 +291,20 @@ void failForMemory(FileResult& r) {
     }
 }
 
-// One file after the other, each with all the threads and a progress bar.
-int convertInTurn(const Options& o, unsigned threads, MemoryBudget& budget) {
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    int failures = 0;
-    for (const std::string& input : o.inputs) {
-        CliProgress progress(input, terminal && !o.quiet);
+// One file after the other, each with all the threads.
+void convertInTurn(const Options& o, const std::vector<Job>& jobs, unsigned threads, MemoryBudget& budget,
+                   ProgressBoard& board, BatchTotals& totals) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        FileProgress progress(board, i, jobs[i].input);
         ConversionControl control;
         control.budget = &budget;
         control.threads = threads;
         control.verify = o.verify;
         applyTestHooks(control);
-        const FileResult r = convertOne(o, input, progress, control);
-        progress.finish();
-        failures += printResult(o, input, r) ? 1 : 0;
+        const FileResult r = convertOne(o, jobs[i], progress, board, control);
+        board.finish(i);
+        printResult(o, jobs[i], r, board, totals);
     }
-    return failures;
 }
 
 // Several files side by side: each conversion runs on a driver thread of
@@ -116,8 +312,9 @@ int convertInTurn(const Options& o, unsigned threads, MemoryBudget& budget) {
 // conversions share the run's budget: each waits until its memory fits.
 // Results are printed in input order as soon as each and all before it are
 // done.
-int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers, MemoryBudget& budget) {
-    const size_t n = o.inputs.size();
+void convertSideBySide(const Options& o, const std::vector<Job>& jobs, WorkerPool& pool, unsigned drivers,
+                       MemoryBudget& budget, ProgressBoard& board, BatchTotals& totals) {
+    const size_t n = jobs.size();
     std::vector<FileResult> results(n);
     std::vector<char> done(n, 0);
     std::mutex mutex;
@@ -125,7 +322,7 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers, Memo
     std::atomic<size_t> next{0};
     auto drive = [&] {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
-            NullProgressSink progress;
+            FileProgress progress(board, i, jobs[i].input);
             ConversionControl control;
             control.budget = &budget;
             control.pool = &pool;
@@ -133,10 +330,11 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers, Memo
             applyTestHooks(control);
             FileResult r;
             try {
-                r = convertOne(o, o.inputs[i], progress, control);
+                r = convertOne(o, jobs[i], progress, board, control);
             } catch (const std::exception&) {
                 failForMemory(r);
             }
+            board.finish(i);
             std::lock_guard<std::mutex> lock(mutex);
             results[i] = std::move(r);
             done[i] = 1;
@@ -152,16 +350,14 @@ int convertSideBySide(const Options& o, WorkerPool& pool, unsigned drivers, Memo
         if (threads.empty())
             drive(); // no thread could be started: this one converts everything
     }
-    int failures = 0;
     for (size_t i = 0; i < n; ++i) {
         std::unique_lock<std::mutex> lock(mutex);
         finished.wait(lock, [&] { return done[i] != 0; });
         lock.unlock();
-        failures += printResult(o, o.inputs[i], results[i]) ? 1 : 0;
+        printResult(o, jobs[i], results[i], board, totals);
     }
     for (std::thread& t : threads)
         t.join();
-    return failures;
 }
 
 // Workers of a batch's shared pool: their compressors' storage is counted
@@ -197,7 +393,8 @@ unsigned threadsWithinLimits(unsigned threads, size_t inputs) {
 } // namespace
 
 int refuseCollisions(const Options& o) {
-    const std::vector<std::string> collisions = batchCollisions(o.inputs, outputPathsFor(o.inputs, o.output));
+    const std::vector<std::string> collisions =
+        batchCollisions(o.inputs, outputPathsFor(o.inputs, o.output, o.outputDir));
     if (collisions.empty())
         return -1;
     for (const std::string& m : collisions)
@@ -207,15 +404,44 @@ int refuseCollisions(const Options& o) {
 }
 
 int convertAll(const Options& o) {
-    const std::vector<std::string> outputs = outputPathsFor(o.inputs, o.output);
+    const Clock::time_point start = Clock::now();
+    if (!o.outputDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outputDir, ec);
+        if (ec || !std::filesystem::is_directory(o.outputDir)) {
+            std::fprintf(stderr, "vireloop-cli: %s: the output folder cannot be created: %s\n", o.outputDir.c_str(),
+                         (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+            return 1;
+        }
+    }
+    std::vector<Job> jobs(o.inputs.size());
+    std::vector<std::string> files;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].input = o.inputs[i];
+        jobs[i].output = outputPathFor(o.inputs[i], o.output, o.outputDir);
+        jobs[i].inMemory = readIntoMemory(o.inputs[i]);
+        if (!toStandardOutput(jobs[i]))
+            files.push_back(jobs[i].output);
+    }
     if (!o.quiet)
-        warnAboutLeftoverTemporaries("vireloop-cli", outputs);
+        warnAboutLeftoverTemporaries("vireloop-cli", files);
     const unsigned threads = threadsWithinLimits(threadsForRun(o.threads, availableCores()), o.inputs.size());
     const bool batch = threads > 1 && o.inputs.size() > 1;
     const unsigned starting = threadsToStart(threads, o.inputs.size());
-    const uint64_t total =
+    uint64_t total =
         o.maxMemory != 0 ? std::min(o.maxMemory, memoryLimitRoom(starting)) : defaultMemoryBudget(starting);
-    int failures = 0;
+    // Inputs that can be read only once are read whole before the first
+    // conversion (a process substitution's writer waits for its reader);
+    // their bytes are taken out of the run's budget.
+    for (Job& job : jobs) {
+        if (!job.inMemory)
+            continue;
+        job.memory = readInputBytes(job.input, total);
+        total -= std::min(total, job.memory.counted);
+    }
+    BatchTotals totals;
+    totals.files = jobs.size();
+    ProgressBoard board(jobs.size(), isatty(STDERR_FILENO) != 0 && !o.quiet);
     std::unique_ptr<WorkerPool> pool;
     const unsigned poolThreads = batch ? poolThreadsWithin(o, threads, total) : 0;
     if (poolThreads > 1) {
@@ -226,16 +452,22 @@ int convertAll(const Options& o) {
         }
     }
     if (pool) {
-        MemoryBudget budget(total - uint64_t{poolThreads} * poolWorkerStorageBytes(o.method, o.iterations));
-        failures = convertSideBySide(o, *pool, static_cast<unsigned>(std::min<size_t>(poolThreads, o.inputs.size())),
-                                     budget);
+        const uint64_t storage = uint64_t{poolThreads} * poolWorkerStorageBytes(o.method, o.iterations);
+        MemoryBudget budget(total - std::min(total, storage));
+        convertSideBySide(o, jobs, *pool, static_cast<unsigned>(std::min<size_t>(poolThreads, jobs.size())), budget,
+                          board, totals);
     } else {
         MemoryBudget budget(total);
-        failures = convertInTurn(o, threads, budget);
+        convertInTurn(o, jobs, threads, budget, board, totals);
     }
-    if (failures > 0 && o.inputs.size() > 1)
-        std::fprintf(stderr, "vireloop-cli: %d of %zu files failed\n", failures, o.inputs.size());
-    return failures > 0 ? 1 : 0;
+    board.clear();
+    totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (jobs.size() > 1 && !o.quiet && !stopSignalCaught())
+        std::fprintf(statusStream(o), "%s\n", totalLine(totals).c_str());
+    std::fflush(statusStream(o));
+    if (totals.failed > 0 && jobs.size() > 1)
+        std::fprintf(stderr, "vireloop-cli: %zu of %zu files failed\n", totals.failed, jobs.size());
+    return totals.failed > 0 ? 1 : 0;
 }
 
 } // namespace vireloop::cli

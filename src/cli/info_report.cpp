@@ -1,8 +1,13 @@
 #include "cli/info_report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "cli/input_bytes.h"
+#include "cli/result_text.h"
 #include "convert/conversion.h"
+#include "convert/memory_budget.h"
 
 namespace vireloop::cli {
 
@@ -16,43 +21,95 @@ const char* colourTypeName(int type) {
     }
 }
 
+void printText(const std::string& path, const GifInfo& info) {
+    const OutputFormat& f = info.format;
+    std::printf("%s\n", path.c_str());
+    std::printf("  logical screen: %u x %u pixels\n", info.width, info.height);
+    std::printf("  frames: %u\n", info.frameCount);
+    if (info.loopCount == 0)
+        std::printf("  loop count: 0 (loops forever)\n");
+    else
+        std::printf("  loop count: %u (plays %u time%s)\n", info.loopCount, info.loopCount,
+                    info.loopCount == 1 ? "" : "s");
+    std::printf("  frame delays (1/100 s):");
+    for (uint16_t d : info.frameDelays)
+        std::printf(" %u", d);
+    std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType), f.colorType);
+    if (f.colorType == 3)
+        std::printf(", palette of %d colours", f.paletteSize);
+    std::printf("\n");
+    if (!f.hasKey)
+        std::printf("  transparent key: none\n");
+    else if (f.colorType == 2)
+        std::printf("  transparent key: RGB (%u, %u, %u)\n", f.keyRed, f.keyGreen, f.keyBlue);
+    else if (f.colorType == 0)
+        std::printf("  transparent key: grey level %u\n", f.key);
+    else
+        std::printf("  transparent key: palette index %u\n", f.key);
+    std::printf("  memory for a conversion: %s\n", humanSize(info.memoryBytes).c_str());
+}
+
+// One JSON object, on one line.
+std::string jsonObject(const std::string& path, const GifInfo& info, uint64_t memoryBytes) {
+    const OutputFormat& f = info.format;
+    std::string j = "{\"file\": " + jsonString(path) + ", \"width\": " + std::to_string(info.width) +
+                    ", \"height\": " + std::to_string(info.height) + ", \"loop_count\": " +
+                    std::to_string(info.loopCount) + ", \"frames\": [";
+    for (size_t i = 0; i < info.frames.size(); ++i) {
+        const GifInfo::Frame& fr = info.frames[i];
+        const unsigned delay = i < info.frameDelays.size() ? info.frameDelays[i] : 0;
+        j += (i == 0 ? "" : ", ");
+        j += "{\"delay_cs\": " + std::to_string(delay) + ", \"x\": " + std::to_string(fr.x) +
+             ", \"y\": " + std::to_string(fr.y) + ", \"width\": " + std::to_string(fr.width) +
+             ", \"height\": " + std::to_string(fr.height) + ", \"disposal\": " + std::to_string(fr.disposal) + "}";
+    }
+    j += "], \"output_format\": {\"color_type\": " + std::to_string(f.colorType) +
+         ", \"palette_size\": " + std::to_string(f.colorType == 3 ? f.paletteSize : 0) +
+         ", \"has_key\": " + (f.hasKey ? "true" : "false") + "}, \"memory_bytes\": " + std::to_string(memoryBytes) +
+         "}";
+    return j;
+}
+
 } // namespace
 
 int printInfo(const Options& o) {
     int status = 0;
+    const bool array = o.json && o.inputs.size() > 1;
+    size_t printed = 0;
+    if (array)
+        std::printf("[");
     for (const std::string& path : o.inputs) {
         GifInfo info;
         std::string reason;
-        if (!analyzeGif(path, o.keepPalette, info, reason, o.maxMemory)) {
-            std::fprintf(stderr, "vireloop-cli: %s: %s\n", path.c_str(), reason.c_str());
+        bool ok = false;
+        const std::string name = inputName(path);
+        if (readIntoMemory(path)) {
+            const uint64_t budget = o.maxMemory != 0 ? o.maxMemory : defaultMemoryBudget();
+            const InputBytes in = readInputBytes(path, budget);
+            reason = in.failure;
+            if (reason.empty())
+                ok = analyzeGif(ByteSource::memory(in.bytes), o.keepPalette, info, reason,
+                                std::max<uint64_t>(budget - std::min(budget, in.counted), 1));
+        } else {
+            ok = analyzeGif(path, o.keepPalette, info, reason, o.maxMemory);
+        }
+        if (!ok) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "vireloop-cli: %s: %s\n", name.c_str(), reason.c_str());
             status = 1;
             continue;
         }
-        const OutputFormat& f = info.format;
-        std::printf("%s\n", path.c_str());
-        std::printf("  logical screen: %u x %u pixels\n", info.width, info.height);
-        std::printf("  frames: %u\n", info.frameCount);
-        if (info.loopCount == 0)
-            std::printf("  loop count: 0 (loops forever)\n");
+        // What a conversion with this run's choices needs.
+        info.memoryBytes = conversionMemoryNeeded(info, o.method, o.iterations, o.verify);
+        if (o.json)
+            std::printf("%s%s%s", array && printed > 0 ? ",\n " : "", jsonObject(path, info, info.memoryBytes).c_str(),
+                        array ? "" : "\n");
         else
-            std::printf("  loop count: %u (plays %u time%s)\n", info.loopCount, info.loopCount,
-                        info.loopCount == 1 ? "" : "s");
-        std::printf("  frame delays (1/100 s):");
-        for (uint16_t d : info.frameDelays)
-            std::printf(" %u", d);
-        std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType), f.colorType);
-        if (f.colorType == 3)
-            std::printf(", palette of %d colours", f.paletteSize);
-        std::printf("\n");
-        if (!f.hasKey)
-            std::printf("  transparent key: none\n");
-        else if (f.colorType == 2)
-            std::printf("  transparent key: RGB (%u, %u, %u)\n", f.keyRed, f.keyGreen, f.keyBlue);
-        else if (f.colorType == 0)
-            std::printf("  transparent key: grey level %u\n", f.key);
-        else
-            std::printf("  transparent key: palette index %u\n", f.key);
+            printText(name, info);
+        ++printed;
     }
+    if (array)
+        std::printf("]\n");
     return status;
 }
 

@@ -10,9 +10,17 @@
 
 namespace vireloop::cli {
 
+// What a run does with an output that exists already.
+enum class Overwrite {
+    Refuse,  // the default: that file fails, the others go on
+    Replace, // -f
+    Skip,    // -n: the file is left alone and counts as done
+};
+
 struct Options {
-    std::vector<std::string> inputs;
-    std::string output;
+    std::vector<std::string> inputs; // "-" stands for standard input
+    std::string output;              // "-" stands for standard output
+    std::string outputDir;           // -d: every output in this folder, under its own name
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     int32_t keepPalette = 0;
@@ -20,12 +28,23 @@ struct Options {
     unsigned threads = 0; // 0: all cores
     bool verify = true;
     bool info = false;
+    bool json = false;
     bool quiet = false;
+    bool verbose = false;
+    bool ifSmaller = false;
+    Overwrite overwrite = Overwrite::Refuse;
 };
 
-// Reads argv[1..argc) into o. Returns -1 to go on, else the exit status:
-// 0 after --help or --version (printed on stdout), 2 after a usage error
-// (said on stderr).
+// The name that stands for standard input as an input, standard output as
+// the output.
+inline constexpr char standardStream[] = "-";
+
+// Reads argv[1..argc) into o; may be called again in the same process.
+// Returns -1 to go on, else the exit status: 0 after --help or --version
+// (printed on stdout), 2 after a usage error (said on stderr).
 int parseArguments(int argc, char** argv, Options& o);
+
+// The help text, as --help prints it.
+const char* helpText();
 
 } // namespace vireloop::cli

@@ -13,6 +13,7 @@
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -156,6 +157,15 @@ struct Conversion {
     std::unique_ptr<ApngCheck> check;
     std::unique_ptr<ApngReadAhead> readBack;
     uint32_t mismatchFrame = 0;
+    // What the caller is told beyond the failure: the system's error when
+    // the input could not be opened, the memory a refusal for the budget
+    // needed, and the frame (from 1) in which the GIF's data end early.
+    int inputError = 0;
+    uint64_t memoryNeeded = 0;
+    uint32_t cutShortFrame = 0;
+    bool withheld = false;
+    // Filled by the first pass when set (--info).
+    std::vector<GifInfo::Frame>* frames = nullptr;
 };
 
 uint8_t* allocateBytes(uint64_t n) {
@@ -193,6 +203,8 @@ Failure reserveFirstPass(Conversion& c) {
         return Failure::NoMemory;
     c.reservation.budget = c.budget;
     const uint64_t n = firstPassBytes(c);
+    if (n > c.budget->total())
+        c.memoryNeeded = n;
     if (Failure f = fromGrant(c.budget->reserve(n, c.control.cancel)); f != Failure::None)
         return f;
     c.reservation.bytes = n;
@@ -264,6 +276,12 @@ Failure firstPass(Conversion& c) {
         addFrame(c.analyzer, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
                  w.control.transparentIndex, first, c.screen.globalTableSize, w.image.localTableSize);
         const Disposal disposal = w.control.seenSinceImage ? w.control.disposal : Disposal::Unspecified;
+        // The data ended inside this image: it converts with what was decoded.
+        if (c.in.atEnd && !c.in.readError && c.cutShortFrame == 0)
+            c.cutShortFrame = c.frameCount + 1;
+        if (c.frames != nullptr)
+            c.frames->push_back(GifInfo::Frame{w.image.left, w.image.top, w.image.width, w.image.height,
+                                               static_cast<uint8_t>(disposal)});
         noteCoverage(c.analyzer, w.image, counted, disposal, first, w.control.transparent, c.screen.width,
                      c.screen.height);
         w.control.seenSinceImage = false;
@@ -312,8 +330,10 @@ void fitWorkers(const Conversion& c, ApngSettings& settings) {
 // for the whole amount, so that no conversion ever waits while it holds
 // memory that another one is waiting for.
 Failure reserveConversion(Conversion& c, uint64_t total) {
-    if (total > c.budget->total())
+    if (total > c.budget->total()) {
+        c.memoryNeeded = total;
         return Failure::NoMemory;
+    }
     if (total <= c.reservation.bytes || c.budget->tryReserve(total - c.reservation.bytes)) {
         c.reservation.bytes = std::max(total, c.reservation.bytes);
         return Failure::None;
@@ -563,8 +583,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // Opens the input, reads the header, runs the first pass and decides the format.
 Failure readAnimation(Conversion& c) {
-    if (!openGifInput(c.in, c.source))
+    if (!openGifInput(c.in, c.source)) {
+        c.inputError = errno;
         return errno == ENOMEM ? Failure::NoMemory : Failure::InputOpen;
+    }
     if (inputIsDirectory(c.in))
         return Failure::InputIsDirectory;
     switch (readScreen(c.in, c.screen)) {
@@ -616,6 +638,7 @@ Failure convert(Conversion& c) {
         return f;
     settings.frameDelays = c.frameDelays.data();
     settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
+    settings.frameDetail = c.control.frameWritten;
     startWorkers(c, settings);
     clearToKey(c.canvas, c.format);
     const int64_t n = c.frameCount;
@@ -640,7 +663,14 @@ Failure convert(Conversion& c) {
     if (c.control.verify)
         if (Failure f = verifyOutput(c); f != Failure::None)
             return f;
-    if (Failure f = fromApng(commitOutput(*c.apng)); f != Failure::None)
+    if (c.control.commitOnlyBelow != 0 && !outputWrittenDirectly(*c.apng) &&
+        outputBytesWritten(*c.apng) >= c.control.commitOnlyBelow) {
+        abandonOutput(*c.apng);
+        c.outputOpen = false;
+        c.withheld = true;
+        return Failure::None;
+    }
+    if (Failure f = fromApng(commitOutput(*c.apng, c.control.replaceExisting)); f != Failure::None)
         return f;
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.
@@ -695,6 +725,9 @@ std::vector<std::string> fallbackWarnings(Conversion& c) {
     };
     add(count.noMemory, "not enough memory for the 7zip encoder");
     add(count.encoderFailed, "the 7zip encoder failed");
+    if (c.cutShortFrame != 0)
+        warnings.push_back("the GIF's data end inside frame " + std::to_string(c.cutShortFrame) + " of " +
+                           std::to_string(c.frameCount) + ": the rest of that frame is missing");
     return warnings;
 }
 
@@ -710,6 +743,12 @@ void report(Conversion& c, Failure f, ConversionReport* rep) {
             c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
         if (rep != nullptr) {
             rep->reason = t.reason;
+            if (f == Failure::InputOpen && c.inputError != 0)
+                rep->reason += ": " + std::generic_category().message(c.inputError); // "...: Permission denied"
+            if (f == Failure::NoMemory && c.memoryNeeded != 0) {
+                rep->memoryNeeded = c.memoryNeeded;
+                rep->memoryBudget = c.budget->total();
+            }
             const std::string& problem = outputProblem(*c.apng);
             if ((f == Failure::OutputOpen || f == Failure::OutputWrite) && !problem.empty())
                 rep->reason += ": " + problem; // "the output file cannot be written: File too large"
@@ -776,6 +815,7 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         try {
             rep->warnings = fallbackWarnings(*c);
             rep->outputBytes = outputBytesWritten(*c->apng);
+            rep->withheld = c->withheld;
         } catch (...) {
         }
     }
@@ -807,6 +847,8 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
         c->source = source;
         c->analyzer.keepPalette = keepPalette;
         setUpBudget(*c, memoryBudget, 0);
+        info.frames.clear();
+        c->frames = &info.frames;
         f = readAnimation(*c);
         if (f == Failure::None) {
             c->frameDelays.assign(c->frameCount, 10);
@@ -819,6 +861,7 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
             info.loopCount = c->loopCount;
             info.frameDelays = c->frameDelays;
             info.format = c->format;
+            info.memoryBytes = conversionMemoryNeeded(info, Method7zip, 15, true);
         }
     } catch (...) {
         f = failureOf(std::current_exception());
@@ -828,11 +871,33 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
     if (f != Failure::None) {
         try {
             reason = failureTexts[static_cast<size_t>(f)].reason;
+            if (f == Failure::InputOpen && c && c->inputError != 0)
+                reason += ": " + std::generic_category().message(c->inputError);
+            if (f == Failure::NoMemory && c && c->memoryNeeded != 0)
+                reason += " (needs " + std::to_string(c->memoryNeeded) + " bytes, the budget has " +
+                          std::to_string(c->budget->total()) + ")";
         } catch (...) {
         }
         return false;
     }
     return true;
+}
+
+uint64_t conversionMemoryNeeded(const GifInfo& info, CompressionMethod method, int32_t iterations, bool verify) {
+    Conversion c;
+    c.screen.width = info.width;
+    c.screen.height = info.height;
+    c.frameCount = info.frameCount;
+    c.format = info.format;
+    c.control.verify = verify;
+    ApngSettings settings;
+    settings.width = info.width;
+    settings.height = info.height;
+    settings.frameCount = info.frameCount;
+    settings.loopCount = info.loopCount;
+    settings.method = method;
+    settings.iterations = iterations;
+    return conversionBytes(c, settings);
 }
 
 int runConversion(const std::string& inputPath, const std::string& outputPath, CompressionMethod method,

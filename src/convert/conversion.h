@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace vireloop {
 class TempFileHook;
 class MemoryBudget;
 class WorkerPool;
+struct WrittenFrame;
 
 // What a conversion reports while it runs. Calls come from the thread that
 // runs the conversion and are synchronous: each returns once applied.
@@ -67,6 +69,18 @@ struct ConversionControl {
     // fits in what the others leave, and is refused only when it needs more
     // than the whole budget.
     MemoryBudget* budget = nullptr;
+    // false: an output that exists when the finished file is moved into
+    // place is not replaced, and the conversion fails with FailureKind::Output
+    // ("File exists"). An output written directly (a device, a pipe) is
+    // written whatever this says.
+    bool replaceExisting = true;
+    // Not 0: the finished (and verified) file is moved into place only when
+    // it has fewer bytes than this; otherwise it is discarded and the report
+    // says so (withheld). An output written directly is written anyway.
+    uint64_t commitOnlyBelow = 0;
+    // Called on the conversion's thread as each frame's chunks are written,
+    // with the frame's choice and the size of its compressed stream.
+    std::function<void(const WrittenFrame&)> frameWritten = nullptr;
 };
 
 // The kind of a failure, for callers that act on it rather than show it.
@@ -94,6 +108,12 @@ struct ConversionReport {
     // What a successful conversion did other than asked ("not enough memory
     // for the 7zip encoder: 2 of 9 frames were compressed with zlib level 9").
     std::vector<std::string> warnings;
+    // A refusal for the memory budget: what the conversion needed, and the
+    // budget's size; 0 when the failure was not such a refusal.
+    uint64_t memoryNeeded = 0, memoryBudget = 0;
+    // Success under commitOnlyBelow with a file that was not smaller: nothing
+    // was written (outputBytes is what the file would have had).
+    bool withheld = false;
 };
 
 // Converts the GIF of source to outputPath (a UTF-8 path). Returns 0 when
@@ -117,6 +137,15 @@ struct GifInfo {
     uint16_t loopCount = 1;              // 0: endless
     std::vector<uint16_t> frameDelays;   // hundredths of a second
     OutputFormat format;
+    // Each frame's rectangle and disposal as the GIF gives them.
+    struct Frame {
+        uint16_t x = 0, y = 0, width = 0, height = 0;
+        uint8_t disposal = 0; // 0 unspecified, 1 none, 2 background, 3 previous
+    };
+    std::vector<Frame> frames;
+    // The memory a conversion of this GIF on one thread with verification
+    // needs (see conversionMemoryNeeded).
+    uint64_t memoryBytes = 0;
 };
 
 // Reads the whole GIF as a conversion would (both passes, nothing written),
@@ -126,5 +155,9 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
                 uint64_t memoryBudget = 0);
 bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
                 uint64_t memoryBudget = 0);
+
+// The memory a conversion of the GIF that info describes would reserve
+// with this method, on one thread, with or without verification.
+uint64_t conversionMemoryNeeded(const GifInfo& info, CompressionMethod method, int32_t iterations, bool verify);
 
 } // namespace vireloop

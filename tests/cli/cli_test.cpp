@@ -10,6 +10,7 @@
 #include <map>
 
 #include "cli/batch_plan.h"
+#include "cli/result_text.h"
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
 #include "test_files.h"
@@ -110,7 +111,11 @@ TEST(Cli, HelpVersionAndBadArguments) {
     EXPECT_NE(help.out.find("Usage: vireloop-cli"), std::string::npos);
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "vireloop-cli " VIRELOOP_VERSION "\n");
+    // The output's bytes depend on the compression libraries: their versions too.
+    EXPECT_EQ(version.out.rfind("vireloop-cli " VIRELOOP_VERSION "\nzlib ", 0), 0u) << version.out;
+    for (const char* library : {"\nlibdeflate ", "\nZopfli "})
+        EXPECT_NE(version.out.find(library), std::string::npos) << version.out;
+    EXPECT_EQ(run("-V").out, version.out);
     for (const char* bad : {"", "--method lzma x.gif", "--iterations 0 x.gif", "--iterations abc x.gif",
                             "--bogus x.gif", "-o a.png x.gif y.gif", "--threads 0 x.gif", "--threads x.gif"}) {
         SCOPED_TRACE(bad);
@@ -123,7 +128,7 @@ TEST(Cli, ConvertsBesideTheInputAndReportsSizes) {
     vltest::writeBytes(dir.file("anim.gif"), smallAnimation());
     for (const char* method : {"zlib", "7zip", "zopfli"}) {
         SCOPED_TRACE(method);
-        const Result r = run(std::string("--method ") + method + " --iterations 2 " + quoted(dir.file("anim.gif")));
+        const Result r = run(std::string("-f --method ") + method + " --iterations 2 " + quoted(dir.file("anim.gif")));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("anim.png"), std::string::npos);
         EXPECT_NE(r.out.find("bytes"), std::string::npos);
@@ -183,7 +188,7 @@ TEST(Cli, ABatchSideBySideWritesTheOneThreadFiles) {
         args += " " + quoted(dir.file(name + ".gif"));
     for (const char* method : {"7zip --iterations 2", "zopfli --iterations 1"}) {
         SCOPED_TRACE(method);
-        const Result r = run(std::string("--threads 3 --method ") + method + args);
+        const Result r = run(std::string("-f --threads 3 --method ") + method + args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("1 of 5 files failed"), std::string::npos) << r.out;
         size_t at = 0;
@@ -199,7 +204,7 @@ TEST(Cli, ABatchSideBySideWritesTheOneThreadFiles) {
                 continue;
             SCOPED_TRACE(name);
             const std::string single = dir.file(name + "-single.png");
-            ASSERT_EQ(run(std::string("--threads 1 -q --method ") + method + " -o " + quoted(single) + " " +
+            ASSERT_EQ(run(std::string("--threads 1 -qf --method ") + method + " -o " + quoted(single) + " " +
                           quoted(dir.file(name + ".gif")))
                           .status,
                       0);
@@ -374,7 +379,7 @@ TEST(Cli, UsageErrorsWriteNothing) {
     }
     for (const char* good : {"-i 05", "--max-memory 64m", "--max-memory 1073741824", "--threads 007"}) {
         SCOPED_TRACE(good);
-        EXPECT_EQ(runIn(dir, std::string(good) + " -m zlib anim.gif").status, 0);
+        EXPECT_EQ(runIn(dir, std::string(good) + " -f -m zlib anim.gif").status, 0);
     }
 }
 
@@ -430,17 +435,22 @@ TEST(Cli, FailuresSayWhatIsWrong) {
     EXPECT_FALSE(fs::exists(dir.file("large.png")));
 }
 
-// The result line gives the bytes written, which a device or a pipe cannot
-// report as a size of its own.
+// The result line gives the sizes (a small file's in bytes), the change and
+// the time; the output's size is the bytes written, which a device or a pipe
+// cannot report as a size of its own.
 TEST(Cli, ResultsCountTheBytesWritten) {
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("anim.gif"), smallAnimation());
-    const std::string inputSize = std::to_string(smallAnimation().size());
+    const uint64_t inputSize = smallAnimation().size();
     const Result file = runIn(dir, "anim.gif");
     ASSERT_EQ(file.status, 0) << file.out;
     const std::vector<uint8_t> png = vltest::readFile(dir.file("anim.png"));
-    const std::string sizes = inputSize + " bytes -> " + std::to_string(png.size()) + " bytes\n";
+    ASSERT_LT(png.size(), 1024u);
+    const std::string sizes = vireloop::cli::humanSize(inputSize) + " -> " + vireloop::cli::humanSize(png.size()) +
+                              ", " + vireloop::cli::changeText(inputSize, png.size()) + ", ";
     EXPECT_NE(file.out.find("anim.gif -> anim.png: " + sizes), std::string::npos) << file.out;
+    EXPECT_NE(file.out.find(std::to_string(png.size()) + " bytes"), std::string::npos) << file.out;
+    EXPECT_EQ(file.out.find("larger than the GIF") != std::string::npos, png.size() > inputSize) << file.out;
 
     const Result devNull = runIn(dir, "-o /dev/null anim.gif");
     EXPECT_EQ(devNull.status, 0);
@@ -479,25 +489,25 @@ TEST(Cli, ABatchSharesOneMemoryBudget) {
     uint64_t low = 0, high = 256 * 1024; // KiB
     while (high - low > 1) {
         const uint64_t mid = (low + high) / 2;
-        const Result r = run("-q -m zlib --threads 4 --max-memory " + std::to_string(mid) + "K" + batch);
+        const Result r = run("-qf -m zlib --threads 4 --max-memory " + std::to_string(mid) + "K" + batch);
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
         (r.status == 0 ? high : low) = mid;
     }
-    const Result least = run("-q -m zlib --threads 4 --max-memory " + std::to_string(high) + "K" + batch);
+    const Result least = run("-qf -m zlib --threads 4 --max-memory " + std::to_string(high) + "K" + batch);
     EXPECT_EQ(least.status, 0) << least.out;
     converted(least);
-    const Result below = run("-q -m zlib --threads 4 --max-memory " + std::to_string(low) + "K" + batch);
+    const Result below = run("-qf -m zlib --threads 4 --max-memory " + std::to_string(low) + "K" + batch);
     EXPECT_EQ(below.status, 1);
     EXPECT_NE(below.out.find("4 of 4 files failed"), std::string::npos) << below.out;
 
     // Eight workers' 7zip storage would not fit in every file's share; it is
     // counted once, with as many workers as fit.
-    const Result pool = run("-q --threads 8 --iterations 2 --max-memory 200M" + batch);
+    const Result pool = run("-qf --threads 8 --iterations 2 --max-memory 200M" + batch);
     EXPECT_EQ(pool.status, 0) << pool.out;
 
     // One file that needs more than the whole budget is refused alone.
     vltest::writeBytes(dir.file("big.gif"), vltest::movingAnimation(1200, 1200, 2).bytes());
-    const Result big = run("-q -m zlib --threads 4 --max-memory " + std::to_string(high) + "K " +
+    const Result big = run("-qf -m zlib --threads 4 --max-memory " + std::to_string(high) + "K " +
                            quoted(dir.file("big.gif")) + batch);
     EXPECT_EQ(big.status, 1);
     EXPECT_NE(big.out.find("big.gif: not enough memory for this animation"), std::string::npos) << big.out;

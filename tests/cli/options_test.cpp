@@ -2,6 +2,7 @@
 // it stops with a status instead.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace {
 
 using vireloop::cli::Options;
+using vireloop::cli::Overwrite;
 
 struct Parsed {
     int status = -1;
@@ -58,13 +60,15 @@ TEST(CliOptions, ACommandLineSetsTheFieldsItNames) {
     lastWins.method = vireloop::MethodZlib;
     lastWins.iterations = 7;
     lastWins.maxMemory = 64 << 10;
+    Options plain;
+    plain.inputs = {"a.gif"};
     Options afterDashes;
     afterDashes.inputs = {"-q", "--help", "c.gif"};
     const struct {
         std::vector<std::string> args;
         Options expected;
     } cases[] = {
-        {{"a.gif"}, Options{{"a.gif"}, {}, vireloop::Method7zip, 15, 0, 0, 0, true, false, false}},
+        {{"a.gif"}, plain},
         {{"-m", "zopfli", "-i", "40", "--keep-palette", "--threads", "3", "--max-memory", "2G", "--no-verify", "-q",
           "--info", "a.gif", "b.gif"},
          every},
@@ -93,6 +97,77 @@ TEST(CliOptions, ACommandLineSetsTheFieldsItNames) {
     }
 }
 
+// The spellings of GNU tools: values joined with '=' or to the letter,
+// bundled letters, unambiguous prefixes of long names, options after the
+// files and "--". Each line is the command line and what it changes from
+// the defaults.
+TEST(CliOptions, GnuSpellingsSetTheSameFields) {
+    using Change = std::function<void(Options&)>;
+    const Change oneInput = [](Options& e) { e.inputs = {"a.gif"}; };
+    const struct {
+        std::vector<std::string> args;
+        Change change;
+    } cases[] = {
+        {{"--method=zlib", "a.gif"}, [&](Options& e) { oneInput(e); e.method = vireloop::MethodZlib; }},
+        {{"-mzlib", "a.gif"}, [&](Options& e) { oneInput(e); e.method = vireloop::MethodZlib; }},
+        {{"--meth=zopfli", "a.gif"}, [&](Options& e) { oneInput(e); e.method = vireloop::MethodZopfli; }},
+        {{"-i3", "--iter=4", "a.gif"}, [&](Options& e) { oneInput(e); e.iterations = 4; }},
+        {{"-qf", "a.gif"}, [&](Options& e) { oneInput(e); e.quiet = true; e.overwrite = Overwrite::Replace; }},
+        {{"a.gif", "-fn"}, [&](Options& e) { oneInput(e); e.overwrite = Overwrite::Skip; }},
+        {{"--no-clobber", "--force", "a.gif"}, [&](Options& e) { oneInput(e); e.overwrite = Overwrite::Replace; }},
+        {{"--no-c", "a.gif"}, [&](Options& e) { oneInput(e); e.overwrite = Overwrite::Skip; }},
+        {{"-ox.png", "a.gif"}, [&](Options& e) { oneInput(e); e.output = "x.png"; }},
+        {{"--output=-", "-"}, [](Options& e) { e.inputs = {"-"}; e.output = "-"; }},
+        {{"-d", "out", "a.gif", "b.gif"}, [](Options& e) { e.inputs = {"a.gif", "b.gif"}; e.outputDir = "out"; }},
+        {{"--output-dir=out/", "a.gif"}, [&](Options& e) { oneInput(e); e.outputDir = "out/"; }},
+        {{"--if-smaller", "-v", "a.gif"}, [&](Options& e) { oneInput(e); e.ifSmaller = e.verbose = true; }},
+        {{"--verbose", "--max-mem=1M", "a.gif"}, [&](Options& e) { oneInput(e); e.verbose = true; e.maxMemory = 1 << 20; }},
+        {{"--info", "--json", "-", "a.gif"}, [](Options& e) { e.inputs = {"-", "a.gif"}; e.info = e.json = true; }},
+        {{"--thr=2", "--keep", "--no-v", "a.gif"},
+         [&](Options& e) { oneInput(e); e.threads = 2; e.keepPalette = 1; e.verify = false; }},
+        {{"-q", "--", "-f", "--x.gif"}, [](Options& e) { e.inputs = {"-f", "--x.gif"}; e.quiet = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, -1) << p.err;
+        EXPECT_EQ(p.out + p.err, "");
+        Options e;
+        c.change(e);
+        const Options& o = p.options;
+        EXPECT_EQ(o.inputs, e.inputs);
+        EXPECT_EQ(o.output, e.output);
+        EXPECT_EQ(o.outputDir, e.outputDir);
+        EXPECT_EQ(o.method, e.method);
+        EXPECT_EQ(o.iterations, e.iterations);
+        EXPECT_EQ(o.keepPalette, e.keepPalette);
+        EXPECT_EQ(o.maxMemory, e.maxMemory);
+        EXPECT_EQ(o.threads, e.threads);
+        EXPECT_EQ(o.verify, e.verify);
+        EXPECT_EQ(o.info, e.info);
+        EXPECT_EQ(o.json, e.json);
+        EXPECT_EQ(o.quiet, e.quiet);
+        EXPECT_EQ(o.verbose, e.verbose);
+        EXPECT_EQ(o.ifSmaller, e.ifSmaller);
+        EXPECT_EQ(o.overwrite, e.overwrite);
+    }
+}
+
+// Every line of the help fits 80 columns; it names every method, shows
+// examples and the exit statuses.
+TEST(CliOptions, TheHelpFitsEightyColumns) {
+    const Parsed p = parse({"--help"});
+    ASSERT_EQ(p.status, 0);
+    size_t start = 0, lines = 0;
+    for (size_t end; (end = p.out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        EXPECT_LE(end - start, 80u) << p.out.substr(start, end - start);
+    EXPECT_EQ(start, p.out.size()) << "the help ends with a newline";
+    EXPECT_GT(lines, 20u);
+    for (const char* text : {"zlib ", "7zip ", "zopfli ", "Examples:", "Exit status: 0", " 1 any file failed",
+                             " 2 a usage", "128 + the signal"})
+        EXPECT_NE(p.out.find(text), std::string::npos) << text;
+}
+
 // Help and version end the parse with 0 on stdout; a mistake ends it with 2
 // and says which one on stderr, whatever follows it.
 TEST(CliOptions, HelpVersionAndMistakesEndTheParse) {
@@ -115,6 +190,19 @@ TEST(CliOptions, HelpVersionAndMistakesEndTheParse) {
         {{"--max-memory", "17179869184G", "a.gif"}, 2, "", "--max-memory needs a size"},
         {{"--max-memory", "0", "a.gif"}, 2, "", "--max-memory needs a size"},
         {{"-x", "--help"}, 2, "", "unknown option -x"},
+        {{"--ver", "a.gif"}, 2, "", "ambiguous option --ver"}, // --verbose, --verify, --version
+        {{"--no", "a.gif"}, 2, "", "ambiguous option --no"},
+        {{"--bogus=1", "a.gif"}, 2, "", "unknown or ambiguous option --bogus"},
+        {{"--force=yes", "a.gif"}, 2, "", "--force takes no value"},
+        {{"a.gif", "-m"}, 2, "", "-m needs a value"},
+        {{"--method"}, 2, "", "--method needs a value"},
+        {{"-o", "x.png", "-d", "out", "a.gif"}, 2, "", "-o and -d exclude each other"},
+        {{"-d", "", "a.gif"}, 2, "", "--output-dir needs a folder name"},
+        {{"-"}, 2, "", "standard input (\"-\") needs -o"},
+        {{"-o", "x.png", "-", "-"}, 2, "", "-o takes a single input"},
+        {{"-d", "out", "-", "-"}, 2, "", "can be read only once"},
+        {{"--json", "a.gif"}, 2, "", "--json goes with --info"},
+        {{"-V", "--bogus"}, 0, "vireloop-cli " VIRELOOP_VERSION "\nzlib ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));

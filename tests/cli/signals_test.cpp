@@ -72,7 +72,7 @@ TEST(CliSignals, AStopSignalRemovesTheTemporaryFileAndEndsTheRunByIt) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         SlowFolder f;
-        Child cli = Child::tool(VIRELOOP_CLI, {"-m", "zopfli", "--threads", "1", f.gif});
+        Child cli = Child::tool(VIRELOOP_CLI, {"-f", "-m", "zopfli", "--threads", "1", f.gif});
         ASSERT_TRUE(waitForTemporary(f.folder(), cli));
         cli.send(sig);
         const int status = cli.wait();
@@ -87,7 +87,7 @@ TEST(CliSignals, AStopSignalRemovesTheTemporaryFileAndEndsTheRunByIt) {
 // one's clean-up still waits for the conversion and ends the run at once.
 TEST(CliSignals, ASecondSignalDuringTheCleanUpStillRemovesTheFile) {
     SlowFolder f;
-    Child cli = Child::tool(VIRELOOP_CLI, {"-m", "zopfli", "--threads", "1", f.gif});
+    Child cli = Child::tool(VIRELOOP_CLI, {"-f", "-m", "zopfli", "--threads", "1", f.gif});
     ASSERT_TRUE(waitForTemporary(f.folder(), cli));
     ASSERT_TRUE(cli.stop());
     cli.send(SIGINT);
@@ -103,7 +103,7 @@ TEST(CliSignals, ASignalIgnoredAtTheStartStaysIgnored) {
     SlowFolder f;
     vltest::ChildSetup setup;
     setup.ignored = {SIGINT};
-    Child cli = Child::tool(VIRELOOP_CLI, {"-q", "-m", "zopfli", f.gif}, setup);
+    Child cli = Child::tool(VIRELOOP_CLI, {"-qf", "-m", "zopfli", f.gif}, setup);
     ASSERT_TRUE(waitForTemporary(f.folder(), cli));
     cli.send(SIGINT);
     const int status = cli.wait();

@@ -41,7 +41,7 @@ TEST(CliVerify, IsTheDefaultAndCanBeTurnedOff) {
     vltest::writeBytes(dir.file("a.gif"), vltest::movingAnimation(24, 16, 4).bytes());
     for (const char* option : {"--verify", "--no-verify", "--no-verify --verify"}) {
         SCOPED_TRACE(option);
-        const Result r = run(std::string(option) + " -q -o " + quoted(dir.file("a.png")) + " " + quoted(dir.file("a.gif")));
+        const Result r = run(std::string(option) + " -qf -o " + quoted(dir.file("a.png")) + " " + quoted(dir.file("a.gif")));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(vltest::parseApng(vltest::readFile(dir.file("a.png"))).ok);
     }
@@ -68,7 +68,7 @@ TEST(CliVerify, CatchesADamagedFrameStream) {
     const std::string both = quoted(dir.file("a.gif")) + " " + quoted(dir.file("b.gif"));
     for (const char* threads : {"--threads 1", "--threads 4"}) {
         SCOPED_TRACE(threads);
-        const Result r = run(std::string(threads) + " " + both, "VIRELOOP_TEST_CORRUPT_FRAME=2 ");
+        const Result r = run(std::string(threads) + " -f " + both, "VIRELOOP_TEST_CORRUPT_FRAME=2 ");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("a.gif: the output does not match the GIF at frame 3"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("b.gif: the output does not match the GIF at frame 3"), std::string::npos) << r.out;
@@ -77,7 +77,7 @@ TEST(CliVerify, CatchesADamagedFrameStream) {
         EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"a.gif", "a.png", "b.gif", "b.png"}));
     }
     // Unverified, the damaged file is written.
-    EXPECT_EQ(run("--no-verify -q " + both, "VIRELOOP_TEST_CORRUPT_FRAME=2 ").status, 0);
+    EXPECT_EQ(run("--no-verify -qf " + both, "VIRELOOP_TEST_CORRUPT_FRAME=2 ").status, 0);
     EXPECT_NE(vltest::readFile(dir.file("a.png")), old);
 }
 #endif
