@@ -16,11 +16,15 @@ _vireloop_cli()
             _filedir png
             return
             ;;
+        -d | --output-dir)
+            _filedir -d
+            return
+            ;;
         -i | --iterations | --max-memory | --threads)
             # A number or a size: nothing to offer.
             return
             ;;
-        -h | --help | --version)
+        -h | --help | -V | --version)
             return
             ;;
     esac
@@ -33,9 +37,10 @@ _vireloop_cli()
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-o --output -m --method -i --iterations
+        COMPREPLY=($(compgen -W '-o --output -d --output-dir -f --force
+            -n --no-clobber --if-smaller -m --method -i --iterations
             --keep-palette --max-memory --threads --verify --no-verify --info
-            -q --quiet -h --help --version --' -- "$cur"))
+            --json -q --quiet -v --verbose -h --help -V --version --' -- "$cur"))
         return
     fi
     _filedir gif

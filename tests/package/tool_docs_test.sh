@@ -80,7 +80,7 @@ completions)
       "vireloop-cli -q -- |B.GIF a.gif sub"
       "vireloop-cli -o |c.png sub"
       "vireloop-cli --threads |"
-      "vireloop-cli --no|--no-verify"
+      "vireloop-cli --no-v|--no-verify"
     )
     for entry in "${cases[@]}"; do
       line="${entry%%|*}" want="${entry#*|}"
