@@ -301,6 +301,9 @@ ApngError commitOutputFile(OutputFile& file) {
         noteError(&file.problem, errno);
         ok = false;
     }
+    // Taken before the rename: nothing after it may fail, since the
+    // output is then in place.
+    const std::string folder = ok && !file.direct ? folderOf(file.targetPath) : std::string();
     if (ok && !file.direct && rename(file.tempPath.c_str(), file.targetPath.c_str()) != 0) {
         noteError(&file.problem, errno);
         ok = false;
@@ -313,10 +316,10 @@ ApngError commitOutputFile(OutputFile& file) {
         file.tempPath.clear();
         releaseTicket(file);
         // Make the rename itself durable; a failure here loses nothing written.
-        const int folder = open(folderOf(file.targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            (void)fsync(folder);
-            close(folder);
+        const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            (void)fsync(folderFd);
+            close(folderFd);
         }
     }
     return ApngError::None;
