@@ -27,6 +27,10 @@ struct OutputFormat {
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
 };
 
+// A frame's delay in hundredths of a second when the GIF gives none (or
+// one of 0 or 1, which viewers show as this).
+constexpr uint16_t defaultFrameDelay = 10;
+
 // A frame rectangle in pixels, inside the canvas.
 struct FrameRect {
     int32_t x = 0, y = 0, width = 0, height = 0;

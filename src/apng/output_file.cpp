@@ -15,7 +15,6 @@
 namespace vireloop {
 namespace {
 
-constexpr size_t outputBufferSize = 64 * 1024;
 constexpr int maxLinkDepth = 40;      // as the kernel's own limit on nested links
 constexpr int maxNameAttempts = 100;  // unique-name retries before giving up
 constexpr size_t maxNameBytes = 255;  // NAME_MAX of the usual Linux file systems
@@ -210,7 +209,7 @@ ApngError openOutputFile(OutputFile& file, const std::string& outputPath, TempFi
     file.hook = hook;
     if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath, &file.problem))
         return ApngError::OpenFailed;
-    file.buffer.reset(new (std::nothrow) uint8_t[outputBufferSize]);
+    file.buffer.reset(new (std::nothrow) uint8_t[outputFileBufferBytes]);
     if (!file.buffer)
         return ApngError::NoMemory;
     file.buffered = 0;
@@ -249,7 +248,7 @@ ApngError writeOutput(OutputFile& file, const void* data, size_t size) {
     if (file.fd < 0)
         return ApngError::WriteFailed;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (file.buffered + size <= outputBufferSize) {
+    if (file.buffered + size <= outputFileBufferBytes) {
         if (size > 0)
             std::memcpy(file.buffer.get() + file.buffered, bytes, size);
         file.buffered += size;
@@ -257,7 +256,7 @@ ApngError writeOutput(OutputFile& file, const void* data, size_t size) {
     }
     if (!flushOutput(file))
         return ApngError::WriteFailed;
-    if (size >= outputBufferSize)
+    if (size >= outputFileBufferBytes)
         return writeAll(file, bytes, size) ? ApngError::None : ApngError::WriteFailed;
     std::memcpy(file.buffer.get(), bytes, size);
     file.buffered = size;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "apng/apng_encoder.h"
 #include "apng/worker_pool.h"
 #include "cli/batch_plan.h"
 #include "convert/conversion.h"
