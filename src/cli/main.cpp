@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apng/apng_encoder.h"
+#include "apng/compression_methods.h"
 #include "apng/worker_pool.h"
 #include "cli/batch_plan.h"
 #include "convert/conversion.h"
@@ -32,7 +33,7 @@ namespace {
 
 using namespace vireloop;
 
-const char usageText[] =
+const char usageHead[] =
     "Usage: vireloop-cli [options] INPUT.gif...\n"
     "Converts animated GIF files to animated PNG (APNG) files, losslessly.\n"
     "Each output is written beside its input with the extension \".png\".\n"
@@ -40,10 +41,8 @@ const char usageText[] =
     "another input, is refused before anything is converted.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE      output file (only with a single input)\n"
-    "  -m, --method METHOD    final compression: zlib, 7zip (default) or zopfli\n"
-    "  -i, --iterations N     passes of 7zip (at most 100 are used) or iterations\n"
-    "                         of zopfli; default 15\n"
+    "  -o, --output FILE      output file (only with a single input)\n";
+const char usageTail[] =
     "      --keep-palette     keep the GIF's palette order instead of sorting it by use\n"
     "      --max-memory SIZE  memory for the whole run (e.g. 512M, 2G): files wait for\n"
     "                         room, and one needing more is refused; default: half\n"
@@ -60,11 +59,43 @@ const char usageText[] =
     "  -h, --help             print this help\n"
     "      --version          print the version\n";
 
+// An option's entry in the help: the option, then its text from column 25,
+// wrapped at 78 columns.
+std::string optionHelp(const std::string& option, const std::string& text) {
+    const size_t column = 25, width = 78;
+    std::string out = option + std::string(option.size() < column ? column - option.size() : 1, ' ');
+    size_t lineLength = out.size();
+    bool lineEmpty = true;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const size_t wordLength = end - at;
+        if (!lineEmpty && lineLength + 1 + wordLength > width) {
+            out += "\n" + std::string(column, ' ');
+            lineLength = column;
+        } else if (!lineEmpty) {
+            out += ' ';
+            ++lineLength;
+        }
+        out.append(text, at, wordLength);
+        lineLength += wordLength;
+        lineEmpty = false;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
+// The method lines come from the method table.
+std::string usageText() {
+    return std::string(usageHead) +
+           optionHelp("  -m, --method METHOD", "final compression: " + methodNames(", ", " or ", " (default)")) +
+           optionHelp("  -i, --iterations N", iterationCountsText()) + usageTail;
+}
+
 struct Options {
     std::vector<std::string> inputs;
     std::string output;
-    CompressionMethod method = Method7zip;
-    int32_t iterations = 15;
+    CompressionMethod method = defaultMethod;
+    int32_t iterations = 0; // 0: the method's default
     int32_t keepPalette = 0;
     uint64_t maxMemory = 0;
     unsigned threads = 0; // 0: all cores
@@ -168,7 +199,7 @@ int parseArguments(int argc, char** argv, Options& o) {
         } else if (a == "--") {
             onlyFiles = true;
         } else if (a == "-h" || a == "--help") {
-            std::fputs(usageText, stdout);
+            std::fputs(usageText().c_str(), stdout);
             return 0;
         } else if (a == "--version") {
             std::puts("vireloop-cli " VIRELOOP_VERSION);
@@ -184,14 +215,13 @@ int parseArguments(int argc, char** argv, Options& o) {
         } else if (a == "-m" || a == "--method") {
             const char* v = value("--method");
             if (v == nullptr) return 2;
-            const std::string m = v;
-            if (m == "zlib") o.method = MethodZlib;
-            else if (m == "7zip") o.method = Method7zip;
-            else if (m == "zopfli") o.method = MethodZopfli;
-            else {
-                std::fprintf(stderr, "vireloop-cli: unknown method \"%s\" (zlib, 7zip or zopfli)\n", v);
+            const CompressionMethodInfo* m = findMethod(v);
+            if (m == nullptr) {
+                std::fprintf(stderr, "vireloop-cli: unknown method \"%s\" (%s)\n", v,
+                             methodNames(", ", " or ").c_str());
                 return 2;
             }
+            o.method = m->id;
         } else if (a == "-i" || a == "--iterations") {
             const char* v = value("--iterations");
             if (v == nullptr) return 2;
@@ -228,8 +258,10 @@ int parseArguments(int argc, char** argv, Options& o) {
             return 2;
         }
     }
+    if (o.iterations == 0)
+        o.iterations = defaultIterations(o.method);
     if (o.inputs.empty()) {
-        std::fputs(usageText, stderr);
+        std::fputs(usageText().c_str(), stderr);
         return 2;
     }
     if (!o.output.empty() && o.inputs.size() > 1) {
