@@ -90,26 +90,20 @@ struct Result {
 };
 
 Result convert(CompressionMethod method, int32_t iterations, uint32_t frames, const std::string& path) {
-    std::vector<uint16_t> delays(frames, 10);
+    std::vector<uint16_t> delays(frames, defaultFrameDelay);
     const OutputFormat format = benchFormat();
     ApngSettings s = benchSettings(method, iterations, frames);
     s.frameDelays = delays.data();
     std::vector<uint8_t> canvas(size_t{width} * height);
     ApngEncoder enc;
     ApngError e = allocateFrameImages(enc, canvas.size());
-    if (e == ApngError::None) e = openOutputFile(enc, path);
-    if (e == ApngError::None) e = writeFileHeader(enc, format, s);
-    if (e == ApngError::None) e = setUpCompression(enc, format, s);
-    if (e != ApngError::None)
-        return {};
-    beginFrames(enc);
+    if (e == ApngError::None) e = startOutput(enc, path, format, s);
     for (uint32_t i = 0; i < frames && e == ApngError::None; ++i) {
         paintFrame(canvas, i);
         e = optimiseFrame(enc, canvas.data(), i);
     }
-    if (e == ApngError::None) e = finishFrames(enc);
-    endCompression(enc);
-    if (e == ApngError::None) e = writeFileTrailer(enc);
+    if (e == ApngError::None) e = finishOutput(enc);
+    if (e == ApngError::None) e = commitOutput(enc);
     if (e != ApngError::None)
         return {};
     struct stat info {};

@@ -2,7 +2,8 @@
 // sizes, the peak heap of one ZopfliZlibCompress call (every malloc counted)
 // and the least address space it runs in (a child under RLIMIT_AS, found by
 // bisection: Zopfli ends the process when an allocation fails), beside the
-// bound the converter reserves before each call (zopfliPeakBytes).
+// bound the converter reserves before each call (the work bytes of the
+// zopfli entry of the method table).
 //
 //   ninja -C build zopfli_memory_bench && build/bench/zopfli_memory_bench [ITERATIONS [KIND [BYTES...]]]
 //
@@ -20,7 +21,7 @@
 #include <vector>
 #include <zopfli/zlib_container.h>
 
-#include "apng/image_compression.h"
+#include "apng/compression_methods.h"
 #include "heap_counter.h"
 
 namespace {
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     for (const std::string& kind : kinds) {
         for (size_t n : sizes) {
             const std::vector<unsigned char> data = input(kind, n);
-            const long bound = long(vireloop::zopfliPeakBytes(n));
+            const long bound = long(vireloop::methodInfo(vireloop::MethodZopfli).compressor->workBytes(n));
             const long space = leastAddressSpace(data, iterations, 2 * bound);
             const long heap = peakHeap(data, iterations);
             std::printf("%-7s %10zu %12ld %7.1f %12ld %7.1f %12ld %6.2f\n", kind.c_str(), n, heap, double(heap) / double(n),

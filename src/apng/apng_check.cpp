@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "apng/image_compression.h"
+#include "apng/apng_settings.h"
 #include "apng/png_chunks.h"
 
 namespace vireloop {

@@ -15,4 +15,8 @@ enum CompressionMethod : int32_t {
     MethodZopfli = 2, // Zopfli
 };
 
+// A frame's delay in hundredths of a second when the GIF gives none (or
+// one of 0 or 1, which viewers show as this).
+constexpr uint16_t defaultFrameDelay = 10;
+
 } // namespace vireloop

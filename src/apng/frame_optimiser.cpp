@@ -4,13 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "apng/apng_encoder_state.h"
-#include "apng/frame_pipeline.h"
+#include "apng/frame_compressor.h"
 
 namespace vireloop {
 namespace {
-
-constexpr uint16_t defaultDelay = 10; // hundredths of a second, as a GIF without a delay
 
 struct KeyPixel {
     uint8_t bytes[3] = {};
@@ -82,17 +79,16 @@ bool rowIsKeyed(const Reference& ref, int32_t y) {
 // Compares canvas with the reference wherever the region says they may
 // differ: the bounding box of the changed pixels, and whether the OVER
 // candidate is allowed (no changed pixel equals the key, which OVER cannot draw).
-VariantChange compareVariant(const ApngEncoderState& state, const uint8_t* canvas, const Reference& ref,
-                             const CanvasRegion& region) {
-    const CanvasGeometry& g = state.geometry;
+VariantChange compareVariant(const CanvasGeometry& g, const OutputFormat& format, const uint8_t* canvas,
+                             const Reference& ref, const CanvasRegion& region) {
     const uint32_t bpp = g.bytesPerPixel;
-    const KeyPixel key = keyOf(state.format);
+    const KeyPixel key = keyOf(format);
     int32_t left = int32_t(g.width) - 1, right = 0, top = int32_t(g.height) - 1, bottom = 0;
     bool changed = false;
     VariantChange result;
     result.measured = true;
     result.ref = ref;
-    result.overAllowed = state.format.hasKey;
+    result.overAllowed = format.hasKey;
     for (int i = 0; i < region.count; ++i) {
         const FrameRect& r = region.rects[i];
         for (int32_t y = r.y; y < r.y + r.height; ++y) {
@@ -120,10 +116,9 @@ VariantChange compareVariant(const ApngEncoderState& state, const uint8_t* canva
 
 // The difference image over the rectangle: the canvas where it differs from
 // the reference, the key elsewhere. Only this rectangle is read later.
-void writeDifference(const ApngEncoderState& state, const uint8_t* canvas, const VariantChange& v, uint8_t* diff) {
-    const CanvasGeometry& g = state.geometry;
+void writeDifference(const CanvasGeometry& g, const KeyPixel& key, const uint8_t* canvas, const VariantChange& v,
+                     uint8_t* diff) {
     const uint32_t bpp = g.bytesPerPixel;
-    const KeyPixel key = keyOf(state.format);
     for (int32_t y = v.rect.y; y < v.rect.y + v.rect.height; ++y) {
         const bool rowKeyed = rowIsKeyed(v.ref, y);
         const size_t offset = size_t(y) * g.rowBytes + size_t(v.rect.x) * bpp;
@@ -150,10 +145,9 @@ uint64_t smallestZlibSize(uint64_t n) {
 // and is not measured; the choice is the same as if every candidate had been
 // measured, and a frame that changes in two far-apart places does not pay
 // for trials of whole-canvas rectangles it will never use.
-void measureCandidates(ApngEncoderState& state, const uint8_t* canvas, const VariantChange (&variants)[3],
-                       uint8_t* const (&diffs)[3]) {
-    const CanvasGeometry& g = state.geometry;
-    FrameCandidate* candidates = state.optimiser.candidates;
+void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key, const uint8_t* canvas,
+                       const VariantChange (&variants)[3], uint8_t* const (&diffs)[3],
+                       FrameCandidate (&candidates)[candidateCount]) {
     int order[candidateCount];
     uint64_t bytes[candidateCount] = {};
     int n = 0;
@@ -176,10 +170,10 @@ void measureCandidates(ApngEncoderState& state, const uint8_t* canvas, const Var
         }
         const uint8_t* image = canvas;
         if (k % 2 == 1) {
-            writeDifference(state, canvas, v, diffs[k / 2]);
+            writeDifference(g, key, canvas, v, diffs[k / 2]);
             image = diffs[k / 2];
         }
-        const uint32_t size = measureRect(state.compression.trial, g, image, v.rect);
+        const uint32_t size = measureRect(trial, g, image, v.rect);
         candidates[k] = FrameCandidate{image, v.rect, size, true};
         best = std::min<uint64_t>(best, size);
     }
@@ -212,42 +206,63 @@ CanvasRegion changeOf(const CanvasGeometry& g, const FrameRect* changed, int cha
     return r;
 }
 
-// The pending frame's dispose_op is now known: write it, or, with a
-// pipeline, write whatever frames are ready.
-ApngError writePending(ApngEncoderState& state, uint8_t disposeOp) {
-    if (pipelineActive(state.pipeline))
-        return decideNewestFrame(state, disposeOp);
-    const PendingFrame& pending = state.optimiser.pending;
-    FinalCompressor& compressor = state.compression.finalCompressor;
-    return writeOptimisedFrame(state, pending.frameIndex, pending.rect, disposeOp, pending.blendOp,
-                               compressor.output.get(), compressor.size);
+} // namespace
+
+int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
+    int best = 0;
+    for (int k = 1; k < candidateCount; ++k)
+        if (candidates[k].valid && candidates[k].trialSize < candidates[best].trialSize)
+            best = k;
+    return best;
 }
 
-ApngError compressChosen(ApngEncoderState& state, int best, uint32_t frameIndex) {
-    const FrameCandidate& chosen = state.optimiser.candidates[best];
-    PendingFrame& pending = state.optimiser.pending;
-    pending.rect = chosen.rect;
-    pending.blendOp = static_cast<uint8_t>(best % 2);
-    pending.frameIndex = frameIndex;
-    pending.present = true;
-    if (pipelineActive(state.pipeline))
-        return submitFrame(state, chosen.image, chosen.rect, pending.blendOp, frameIndex);
-    const ApngError error = compressCandidate(state.compression, chosen.image, chosen.rect, state.settings.method,
-                                              state.settings.iterations, state.settings.cancel);
-    if (error == ApngError::None)
-        noteFallback(state, state.compression.finalCompressor.fallback);
-    return error;
+uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity) {
+    return 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity);
 }
 
-ApngError optimiseFirstFrame(ApngEncoderState& state, const uint8_t* canvas) {
-    FrameOptimiser& o = state.optimiser;
-    const FrameRect full{0, 0, int32_t(state.geometry.width), int32_t(state.geometry.height)};
-    o.candidates[0] = FrameCandidate{canvas, full, 0, true};
-    const ApngError error = compressChosen(state, 0, 0);
-    std::memcpy(o.shownImage.get(), canvas, state.geometry.canvasBytes);
-    o.previousChange = wholeCanvas(state.geometry);
-    o.olderPending = full;
-    o.priorWritten = false;
+ApngError FrameOptimiser::allocateImages(uint64_t canvasBytes) {
+    imageBytes_ = 0;
+    if (canvasBytes == 0 || canvasBytes > INT32_MAX)
+        return ApngError::NoMemory;
+    std::unique_ptr<uint8_t[]>* images[] = {&shownImage_, &priorImage_, &diffImage_[0], &diffImage_[1],
+                                            &diffImage_[2]};
+    for (std::unique_ptr<uint8_t[]>* image : images) {
+        image->reset(new (std::nothrow) uint8_t[canvasBytes]);
+        if (!*image)
+            return ApngError::NoMemory;
+    }
+    imageBytes_ = canvasBytes;
+    return ApngError::None;
+}
+
+ApngError FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel) {
+    geometry_ = geometry;
+    format_ = format;
+    cancel_ = cancel;
+    pendingRect_ = FrameRect{0, 0, int32_t(geometry.width), int32_t(geometry.height)};
+    pendingPresent_ = false;
+    for (FrameCandidate& c : candidates_)
+        c = FrameCandidate{};
+    return setUpTrialCompressor(trial_, geometry);
+}
+
+void FrameOptimiser::end() { endTrialCompressor(trial_); }
+
+ApngError FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
+    const FrameCandidate& chosen = candidates_[candidate];
+    pendingRect_ = chosen.rect;
+    pendingPresent_ = true;
+    return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex);
+}
+
+ApngError FrameOptimiser::optimiseFirstFrame(const uint8_t* canvas) {
+    const FrameRect full{0, 0, int32_t(geometry_.width), int32_t(geometry_.height)};
+    candidates_[0] = FrameCandidate{canvas, full, 0, true};
+    const ApngError error = handOn(0, 0);
+    std::memcpy(shownImage_.get(), canvas, geometry_.canvasBytes);
+    previousChange_ = wholeCanvas(geometry_);
+    olderPending_ = full;
+    priorWritten_ = false;
     return error;
 }
 
@@ -258,113 +273,55 @@ ApngError optimiseFirstFrame(ApngEncoderState& state, const uint8_t* canvas) {
 //   canvas vs priorImage                 within C + C' + P'
 //   priorImage before vs after its update within C' + P + P'
 //   shownImage before vs after its update within C + P
-ApngError optimiseLaterFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex,
-                             const CanvasRegion& change) {
-    FrameOptimiser& o = state.optimiser;
-    const CanvasGeometry& g = state.geometry;
-    const FrameRect pendingRect = o.pending.rect;
-    for (FrameCandidate& c : o.candidates)
+ApngError FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change) {
+    const CanvasGeometry& g = geometry_;
+    const FrameRect pendingRect = pendingRect_;
+    for (FrameCandidate& c : candidates_)
         c.valid = false;
     VariantChange variants[3];
-    variants[0] = compareVariant(state, canvas, Reference{o.shownImage.get(), false, {}}, change);
-    if (state.format.hasKey) {
+    variants[0] = compareVariant(g, format_, canvas, Reference{shownImage_.get(), false, {}}, change);
+    if (format_.hasKey) {
         CanvasRegion region = change;
         region.add(pendingRect);
-        variants[1] = compareVariant(state, canvas, Reference{o.shownImage.get(), true, pendingRect}, region);
+        variants[1] = compareVariant(g, format_, canvas, Reference{shownImage_.get(), true, pendingRect}, region);
     }
     if (frameIndex >= 2) { // PREVIOUS on the first frame would mean BACKGROUND
         CanvasRegion region = change;
-        region.add(o.previousChange);
-        region.add(o.olderPending);
-        variants[2] = compareVariant(state, canvas, Reference{o.priorImage.get(), false, {}}, region);
+        region.add(previousChange_);
+        region.add(olderPending_);
+        variants[2] = compareVariant(g, format_, canvas, Reference{priorImage_.get(), false, {}}, region);
     }
-    uint8_t* const diffs[3] = {o.diffImage[0].get(), o.diffImage[1].get(), o.diffImage[2].get()};
-    measureCandidates(state, canvas, variants, diffs);
-    const int best = chooseCandidate(o.candidates);
+    uint8_t* const diffs[3] = {diffImage_[0].get(), diffImage_[1].get(), diffImage_[2].get()};
+    measureCandidates(trial_, g, keyOf(format_), canvas, variants, diffs, candidates_);
+    const int best = chooseCandidate(candidates_);
     const uint8_t disposeOp = static_cast<uint8_t>(best / 2);
 
-    ApngError error = writePending(state, disposeOp);
+    // The pending frame's dispose_op is now known.
+    ApngError error = next_.decideNewest(disposeOp);
     if (error != ApngError::None)
         return error;
     // shownImage now follows the viewer through the disposal of the previous frame.
     if (disposeOp == DisposeBackground)
-        fillRect(o.shownImage.get(), g, pendingRect, keyOf(state.format));
+        fillRect(shownImage_.get(), g, pendingRect, keyOf(format_));
     else if (disposeOp == DisposePrevious)
-        copyRect(o.shownImage.get(), o.priorImage.get(), g, pendingRect);
+        copyRect(shownImage_.get(), priorImage_.get(), g, pendingRect);
 
-    error = compressChosen(state, best, frameIndex);
-    if (o.priorWritten) {
-        CanvasRegion region = o.previousChange;
+    error = handOn(best, frameIndex);
+    if (priorWritten_) {
+        CanvasRegion region = previousChange_;
         region.add(pendingRect);
-        region.add(o.olderPending);
-        copyRegion(o.priorImage.get(), o.shownImage.get(), g, region);
+        region.add(olderPending_);
+        copyRegion(priorImage_.get(), shownImage_.get(), g, region);
     } else {
-        std::memcpy(o.priorImage.get(), o.shownImage.get(), g.canvasBytes);
-        o.priorWritten = true;
+        std::memcpy(priorImage_.get(), shownImage_.get(), g.canvasBytes);
+        priorWritten_ = true;
     }
     CanvasRegion shownChange = change;
     shownChange.add(pendingRect);
-    copyRegion(o.shownImage.get(), canvas, g, shownChange);
-    o.previousChange = change;
-    o.olderPending = pendingRect;
+    copyRegion(shownImage_.get(), canvas, g, shownChange);
+    previousChange_ = change;
+    olderPending_ = pendingRect;
     return error;
-}
-
-} // namespace
-
-uint16_t frameDelayOf(const ApngSettings& settings, uint32_t frameIndex) {
-    if (settings.frameDelays == nullptr || frameIndex >= settings.frameCount)
-        return defaultDelay;
-    return settings.frameDelays[frameIndex];
-}
-
-ApngError writeOptimisedFrame(ApngEncoderState& state, uint32_t frameIndex, const FrameRect& rect,
-                              uint8_t disposeOp, uint8_t blendOp, uint8_t* data, uint32_t size) {
-    const FrameControl control{rect, frameDelayOf(state.settings, frameIndex), disposeOp, blendOp};
-#ifdef VIRELOOP_TEST_HOOKS
-    if (state.settings.corruptFrame == int64_t{frameIndex} && size > 0)
-        data[size / 2] = static_cast<uint8_t>(~data[size / 2]);
-#endif
-    const ApngError error = writeFrame(state.writer, frameIndex, state.settings.frameCount, control, data, size,
-                                       state.geometry.filteredImageSize);
-    if (error != ApngError::None)
-        return error;
-    ++state.framesWritten;
-    if (state.settings.frameWritten)
-        state.settings.frameWritten(state.framesWritten);
-    if (state.settings.frameDetail)
-        state.settings.frameDetail(WrittenFrame{frameIndex, rect, disposeOp, blendOp, size});
-    return ApngError::None;
-}
-
-int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
-    int best = 0;
-    for (int k = 1; k < candidateCount; ++k)
-        if (candidates[k].valid && candidates[k].trialSize < candidates[best].trialSize)
-            best = k;
-    return best;
-}
-
-ApngError allocateOptimiserImages(FrameOptimiser& optimiser, uint64_t canvasBytes) {
-    if (canvasBytes == 0 || canvasBytes > INT32_MAX)
-        return ApngError::NoMemory;
-    std::unique_ptr<uint8_t[]>* images[] = {&optimiser.shownImage, &optimiser.priorImage, &optimiser.diffImage[0],
-                                            &optimiser.diffImage[1], &optimiser.diffImage[2]};
-    for (std::unique_ptr<uint8_t[]>* image : images) {
-        image->reset(new (std::nothrow) uint8_t[canvasBytes]);
-        if (!*image)
-            return ApngError::NoMemory;
-    }
-    optimiser.imageBytes = canvasBytes;
-    return ApngError::None;
-}
-
-void beginFrames(ApngEncoderState& state) {
-    PendingFrame& pending = state.optimiser.pending;
-    pending = PendingFrame{};
-    pending.rect = FrameRect{0, 0, int32_t(state.geometry.width), int32_t(state.geometry.height)};
-    state.compression.finalCompressor.size = 0;
-    state.framesWritten = 0;
 }
 
 void CanvasRegion::add(const FrameRect& r) {
@@ -381,24 +338,23 @@ void CanvasRegion::add(const FrameRect& r) {
     last = FrameRect{x0, y0, x1 - x0, y1 - y0};
 }
 
-ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex,
-                        const FrameRect* changed, int changedCount) {
-    if (cancelRequested(state.settings.cancel))
+ApngError FrameOptimiser::optimise(const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed,
+                                   int changedCount) {
+    if (cancelRequested(cancel_))
         return ApngError::Cancelled;
-    if (frameIndex == 0 || !state.optimiser.pending.present)
-        return optimiseFirstFrame(state, canvas);
-    return optimiseLaterFrame(state, canvas, frameIndex, changeOf(state.geometry, changed, changedCount));
+    if (frameIndex == 0 || !pendingPresent_)
+        return optimiseFirstFrame(canvas);
+    return optimiseLaterFrame(canvas, frameIndex, changeOf(geometry_, changed, changedCount));
 }
 
-ApngError finishFrames(ApngEncoderState& state) {
-    if (cancelRequested(state.settings.cancel))
+ApngError FrameOptimiser::finish() {
+    if (cancelRequested(cancel_))
         return ApngError::Cancelled;
-    if (!state.optimiser.pending.present)
+    if (!pendingPresent_)
         return ApngError::None; // no frame at all: nothing to write
-    const ApngError error = writePending(state, DisposeNone);
-    if (error != ApngError::None || !pipelineActive(state.pipeline))
+    if (const ApngError error = next_.decideNewest(DisposeNone); error != ApngError::None)
         return error;
-    return writeAllFrames(state);
+    return next_.writeAll();
 }
 
 } // namespace vireloop

@@ -1,6 +1,7 @@
-// The frame optimiser: for every frame it tries up to six encodings, keeps
-// the smallest, and hands each frame to the chunk writer one frame late,
-// because a frame's dispose_op is decided by the next frame's choice.
+// The frame optimiser, the first part of the output side: for every frame it
+// tries up to six encodings with the trial compressor, keeps the smallest and
+// hands it on to the frame compressor; the dispose_op of each frame follows
+// one frame later, since the next frame's choice decides it.
 //
 // Candidate k = 2 * v + b, v being the dispose_op given to the previous frame
 // (0 NONE, 1 BACKGROUND, 2 PREVIOUS) and b this frame's blend_op (0 SOURCE:
@@ -12,8 +13,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "apng/apng_encoder.h"
+#include "apng/apng_settings.h"
 #include "apng/apng_types.h"
+#include "apng/image_compression.h"
 
 namespace vireloop {
 
@@ -24,15 +26,6 @@ struct FrameCandidate {
     FrameRect rect;
     uint32_t trialSize = 0;         // level-1 zlib stream of the rectangle
     bool valid = false;
-};
-
-// The frame decided and finally compressed but not yet written; its stream
-// waits in the final compressor's output.
-struct PendingFrame {
-    FrameRect rect;
-    uint8_t blendOp = 0;
-    uint32_t frameIndex = 0;
-    bool present = false;
 };
 
 // A few rectangles of the canvas; together they cover every pixel that may
@@ -49,48 +42,78 @@ struct CanvasRegion {
     }
 };
 
-struct FrameOptimiser {
-    // What a viewer shows once the pending frame is rendered.
-    std::unique_ptr<uint8_t[]> shownImage;
-    // What a viewer showed just before the pending frame was rendered.
-    std::unique_ptr<uint8_t[]> priorImage;
-    // The difference images of the three dispose variants; each is valid
-    // inside its candidate's rectangle. (The reference of the BACKGROUND
-    // variant, shownImage with the pending rectangle cleared to the key, is
-    // read through a view instead of being copied.)
-    std::unique_ptr<uint8_t[]> diffImage[3];
-    uint64_t imageBytes = 0;
-    FrameCandidate candidates[candidateCount];
-    PendingFrame pending;
-    // Work is limited to where images can differ: the canvas change that the
-    // previous frame brought, the pending rectangle before the current one,
-    // and whether priorImage has been written at all.
-    CanvasRegion previousChange;
-    FrameRect olderPending;
-    bool priorWritten = false;
-};
+class FrameCompressor;
 
 // The smallest valid candidate; candidate 0 counts as valid, and ties go to
 // the lower index (NONE before BACKGROUND before PREVIOUS, SOURCE before OVER).
 int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]);
 
-ApngError allocateOptimiserImages(FrameOptimiser& optimiser, uint64_t canvasBytes);
+class FrameOptimiser {
+public:
+    // Decided frames go to next.
+    explicit FrameOptimiser(FrameCompressor& next) : next_(next) {}
+    FrameOptimiser(const FrameOptimiser&) = delete;
+    FrameOptimiser& operator=(const FrameOptimiser&) = delete;
 
-void beginFrames(ApngEncoderState& state);
-// changed/changedCount: rectangles covering every pixel in which the canvas
-// may differ from the previous frame's canvas; null means anywhere. With
-// them the work per frame follows the changed area instead of the canvas.
-ApngError optimiseFrame(ApngEncoderState& state, const uint8_t* canvas, uint32_t frameIndex,
-                        const FrameRect* changed = nullptr, int changedCount = 0);
-ApngError finishFrames(ApngEncoderState& state);
+    // The five canvas-sized images (canvasBytes each).
+    ApngError allocateImages(uint64_t canvasBytes);
+    uint64_t imageBytes() const { return imageBytes_; }
 
-// The frame's delay in hundredths of a second (10 when none is known).
-uint16_t frameDelayOf(const ApngSettings& settings, uint32_t frameIndex);
+    // The trial compressor for a canvas of this shape and format, whose
+    // images have been allocated; the frames start afresh. cancel is polled
+    // before every frame.
+    ApngError setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel);
+    // Releases the trial compressor.
+    void end();
+    bool ready() const { return trial_.output != nullptr && imageBytes_ == geometry_.canvasBytes; }
 
-// Writes one decided frame's fcTL and image data (data is its zlib stream,
-// whose header is tightened in place), then counts it as written and tells
-// settings.frameWritten, on the calling thread.
-ApngError writeOptimisedFrame(ApngEncoderState& state, uint32_t frameIndex, const FrameRect& rect,
-                              uint8_t disposeOp, uint8_t blendOp, uint8_t* data, uint32_t size);
+    // Called for every frame in order once the canvas holds it. changed and
+    // changedCount: rectangles covering every pixel in which the canvas may
+    // differ from the previous frame's canvas; null means anywhere. With
+    // them the work per frame follows the changed area instead of the canvas.
+    ApngError optimise(const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed = nullptr,
+                       int changedCount = 0);
+    // The last frame is disposed of as NONE; every frame is then written.
+    ApngError finish();
+
+    // The candidates of the frame decided last: which were measured, their
+    // rectangles and trial sizes.
+    const FrameCandidate (&candidates() const)[candidateCount] { return candidates_; }
+
+    // Bytes the optimiser allocates for a canvas of canvasBytes with rows of
+    // rowBytes whose streams take at most capacity bytes, for the memory budget.
+    static uint64_t memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity);
+
+private:
+    ApngError handOn(int candidate, uint32_t frameIndex);
+    ApngError optimiseFirstFrame(const uint8_t* canvas);
+    ApngError optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change);
+
+    FrameCompressor& next_;
+    CanvasGeometry geometry_;
+    OutputFormat format_;
+    CancelFlag cancel_ = nullptr;
+    TrialCompressor trial_;
+    // What a viewer shows once the pending frame is rendered.
+    std::unique_ptr<uint8_t[]> shownImage_;
+    // What a viewer showed just before the pending frame was rendered.
+    std::unique_ptr<uint8_t[]> priorImage_;
+    // The difference images of the three dispose variants; each is valid
+    // inside its candidate's rectangle. (The reference of the BACKGROUND
+    // variant, shownImage_ with the pending rectangle cleared to the key, is
+    // read through a view instead of being copied.)
+    std::unique_ptr<uint8_t[]> diffImage_[3];
+    uint64_t imageBytes_ = 0;
+    FrameCandidate candidates_[candidateCount];
+    // The frame handed on last, whose dispose_op the next frame decides.
+    FrameRect pendingRect_;
+    bool pendingPresent_ = false;
+    // Work is limited to where images can differ: the canvas change that the
+    // previous frame brought, the pending rectangle before the current one,
+    // and whether priorImage_ has been written at all.
+    CanvasRegion previousChange_;
+    FrameRect olderPending_;
+    bool priorWritten_ = false;
+};
 
 } // namespace vireloop

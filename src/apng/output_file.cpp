@@ -16,7 +16,6 @@
 namespace vireloop {
 namespace {
 
-constexpr size_t outputBufferSize = 64 * 1024;
 constexpr int maxLinkDepth = 40;      // as the kernel's own limit on nested links
 constexpr int maxNameAttempts = 100;  // unique-name retries before giving up
 constexpr size_t maxNameBytes = 255;  // NAME_MAX of the usual Linux file systems
@@ -225,7 +224,7 @@ ApngError openOutputFile(OutputFile& file, const std::string& outputPath, TempFi
     file.hook = hook;
     if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath, &file.problem))
         return ApngError::OpenFailed;
-    file.buffer.reset(new (std::nothrow) uint8_t[outputBufferSize]);
+    file.buffer.reset(new (std::nothrow) uint8_t[outputFileBufferBytes]);
     if (!file.buffer)
         return ApngError::NoMemory;
     file.buffered = 0;
@@ -264,7 +263,7 @@ ApngError writeOutput(OutputFile& file, const void* data, size_t size) {
     if (file.fd < 0)
         return ApngError::WriteFailed;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (file.buffered + size <= outputBufferSize) {
+    if (file.buffered + size <= outputFileBufferBytes) {
         if (size > 0)
             std::memcpy(file.buffer.get() + file.buffered, bytes, size);
         file.buffered += size;
@@ -272,7 +271,7 @@ ApngError writeOutput(OutputFile& file, const void* data, size_t size) {
     }
     if (!flushOutput(file))
         return ApngError::WriteFailed;
-    if (size >= outputBufferSize)
+    if (size >= outputFileBufferBytes)
         return writeAll(file, bytes, size) ? ApngError::None : ApngError::WriteFailed;
     std::memcpy(file.buffer.get(), bytes, size);
     file.buffered = size;
@@ -316,6 +315,9 @@ ApngError commitOutputFile(OutputFile& file, bool replace) {
         noteError(&file.problem, errno);
         ok = false;
     }
+    // Taken before the rename: nothing after it may fail, since the
+    // output is then in place.
+    const std::string folder = ok && !file.direct ? folderOf(file.targetPath) : std::string();
     if (ok && !file.direct && !(replace ? rename(file.tempPath.c_str(), file.targetPath.c_str()) == 0
                                         : moveWithoutReplacing(file.tempPath, file.targetPath))) {
         noteError(&file.problem, errno);
@@ -328,16 +330,11 @@ ApngError commitOutputFile(OutputFile& file, bool replace) {
     if (!file.direct) {
         file.tempPath.clear();
         releaseTicket(file);
-        // Make the rename itself durable. The output is in place now: a
-        // failure here, even to spell the folder's name, loses nothing
-        // written and must not turn the conversion into a failure.
-        try {
-            const int folder = open(folderOf(file.targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (folder >= 0) {
-                (void)fsync(folder);
-                close(folder);
-            }
-        } catch (const std::bad_alloc&) {
+        // Make the rename itself durable; a failure here loses nothing written.
+        const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            (void)fsync(folderFd);
+            close(folderFd);
         }
     }
     return ApngError::None;

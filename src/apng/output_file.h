@@ -21,11 +21,14 @@
 #include <memory>
 #include <string>
 
-#include "apng/apng_encoder.h"
+#include "apng/apng_settings.h"
 
 namespace vireloop {
 
 class TempFileHook;
+
+// The buffer through which an output file is written.
+constexpr size_t outputFileBufferBytes = 64 * 1024;
 
 struct OutputFile {
     int fd = -1;

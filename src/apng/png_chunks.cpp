@@ -4,6 +4,8 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "vireloop/version.h"
+
 namespace vireloop {
 namespace {
 
@@ -23,18 +25,22 @@ uint32_t crcUpdate(uint32_t crc, const uint8_t* data, uint32_t size) {
     return static_cast<uint32_t>(crc32(crc, data, size));
 }
 
+} // namespace
+
+// Written into every output file: a new major or minor version changes the
+// bytes of every output (and the golden digests with them).
+const char identificationText[] = "Vireloop " VIRELOOP_VERSION_SHORT;
+
 // Every byte of the file goes through here, so that the count is the file's
 // size even where the file system cannot tell it (a device, a pipe).
-ApngError put(PngWriter& writer, const void* data, size_t size) {
-    const ApngError error = writeOutput(writer.file, data, size);
+ApngError ChunkWriter::put(const void* data, size_t size) {
+    const ApngError error = writeOutput(file_, data, size);
     if (error == ApngError::None)
-        writer.bytesWritten += size;
+        bytesWritten_ += size;
     return error;
 }
 
-} // namespace
-
-ApngError writeChunk(PngWriter& writer, const char type[4], const uint8_t* data, uint32_t length) {
+ApngError ChunkWriter::writeChunk(const char type[4], const uint8_t* data, uint32_t length) {
     const bool sequenced = std::memcmp(type, "fdAT", 4) == 0;
     if (sequenced && length < 4)
         return ApngError::WriteFailed; // no room for the sequence number
@@ -44,49 +50,21 @@ ApngError writeChunk(PngWriter& writer, const char type[4], const uint8_t* data,
     uint32_t headSize = 8;
     uint32_t payload = length;
     if (sequenced) {
-        putBig32(head + 8, writer.sequenceCounter++);
+        putBig32(head + 8, sequenceCounter_++);
         headSize = 12;
         payload = length - 4;
     }
     uint32_t crc = crcUpdate(0, head + 4, headSize - 4);
-    ApngError error = put(writer, head, headSize);
+    ApngError error = put(head, headSize);
     if (error == ApngError::None && data != nullptr && payload > 0) {
         crc = crcUpdate(crc, data, payload);
-        error = put(writer, data, payload);
+        error = put(data, payload);
     }
     if (error != ApngError::None)
         return error;
     uint8_t tail[4];
     putBig32(tail, crc);
-    return put(writer, tail, 4);
-}
-
-ApngError writeFileHeader(PngWriter& writer, const OutputFormat& format, uint32_t width,
-                          uint32_t height, uint32_t frameCount, uint16_t loopCount) {
-    ApngError error = put(writer, pngSignature, sizeof pngSignature);
-    uint8_t ihdr[13];
-    putBig32(ihdr, width);
-    putBig32(ihdr + 4, height);
-    ihdr[8] = 8; // bit depth
-    ihdr[9] = static_cast<uint8_t>(format.colorType);
-    ihdr[10] = 0; // compression: deflate
-    ihdr[11] = 0; // filter method 0
-    ihdr[12] = 0; // not interlaced
-    if (error == ApngError::None)
-        error = writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
-    if (error == ApngError::None && frameCount > 1) {
-        uint8_t actl[8];
-        putBig32(actl, frameCount);
-        putBig32(actl + 4, loopCount);
-        error = writeChunk(writer, "acTL", actl, sizeof actl);
-    }
-    const int paletteSize = std::clamp(format.paletteSize, 0, 256);
-    if (error == ApngError::None && format.colorType == 3 && paletteSize > 0)
-        error = writeChunk(writer, "PLTE", &format.palette[0][0], static_cast<uint32_t>(3 * paletteSize));
-    const int trnsSize = std::clamp(format.trnsSize, 0, 256);
-    if (error == ApngError::None && trnsSize > 0)
-        error = writeChunk(writer, "tRNS", format.trns, static_cast<uint32_t>(trnsSize));
-    return error;
+    return put(tail, 4);
 }
 
 void tightenZlibHeader(uint8_t* data, uint32_t size, uint64_t filteredImageSize) {
@@ -106,42 +84,89 @@ void tightenZlibHeader(uint8_t* data, uint32_t size, uint64_t filteredImageSize)
     data[1] = static_cast<uint8_t>(top + 31 - ((cmf * 256u + top) % 31));
 }
 
-ApngError writeImageData(PngWriter& writer, uint32_t frameIndex, uint8_t* data, uint32_t size,
-                         uint64_t filteredImageSize) {
-    tightenZlibHeader(data, size, filteredImageSize);
+ApngError ChunkWriter::open(const std::string& outputPath, TempFileHook* hook) {
+    return openOutputFile(file_, outputPath, hook);
+}
+
+ApngError ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
+    sequenceCounter_ = 0;
+    framesWritten_ = 0;
+    frameCount_ = settings.frameCount;
+    frameDelays_ = settings.frameDelays;
+    frameWritten_ = settings.frameWritten;
+    frameDetail_ = settings.frameDetail;
+    filteredImageSize_ = filteredSizeOf(settings.width, settings.height, uint64_t(format.bytesPerPixel));
+#ifdef VIRELOOP_TEST_HOOKS
+    corruptFrame_ = settings.corruptFrame;
+#endif
+    const uint32_t width = settings.width, height = settings.height, frameCount = settings.frameCount;
+    ApngError error = put(pngSignature, sizeof pngSignature);
+    uint8_t ihdr[13];
+    putBig32(ihdr, width);
+    putBig32(ihdr + 4, height);
+    ihdr[8] = 8; // bit depth
+    ihdr[9] = static_cast<uint8_t>(format.colorType);
+    ihdr[10] = 0; // compression: deflate
+    ihdr[11] = 0; // filter method 0
+    ihdr[12] = 0; // not interlaced
+    if (error == ApngError::None)
+        error = writeChunk("IHDR", ihdr, sizeof ihdr);
+    if (error == ApngError::None && frameCount > 1) {
+        uint8_t actl[8];
+        putBig32(actl, frameCount);
+        putBig32(actl + 4, settings.loopCount);
+        error = writeChunk("acTL", actl, sizeof actl);
+    }
+    const int paletteSize = std::clamp(format.paletteSize, 0, 256);
+    if (error == ApngError::None && format.colorType == 3 && paletteSize > 0)
+        error = writeChunk("PLTE", &format.palette[0][0], static_cast<uint32_t>(3 * paletteSize));
+    const int trnsSize = std::clamp(format.trnsSize, 0, 256);
+    if (error == ApngError::None && trnsSize > 0)
+        error = writeChunk("tRNS", format.trns, static_cast<uint32_t>(trnsSize));
+    return error;
+}
+
+ApngError ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) {
+    if (frame.frameIndex != framesWritten_)
+        return ApngError::WriteFailed; // out of order: the sequence numbers would not follow the frames
+    const uint16_t delay = frameDelays_ != nullptr && frame.frameIndex < frameCount_ ? frameDelays_[frame.frameIndex]
+                                                                                       : defaultFrameDelay;
+#ifdef VIRELOOP_TEST_HOOKS
+    if (corruptFrame_ == int64_t{frame.frameIndex} && size > 0)
+        stream[size / 2] = static_cast<uint8_t>(~stream[size / 2]);
+#endif
+    if (frameCount_ > 1) {
+        uint8_t fctl[frameControlSize];
+        putBig32(fctl, sequenceCounter_++);
+        putBig32(fctl + 4, static_cast<uint32_t>(frame.rect.width));
+        putBig32(fctl + 8, static_cast<uint32_t>(frame.rect.height));
+        putBig32(fctl + 12, static_cast<uint32_t>(frame.rect.x));
+        putBig32(fctl + 16, static_cast<uint32_t>(frame.rect.y));
+        putBig16(fctl + 20, delay);
+        putBig16(fctl + 22, delayDenominator);
+        fctl[24] = frame.disposeOp;
+        fctl[25] = frame.blendOp;
+        if (const ApngError error = writeChunk("fcTL", fctl, frameControlSize); error != ApngError::None)
+            return error;
+    }
+    tightenZlibHeader(stream, size, filteredImageSize_);
     for (uint32_t done = 0; done < size;) {
         const uint32_t piece = std::min(size - done, maxImageDataPiece);
-        const ApngError error = frameIndex == 0 ? writeChunk(writer, "IDAT", data + done, piece)
-                                                : writeChunk(writer, "fdAT", data + done, piece + 4);
+        const ApngError error = frame.frameIndex == 0 ? writeChunk("IDAT", stream + done, piece)
+                                                      : writeChunk("fdAT", stream + done, piece + 4);
         if (error != ApngError::None)
             return error;
         done += piece;
     }
+    ++framesWritten_;
+    if (frameWritten_)
+        frameWritten_(framesWritten_);
+    if (frameDetail_)
+        frameDetail_(WrittenFrame{frame.frameIndex, frame.rect, frame.disposeOp, frame.blendOp, size});
     return ApngError::None;
 }
 
-ApngError writeFrame(PngWriter& writer, uint32_t frameIndex, uint32_t frameCount,
-                     const FrameControl& control, uint8_t* data, uint32_t size,
-                     uint64_t filteredImageSize) {
-    if (frameCount > 1) {
-        uint8_t fctl[frameControlSize];
-        putBig32(fctl, writer.sequenceCounter++);
-        putBig32(fctl + 4, static_cast<uint32_t>(control.rect.width));
-        putBig32(fctl + 8, static_cast<uint32_t>(control.rect.height));
-        putBig32(fctl + 12, static_cast<uint32_t>(control.rect.x));
-        putBig32(fctl + 16, static_cast<uint32_t>(control.rect.y));
-        putBig16(fctl + 20, control.delayNum);
-        putBig16(fctl + 22, delayDenominator);
-        fctl[24] = control.disposeOp;
-        fctl[25] = control.blendOp;
-        const ApngError error = writeChunk(writer, "fcTL", fctl, frameControlSize);
-        if (error != ApngError::None)
-            return error;
-    }
-    return writeImageData(writer, frameIndex, data, size, filteredImageSize);
-}
-
-ApngError writeTrailerChunks(PngWriter& writer) {
+ApngError ChunkWriter::writeTrailer() {
     static constexpr char keyword[] = "Software";
     const size_t textSize = std::strlen(identificationText);
     uint8_t text[sizeof keyword + 64];
@@ -150,17 +175,18 @@ ApngError writeTrailerChunks(PngWriter& writer) {
         return ApngError::WriteFailed;
     std::memcpy(text, keyword, sizeof keyword); // includes the separating zero
     std::memcpy(text + sizeof keyword, identificationText, textSize);
-    ApngError error = writeChunk(writer, "tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
+    ApngError error = writeChunk("tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
     if (error == ApngError::None)
-        error = writeChunk(writer, "IEND", nullptr, 0);
+        error = writeChunk("IEND", nullptr, 0);
+    if (error == ApngError::None)
+        error = flushOutputFile(file_);
     return error;
 }
 
-ApngError writeFileTrailer(PngWriter& writer) {
-    const ApngError error = writeTrailerChunks(writer);
-    if (error != ApngError::None)
-        return error;
-    return commitOutputFile(writer.file);
-}
+int ChunkWriter::openForReading() const { return openOutputForReading(file_); }
+
+ApngError ChunkWriter::commit(bool replace) { return commitOutputFile(file_, replace); }
+
+void ChunkWriter::discard() { discardOutputFile(file_); }
 
 } // namespace vireloop

@@ -1,4 +1,7 @@
-// PNG chunk stream and APNG file layout (PNG 1.2, APNG 1.0).
+// PNG chunk stream and APNG file layout (PNG 1.2, APNG 1.0), and the chunk
+// writer, the last part of the output side: it writes the header, then
+// every frame strictly in order as the frame compressor hands it on, then
+// the trailer, into the output file.
 //
 // File order: signature, IHDR, acTL (more than one frame), PLTE (indexed),
 // tRNS, then per frame its fcTL (more than one frame) and its image data
@@ -8,43 +11,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
-#include "apng/apng_encoder.h"
-#include "apng/apng_types.h"
+#include "apng/apng_settings.h"
 #include "apng/output_file.h"
 
 namespace vireloop {
+
+class TempFileHook;
 
 constexpr uint8_t pngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t maxImageDataPiece = 32768; // data bytes per IDAT / fdAT chunk
 constexpr uint32_t frameControlSize = 26;
 constexpr uint16_t delayDenominator = 100;    // GIF delays are hundredths of a second
 
-enum DisposeOp : uint8_t { DisposeNone = 0, DisposeBackground = 1, DisposePrevious = 2 };
-enum BlendOp : uint8_t { BlendSource = 0, BlendOver = 1 };
-
-// The chunk stream of one output file.
-struct PngWriter {
-    OutputFile file;
-    uint32_t sequenceCounter = 0;
-    uint64_t bytesWritten = 0; // handed to the file so far
-};
-
-// The fields of one fcTL chunk apart from its sequence number.
-struct FrameControl {
-    FrameRect rect;
-    uint16_t delayNum = 10;
-    uint8_t disposeOp = DisposeNone;
-    uint8_t blendOp = BlendSource;
-};
-
-// Writes length, type, data and CRC-32 (over type and data). For "fdAT" the
-// length counts the 4-byte sequence number, which the writer takes from the
-// counter itself; the caller passes length - 4 payload bytes.
-ApngError writeChunk(PngWriter& writer, const char type[4], const uint8_t* data, uint32_t length);
-
-ApngError writeFileHeader(PngWriter& writer, const OutputFormat& format, uint32_t width,
-                          uint32_t height, uint32_t frameCount, uint16_t loopCount);
+// The identification written in the tEXt chunk under the keyword "Software".
+extern const char identificationText[];
 
 // Lowers the window field of a zlib header (RFC 1950) to the smallest window
 // of at least 256 bytes that holds filteredImageSize bytes, recomputing the
@@ -52,21 +35,67 @@ ApngError writeFileHeader(PngWriter& writer, const OutputFormat& format, uint32_
 // the window; leaves anything but a deflate header with CINFO <= 7 alone.
 void tightenZlibHeader(uint8_t* data, uint32_t size, uint64_t filteredImageSize);
 
-// Tightens the header of the frame's zlib stream, then writes it as IDAT
-// chunks (frame 0) or fdAT chunks (later frames) of at most 32768 data bytes.
-ApngError writeImageData(PngWriter& writer, uint32_t frameIndex, uint8_t* data, uint32_t size,
-                         uint64_t filteredImageSize);
+class ChunkWriter {
+public:
+    ChunkWriter() = default;
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-// fcTL (only when frameCount > 1), then the frame's image data.
-ApngError writeFrame(PngWriter& writer, uint32_t frameIndex, uint32_t frameCount,
-                     const FrameControl& control, uint8_t* data, uint32_t size,
-                     uint64_t filteredImageSize);
+    // Creates the output (see openOutputFile); hook, when given, hears of
+    // the temporary file.
+    ApngError open(const std::string& outputPath, TempFileHook* hook = nullptr);
 
-// tEXt ("Software" and identificationText) and IEND; then the file is
-// closed and moved into place.
-ApngError writeFileTrailer(PngWriter& writer);
+    // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format
+    // gives them. Keeps what the frames need of the settings: the frame
+    // count, the delays and the frameWritten callback.
+    ApngError writeHeader(const OutputFormat& format, const ApngSettings& settings);
 
-// The chunks of writeFileTrailer alone: the file stays open and uncommitted.
-ApngError writeTrailerChunks(PngWriter& writer);
+    // The next frame: its fcTL (more than one frame) with its delay (the
+    // settings' or defaultFrameDelay), then its stream as IDAT chunks (frame
+    // 0) or fdAT chunks (later frames) of at most 32768 data bytes, after its
+    // header has been tightened in place. Frames come in order; then the
+    // frameWritten callback hears of it.
+    ApngError writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size);
+
+    // tEXt ("Software" and identificationText) and IEND, and every byte
+    // handed to the system; the file stays open and uncommitted.
+    ApngError writeTrailer();
+
+    // The file being written opened for reading back (see
+    // openOutputForReading): -1 when it is written directly or cannot be
+    // opened. The caller closes it.
+    int openForReading() const;
+    // True when the output is written straight into a device or a pipe.
+    bool writtenDirectly() const { return file_.direct; }
+    // Moves the finished file into place (see commitOutputFile).
+    ApngError commit(bool replace = true);
+    // Closes the file and removes the temporary file, if any.
+    void discard();
+
+    uint64_t bytesWritten() const { return bytesWritten_; }
+    uint32_t framesWritten() const { return framesWritten_; }
+    // After an OpenFailed or WriteFailed: what the system said about it.
+    const std::string& problem() const { return file_.problem; }
+
+private:
+    // Writes length, type, data and CRC-32 (over type and data). For "fdAT"
+    // the length counts the 4-byte sequence number, which the writer takes
+    // from its counter; the caller passes length - 4 payload bytes.
+    ApngError writeChunk(const char type[4], const uint8_t* data, uint32_t length);
+    ApngError put(const void* data, size_t size);
+
+    OutputFile file_;
+    uint32_t sequenceCounter_ = 0;
+    uint64_t bytesWritten_ = 0; // handed to the file so far
+    uint32_t frameCount_ = 0;
+    uint64_t filteredImageSize_ = 0; // of the whole canvas: the window every stream needs at most
+    const uint16_t* frameDelays_ = nullptr;
+    std::function<void(uint32_t)> frameWritten_;
+    std::function<void(const WrittenFrame&)> frameDetail_;
+    uint32_t framesWritten_ = 0;
+#ifdef VIRELOOP_TEST_HOOKS
+    int64_t corruptFrame_ = -1;
+#endif
+};
 
 } // namespace vireloop

@@ -2,17 +2,30 @@
 // saved: every run starts with the defaults.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "apng/apng_types.h"
+#include "apng/compression_methods.h"
 
 namespace vireloop {
 
+using IterationCounts = std::array<int32_t, compressionMethodCount>;
+
+// Every method's default count, by CompressionMethod; 0 for a method without one.
+constexpr IterationCounts defaultIterationCounts() {
+    IterationCounts counts{};
+    for (size_t i = 0; i < compressionMethodCount; ++i)
+        counts[i] = compressionMethods[i].defaultCount;
+    return counts;
+}
+
 struct AppSettings {
-    CompressionMethod method = Method7zip;
-    int32_t iterations7zip = 15;   // 1 or more once the settings dialog is confirmed
-    int32_t iterationsZopfli = 15; // 1 or more once the settings dialog is confirmed
+    CompressionMethod method = defaultMethod;
+    // The count of each method that takes one, by CompressionMethod: 1 or
+    // more once the settings dialog is confirmed.
+    IterationCounts iterations = defaultIterationCounts();
     int32_t keepPalette = 0;       // 1: keep the GIF's palette order; 0: optimise it
     bool verify = true;            // read the output back and compare it with the GIF
 };

@@ -8,8 +8,9 @@ ConversionJob fillJob(const std::string& inputPath, const std::string& outputPat
     job.inputPath = inputPath;
     job.outputPath = outputPath;
     job.method = settings.method;
-    job.iterations = settings.method == Method7zip ? settings.iterations7zip
-                                                   : settings.iterationsZopfli;
+    const CompressionMethodInfo& method = methodInfo(settings.method);
+    job.iterations = method.countName != nullptr ? settings.iterations[static_cast<size_t>(method.id)]
+                                                 : defaultIterations(method.id);
     job.keepPalette = settings.keepPalette;
     job.verify = settings.verify;
     return job;

@@ -8,6 +8,8 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
+#include <string>
+
 #include "app/dialog_units.h"
 #include "app/window_placement.h"
 
@@ -15,19 +17,25 @@ namespace vireloop {
 
 namespace {
 
-constexpr QRect kDialogUnits{0, 0, 146, 166};
-constexpr QRect kMethodGroupUnits{8, 4, 130, 78};
-constexpr QRect kZlibUnits{16, 20, 36, 10};
-constexpr QRect k7zipUnits{16, 40, 36, 10};
-constexpr QRect kZopfliUnits{16, 60, 36, 10};
-constexpr QRect kIterations7zipUnits{60, 38, 28, 14};
-constexpr QRect kIterationsZopfliUnits{60, 58, 28, 14};
-constexpr QRect kUnit7zipUnits{94, 40, 36, 8};
-constexpr QRect kUnitZopfliUnits{94, 60, 36, 8};
-constexpr QRect kOkUnits{48, 144, 50, 14};
-constexpr QRect kOptimizationGroupUnits{8, 88, 130, 48};
-constexpr QRect kOptimizePaletteUnits{16, 104, 120, 10};
-constexpr QRect kVerifyOutputUnits{16, 118, 120, 10};
+// The method group has a row for each method of the table (a radio button
+// and, for a method with an iteration count, its field and unit); what is
+// below it moves down with it.
+constexpr int kMethodRowUnits = 20;
+constexpr int kMethodCount = static_cast<int>(compressionMethodCount);
+constexpr QRect kMethodGroupUnits{8, 4, 130, 18 + kMethodRowUnits * kMethodCount};
+constexpr int kBelowMethodsUnits = kMethodGroupUnits.y() + kMethodGroupUnits.height() + 6; // 88 for three
+constexpr QRect kDialogUnits{0, 0, 146, kBelowMethodsUnits + 78};
+
+constexpr QRect methodRow(const QRect& first, size_t row) {
+    return first.translated(0, kMethodRowUnits * static_cast<int>(row));
+}
+constexpr QRect kRadioUnits{16, 20, 36, 10};
+constexpr QRect kIterationsUnits{60, 18, 28, 14};
+constexpr QRect kUnitUnits{94, 20, 36, 8};
+constexpr QRect kOkUnits{48, kBelowMethodsUnits + 56, 50, 14};
+constexpr QRect kOptimizationGroupUnits{8, kBelowMethodsUnits, 130, 48};
+constexpr QRect kOptimizePaletteUnits{16, kBelowMethodsUnits + 16, 120, 10};
+constexpr QRect kVerifyOutputUnits{16, kBelowMethodsUnits + 30, 120, 10};
 
 } // namespace
 
@@ -37,12 +45,11 @@ SettingsDialog::SettingsDialog(const AppSettings& settings, QWidget* parent)
       settings_(settings) {
     setWindowTitle(QStringLiteral("Settings"));
     buildControls();
-    zlibRadio_->setChecked(settings_.method == MethodZlib);
-    radio7zip_->setChecked(settings_.method == Method7zip);
-    zopfliRadio_->setChecked(settings_.method == MethodZopfli);
-    iterations7zipField_->setText(QString::number(static_cast<uint32_t>(settings_.iterations7zip)));
-    iterationsZopfliField_->setText(
-        QString::number(static_cast<uint32_t>(settings_.iterationsZopfli)));
+    for (size_t i = 0; i < compressionMethodCount; ++i) {
+        methodRadios_[i]->setChecked(settings_.method == compressionMethods[i].id);
+        if (iterationFields_[i] != nullptr)
+            iterationFields_[i]->setText(QString::number(static_cast<uint32_t>(settings_.iterations[i])));
+    }
     updateFieldEnabling();
     optimizePalette_->setChecked(settings_.keepPalette == 0);
     verifyOutput_->setChecked(settings_.verify);
@@ -69,20 +76,24 @@ void SettingsDialog::buildControls() {
     // come first so that the controls inside them are drawn above them.
     place(new QGroupBox(QStringLiteral("Compression Method"), this), "methodGroup",
           kMethodGroupUnits);
-    zlibRadio_ = new QRadioButton(QStringLiteral("zlib"), this);
-    place(zlibRadio_, "zlibRadio", kZlibUnits);
-    radio7zip_ = new QRadioButton(QStringLiteral("7zip"), this);
-    place(radio7zip_, "radio7zip", k7zipUnits);
-    zopfliRadio_ = new QRadioButton(QStringLiteral("Zopfli"), this);
-    place(zopfliRadio_, "zopfliRadio", kZopfliUnits);
-    for (QRadioButton* radio : {zlibRadio_, radio7zip_, zopfliRadio_}) {
+    // Object names from the method's name and label: "zlibRadio", "iterationsZopfliField".
+    for (size_t i = 0; i < compressionMethodCount; ++i) {
+        const CompressionMethodInfo& m = compressionMethods[i];
+        auto* radio = new QRadioButton(QString::fromUtf8(m.label), this);
+        place(radio, (std::string(m.name) + "Radio").c_str(), methodRow(kRadioUnits, i));
         radio->setFocusPolicy(Qt::ClickFocus);
         connect(radio, &QRadioButton::clicked, this, &SettingsDialog::updateFieldEnabling);
+        methodRadios_[i] = radio;
     }
-    iterations7zipField_ = iterationField("iterations7zipField", kIterations7zipUnits);
-    iterationsZopfliField_ = iterationField("iterationsZopfliField", kIterationsZopfliUnits);
-    unitLabel("iterations7zipUnit", kUnit7zipUnits);
-    unitLabel("iterationsZopfliUnit", kUnitZopfliUnits);
+    auto countWidgetName = [](size_t i, const char* part) {
+        return "iterations" + std::string(compressionMethods[i].label) + part;
+    };
+    for (size_t i = 0; i < compressionMethodCount; ++i)
+        if (compressionMethods[i].countName != nullptr)
+            iterationFields_[i] = iterationField(countWidgetName(i, "Field").c_str(), methodRow(kIterationsUnits, i));
+    for (size_t i = 0; i < compressionMethodCount; ++i)
+        if (compressionMethods[i].countName != nullptr)
+            unitLabel(countWidgetName(i, "Unit").c_str(), methodRow(kUnitUnits, i));
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setDefault(true);
     place(ok, "okButton", kOkUnits);
@@ -97,22 +108,20 @@ void SettingsDialog::buildControls() {
 
 // Only the field beside the selected method takes input; texts stay.
 void SettingsDialog::updateFieldEnabling() {
-    iterations7zipField_->setEnabled(radio7zip_->isChecked());
-    iterationsZopfliField_->setEnabled(zopfliRadio_->isChecked());
+    for (size_t i = 0; i < compressionMethodCount; ++i)
+        if (iterationFields_[i] != nullptr)
+            iterationFields_[i]->setEnabled(methodRadios_[i]->isChecked());
 }
 
 void SettingsDialog::accept() {
     // A later checked button wins; with none checked the method stays.
-    if (zlibRadio_->isChecked())
-        settings_.method = MethodZlib;
-    if (radio7zip_->isChecked())
-        settings_.method = Method7zip;
-    if (zopfliRadio_->isChecked())
-        settings_.method = MethodZopfli;
-    // Both fields are read, enabled or not.
-    settings_.iterations7zip = iterationCountFromField(iterations7zipField_->text().toStdString());
-    settings_.iterationsZopfli =
-        iterationCountFromField(iterationsZopfliField_->text().toStdString());
+    for (size_t i = 0; i < compressionMethodCount; ++i)
+        if (methodRadios_[i]->isChecked())
+            settings_.method = compressionMethods[i].id;
+    // Every field is read, enabled or not.
+    for (size_t i = 0; i < compressionMethodCount; ++i)
+        if (iterationFields_[i] != nullptr)
+            settings_.iterations[i] = iterationCountFromField(iterationFields_[i]->text().toStdString());
     settings_.keepPalette = optimizePalette_->isChecked() ? 0 : 1;
     settings_.verify = verifyOutput_->isChecked();
     QDialog::accept();

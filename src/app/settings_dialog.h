@@ -1,9 +1,12 @@
-// The settings dialog: compression method, the iteration counts of the two
-// slow compressors, palette optimisation and verification of the output. OK is its only button; Esc and
-// the close box cancel.
+// The settings dialog: compression method (a row for each method of the
+// method table, with the iteration count of those that take one), palette
+// optimisation and verification of the output. OK is its only button; Esc
+// and the close box cancel.
 #pragma once
 
 #include <QDialog>
+
+#include <array>
 
 #include "app/app_settings.h"
 
@@ -29,11 +32,9 @@ private:
     void updateFieldEnabling();
 
     AppSettings settings_;
-    QRadioButton* zlibRadio_ = nullptr;
-    QRadioButton* radio7zip_ = nullptr;
-    QRadioButton* zopfliRadio_ = nullptr;
-    QLineEdit* iterations7zipField_ = nullptr;
-    QLineEdit* iterationsZopfliField_ = nullptr;
+    // By CompressionMethod; no field for a method without a count.
+    std::array<QRadioButton*, compressionMethodCount> methodRadios_{};
+    std::array<QLineEdit*, compressionMethodCount> iterationFields_{};
     QCheckBox* optimizePalette_ = nullptr;
     QCheckBox* verifyOutput_ = nullptr;
 };

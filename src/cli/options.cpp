@@ -1,11 +1,13 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "apng/compression_methods.h"
 #include "vireloop/version.h"
 
 #ifndef VIRELOOP_ZOPFLI_VERSION
@@ -15,18 +17,6 @@
 namespace vireloop::cli {
 
 namespace {
-
-// The final compressions the tool offers, in the order the help lists them.
-struct MethodName {
-    const char* name;
-    CompressionMethod method;
-    const char* summary;
-};
-constexpr MethodName methodNames[] = {
-    {"zlib", MethodZlib, "zlib level 9: often the quickest, largest files"},
-    {"7zip", Method7zip, "optimal parsing (the default): small files"},
-    {"zopfli", MethodZopfli, "Zopfli: the smallest files, the slowest"},
-};
 
 const char usageHead[] =
     "Usage: vireloop-cli [OPTION]... INPUT.gif...\n"
@@ -43,11 +33,9 @@ const char usageHead[] =
     "  -f, --force            replace existing outputs\n"
     "  -n, --no-clobber       skip inputs whose output exists (counted as done)\n"
     "      --if-smaller       write the APNG only when it is smaller than the GIF\n"
-    "  -m, --method=METHOD    final compression (default 7zip):\n";
+    "  -m, --method=METHOD    final compression (default %s):\n";
 
 const char usageTail[] =
-    "  -i, --iterations=N     passes of 7zip (at most 100 are used) or\n"
-    "                         iterations of zopfli; default 15\n"
     "      --keep-palette     keep the GIF's palette order instead of sorting it\n"
     "      --max-memory=SIZE  memory for the whole run (e.g. 512M, 2G): files\n"
     "                         wait for room, and one needing more is refused;\n"
@@ -80,14 +68,42 @@ const char usageTail[] =
     "Exit status: 0 all converted (or skipped), 1 any file failed, 2 a usage\n"
     "error, 128 + the signal's number when a signal stopped the run.\n";
 
+// An option's entry in the help: the option, then its text from column 25,
+// wrapped at 78 columns.
+std::string optionHelp(const std::string& option, const std::string& text) {
+    const size_t column = 25, width = 78;
+    std::string out = option + std::string(option.size() < column ? column - option.size() : 1, ' ');
+    size_t lineLength = out.size();
+    bool lineEmpty = true;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const size_t wordLength = end - at;
+        if (!lineEmpty && lineLength + 1 + wordLength > width) {
+            out += "\n" + std::string(column, ' ');
+            lineLength = column;
+        } else if (!lineEmpty) {
+            out += ' ';
+            ++lineLength;
+        }
+        out.append(text, at, wordLength);
+        lineLength += wordLength;
+        lineEmpty = false;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
+// The methods and their counts come from the core's method table.
 std::string buildHelp() {
-    std::string text = usageHead;
-    for (const MethodName& m : methodNames) {
-        char line[96];
+    char head[sizeof usageHead + 16];
+    std::snprintf(head, sizeof head, usageHead, methodInfo(defaultMethod).name);
+    std::string text = head;
+    for (const CompressionMethodInfo& m : compressionMethods) {
+        char line[128];
         std::snprintf(line, sizeof line, "                         %-7s %s\n", m.name, m.summary);
         text += line;
     }
-    return text + usageTail;
+    return text + optionHelp("  -i, --iterations=N", iterationCountsText()) + usageTail;
 }
 
 void printVersion() {
@@ -211,12 +227,11 @@ int applyOption(int code, const char* value, int argc, char** argv, Options& o) 
     case 'n': o.overwrite = Overwrite::Skip; return -1;
     case OptIfSmaller: o.ifSmaller = true; return -1;
     case 'm':
-        for (const MethodName& m : methodNames)
-            if (std::string(value) == m.name) {
-                o.method = m.method;
-                return -1;
-            }
-        return usageError(std::string("unknown method \"") + value + "\" (zlib, 7zip or zopfli)");
+        if (const CompressionMethodInfo* m = findMethod(value)) {
+            o.method = m->id;
+            return -1;
+        }
+        return usageError(std::string("unknown method \"") + value + "\" (" + methodNames(", ", " or ") + ")");
     case 'i':
         if (!parseCount(value, o.iterations))
             return usageError("--iterations needs a whole number from 1 to 2147483647");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apng/compression_methods.h"
 #include "convert/conversion.h"
 
 namespace vireloop::cli {
@@ -21,8 +22,8 @@ struct Options {
     std::vector<std::string> inputs; // "-" stands for standard input
     std::string output;              // "-" stands for standard output
     std::string outputDir;           // -d: every output in this folder, under its own name
-    CompressionMethod method = Method7zip;
-    int32_t iterations = 15;
+    CompressionMethod method = defaultMethod;
+    int32_t iterations = compressionMethods[defaultMethod].defaultCount; // unless -i gives one
     int32_t keepPalette = 0;
     uint64_t maxMemory = 0;
     unsigned threads = 0; // 0: all cores

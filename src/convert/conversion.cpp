@@ -351,16 +351,15 @@ Failure reserveConversion(Conversion& c, uint64_t total) {
 // conversion's memory has been reserved in the budget.
 Failure allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
     const uint64_t canvasBytes = canvasBytesOf(c);
-    const uint64_t filtered =
-        (uint64_t{c.screen.width} * static_cast<uint64_t>(c.format.bytesPerPixel) + 1) * c.screen.height;
-    const uint64_t capacity = filtered + (filtered + 7) / 8 + (filtered + 63) / 64 + 11;
+    const uint64_t capacity = outputCapacityOf(
+        filteredSizeOf(c.screen.width, c.screen.height, static_cast<uint64_t>(c.format.bytesPerPixel)));
     if (canvasBytes > maxBufferBytes || capacity > maxBufferBytes)
         return Failure::NoMemory;
     fitWorkers(c, settings);
     if (Failure f = reserveConversion(c, conversionBytes(c, settings)); f != Failure::None)
         return f;
     try {
-        c.frameDelays.assign(c.frameCount, 10);
+        c.frameDelays.assign(c.frameCount, defaultFrameDelay);
     } catch (const std::bad_alloc&) {
         return Failure::NoMemory;
     }
@@ -645,20 +644,13 @@ Failure convert(Conversion& c) {
     c.sink->setRange(48 * n);
     c.sink->setPosition(n);
     c.sink->setText("2 %");
-    if (Failure f = fromApng(openOutputFile(*c.apng, c.outputPath, c.control.tempFiles)); f != Failure::None)
-        return f;
     c.outputOpen = true;
-    if (Failure f = fromApng(writeFileHeader(*c.apng, c.format, settings)); f != Failure::None)
+    if (Failure f = fromApng(startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles));
+        f != Failure::None)
         return f;
-    if (Failure f = fromApng(setUpCompression(*c.apng, c.format, settings)); f != Failure::None)
-        return f;
-    beginFrames(*c.apng);
     if (Failure f = laterPass(c, ImageWork::Encode); f != Failure::None)
         return f;
-    if (Failure f = fromApng(finishFrames(*c.apng)); f != Failure::None)
-        return f;
-    endCompression(*c.apng);
-    if (Failure f = fromApng(writeTrailerChunks(*c.apng)); f != Failure::None)
+    if (Failure f = fromApng(finishOutput(*c.apng)); f != Failure::None)
         return f;
     if (c.control.verify)
         if (Failure f = verifyOutput(c); f != Failure::None)
@@ -851,7 +843,7 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
         c->frames = &info.frames;
         f = readAnimation(*c);
         if (f == Failure::None) {
-            c->frameDelays.assign(c->frameCount, 10);
+            c->frameDelays.assign(c->frameCount, defaultFrameDelay);
             f = laterPass(*c, ImageWork::DelaysOnly);
         }
         if (f == Failure::None) {

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "apng/compression_methods.h"
 #include "apng/worker_pool.h"
 #include "convert/conversion.h"
 
@@ -79,13 +80,16 @@ ErrorCode codeOf(FailureKind kind) {
     return ErrorCode::OutputFailed;
 }
 
+// The interface's methods are the core's, value for value.
+static_assert(static_cast<int32_t>(Method::Zlib) == MethodZlib &&
+              static_cast<int32_t>(Method::SevenZip) == Method7zip &&
+              static_cast<int32_t>(Method::Zopfli) == MethodZopfli);
+
 std::optional<CompressionMethod> coreMethod(Method m) {
-    switch (m) {
-    case Method::Zlib: return MethodZlib;
-    case Method::SevenZip: return Method7zip;
-    case Method::Zopfli: return MethodZopfli;
-    }
-    return std::nullopt;
+    const CompressionMethodInfo* method = findMethod(static_cast<CompressionMethod>(static_cast<int32_t>(m)));
+    if (method == nullptr)
+        return std::nullopt;
+    return method->id;
 }
 
 std::optional<Result> checkSettings(const Settings& settings) {

@@ -1,7 +1,8 @@
 // The six candidates of a frame, which of them exist, and which one wins.
 #include <gtest/gtest.h>
 
-#include "apng/apng_encoder_state.h"
+#include "apng/frame_compressor.h"
+#include "apng/frame_optimiser.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
 
@@ -14,12 +15,51 @@ bool sameRect(const FrameRect& a, const FrameRect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-std::string validFlags(const ApngEncoderState& s) {
+std::string validFlags(const FrameOptimiser& optimiser) {
     std::string flags;
-    for (const FrameCandidate& c : s.optimiser.candidates)
+    for (const FrameCandidate& c : optimiser.candidates())
         flags += c.valid ? '1' : '0';
     return flags;
 }
+
+// The optimiser of the output side with its frame compressor (zlib, on this
+// thread), whose finished frames are kept here instead of being written.
+class Optimiser final : public FrameSink {
+public:
+    Optimiser(const OutputFormat& format, uint32_t width, uint32_t height) {
+        ApngSettings settings;
+        settings.width = width;
+        settings.height = height;
+        settings.method = MethodZlib;
+        settings.iterations = 1;
+        EXPECT_TRUE(computeGeometry(width, height, uint32_t(format.bytesPerPixel), geometry_));
+        EXPECT_EQ(optimiser_.allocateImages(geometry_.canvasBytes), ApngError::None);
+        EXPECT_EQ(compressor_.setUp(geometry_, settings, *this), ApngError::None);
+        EXPECT_EQ(optimiser_.setUp(geometry_, format, nullptr), ApngError::None);
+    }
+    // Hands the frames over in order.
+    void add(const std::vector<Image>& frames) {
+        for (size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(optimiser_.optimise(frames[i].data(), uint32_t(i)), ApngError::None);
+    }
+    // The frames as decided, once the last one has been disposed of too.
+    const std::vector<DecidedFrame>& finish() {
+        EXPECT_EQ(optimiser_.finish(), ApngError::None);
+        return frames_;
+    }
+    const FrameOptimiser& optimiser() const { return optimiser_; }
+
+    ApngError writeFrame(const DecidedFrame& frame, uint8_t*, uint32_t) override {
+        frames_.push_back(frame);
+        return ApngError::None;
+    }
+
+private:
+    CanvasGeometry geometry_;
+    FrameCompressor compressor_;
+    FrameOptimiser optimiser_{compressor_};
+    std::vector<DecidedFrame> frames_;
+};
 
 Animation twoOrThree(OutputFormat format, std::vector<Image> frames, uint32_t w, uint32_t h) {
     Animation a;
@@ -59,15 +99,15 @@ TEST(CandidateChoice, SmallestValidWinsAndTiesGoToTheLowerIndex) {
 
 TEST(CandidateChoice, UnchangedFrameGivesOnePixelAtTheOrigin) {
     const Image frame = noise(12 * 8, 3, 16);
-    TempDir dir;
-    ApngEncoder enc;
-    ASSERT_EQ(encodeFramesInto(enc, twoOrThree(indexedWithKey(), {frame, frame}, 12, 8), dir.file("o.png"), 1),
-              ApngError::None);
-    const ApngEncoderState& s = enc.state();
-    EXPECT_TRUE(sameRect(s.optimiser.candidates[0].rect, FrameRect{0, 0, 1, 1}));
-    EXPECT_TRUE(sameRect(s.optimiser.candidates[1].rect, FrameRect{0, 0, 1, 1}));
-    EXPECT_TRUE(sameRect(s.optimiser.pending.rect, FrameRect{0, 0, 1, 1}));
-    EXPECT_EQ(validFlags(s), "111100"); // frame 1: no PREVIOUS
+    Optimiser o(indexedWithKey(), 12, 8);
+    o.add({frame, frame});
+    const FrameCandidate (&candidates)[candidateCount] = o.optimiser().candidates();
+    EXPECT_TRUE(sameRect(candidates[0].rect, FrameRect{0, 0, 1, 1}));
+    EXPECT_TRUE(sameRect(candidates[1].rect, FrameRect{0, 0, 1, 1}));
+    EXPECT_EQ(validFlags(o.optimiser()), "111100"); // frame 1: no PREVIOUS
+    const std::vector<DecidedFrame>& frames = o.finish();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(sameRect(frames[1].rect, FrameRect{0, 0, 1, 1}));
 }
 
 TEST(CandidateChoice, BottomRightPixelGivesTheLastPixel) {
@@ -78,12 +118,12 @@ TEST(CandidateChoice, BottomRightPixelGivesTheLastPixel) {
         const Image first = noise(bytes, 4, 16);
         Image second = first;
         second[bytes - 1] ^= 8;
-        TempDir dir;
-        ApngEncoder enc;
-        ASSERT_EQ(encodeFramesInto(enc, twoOrThree(format, {first, second}, 12, 8), dir.file("o.png"), 1),
-                  ApngError::None);
-        EXPECT_TRUE(sameRect(enc.state().optimiser.candidates[0].rect, FrameRect{11, 7, 1, 1}));
-        EXPECT_TRUE(sameRect(enc.state().optimiser.pending.rect, FrameRect{11, 7, 1, 1}));
+        Optimiser o(format, 12, 8);
+        o.add({first, second});
+        EXPECT_TRUE(sameRect(o.optimiser().candidates()[0].rect, FrameRect{11, 7, 1, 1}));
+        const std::vector<DecidedFrame>& frames = o.finish();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_TRUE(sameRect(frames[1].rect, FrameRect{11, 7, 1, 1}));
     }
 }
 
@@ -91,13 +131,12 @@ TEST(CandidateChoice, WithoutKeyOnlySourceCropsOfNoneAndPrevious) {
     const size_t bytes = 16 * 10 * 3;
     const Image a = noise(bytes, 5, 4), b = noise(bytes, 6, 4);
     const std::vector<Image> frames = {a, b, a, b, b, a};
-    TempDir dir;
     {
-        ApngEncoder enc;
-        ASSERT_EQ(encodeFramesInto(enc, twoOrThree(rgbWithoutKey(), frames, 16, 10), dir.file("o.png"), 2),
-                  ApngError::None);
-        EXPECT_EQ(validFlags(enc.state()), "100010");
+        Optimiser o(rgbWithoutKey(), 16, 10);
+        o.add({a, b, a});
+        EXPECT_EQ(validFlags(o.optimiser()), "100010");
     }
+    TempDir dir;
     ASSERT_EQ(encodeAnimation(twoOrThree(rgbWithoutKey(), frames, 16, 10), dir.file("o.png")), ApngError::None);
     const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("o.png")));
     ASSERT_TRUE(file.ok) << file.error;
@@ -116,11 +155,9 @@ TEST(CandidateChoice, ChangedPixelEqualToTheKeyForbidsOverForThatVariant) {
     Image second = first;
     second[20] = uint8_t(format.key);
     second[30] = 2;
-    TempDir dir;
-    ApngEncoder enc;
-    ASSERT_EQ(encodeFramesInto(enc, twoOrThree(format, {first, second}, 12, 8), dir.file("o.png"), 1),
-              ApngError::None);
-    EXPECT_EQ(validFlags(enc.state()), "1011" "00");
+    Optimiser o(format, 12, 8);
+    o.add({first, second});
+    EXPECT_EQ(validFlags(o.optimiser()), "1011" "00");
 }
 
 TEST(CandidateChoice, SecondFrameNeverDisposesThePreviousWay) {

@@ -102,14 +102,9 @@ ApngError run(ApngEncoder& enc, const Animation& a, const std::string& path, siz
     const uint64_t canvasBytes = uint64_t{a.width} * a.height * uint64_t(a.format.bytesPerPixel);
     ApngError e = allocateFrameImages(enc, canvasBytes);
     if (e == ApngError::None)
-        e = openOutputFile(enc, path);
-    if (e == ApngError::None)
-        e = writeFileHeader(enc, a.format, s);
-    if (e == ApngError::None)
-        e = setUpCompression(enc, a.format, s);
+        e = startOutput(enc, path, a.format, s);
     if (e != ApngError::None)
         return e;
-    beginFrames(enc);
     for (size_t i = 0; i < a.frames.size() && i <= upTo; ++i) {
         if (a.changes.empty())
             e = optimiseFrame(enc, a.frames[i].data(), static_cast<uint32_t>(i));
@@ -128,10 +123,9 @@ ApngError encodeAnimation(const Animation& a, const std::string& outputPath, Can
     ApngEncoder enc;
     ApngError e = run(enc, a, outputPath, a.frames.size(), cancel);
     if (e == ApngError::None)
-        e = finishFrames(enc);
-    endCompression(enc);
+        e = finishOutput(enc);
     if (e == ApngError::None)
-        e = writeFileTrailer(enc);
+        e = commitOutput(enc);
     if (e != ApngError::None)
         abandonOutput(enc);
     return e;

@@ -48,12 +48,12 @@ struct Animation {
     std::vector<std::vector<vireloop::FrameRect>> changes;
 };
 
-// Runs every step from allocateFrameImages to writeFileTrailer; on a failure
+// Runs every step from allocateFrameImages to commitOutput; on a failure
 // calls abandonOutput and returns it.
 vireloop::ApngError encodeAnimation(const Animation& animation, const std::string& outputPath,
                                     vireloop::CancelFlag cancel = nullptr);
 
-// Up to optimiseFrame of frame `upTo` only, leaving the encoder for inspection.
+// Up to optimiseFrame of frame `upTo` only, leaving the output uncommitted.
 vireloop::ApngError encodeFramesInto(vireloop::ApngEncoder& encoder, const Animation& animation,
                                      const std::string& outputPath, size_t upTo);
 

@@ -67,7 +67,11 @@ TEST(ImageCompression, EveryMethodLeavesOneZlibStreamOfTheData) {
     std::vector<uint8_t> filtered(g.filteredImageSize);
     const uint32_t m = assembleFiltered(g, image.data(), FrameRect{5, 5, 30, 20}, filtered.data());
     filtered.resize(m);
-    for (CompressionMethod method : {MethodZlib, Method7zip, MethodZopfli, CompressionMethod(7)}) {
+    // Every method of the table, and a value without an entry (compressed as zlib does).
+    std::vector<CompressionMethod> methods = {CompressionMethod(compressionMethodCount)};
+    for (const CompressionMethodInfo& entry : compressionMethods)
+        methods.push_back(entry.id);
+    for (CompressionMethod method : methods) {
         SCOPED_TRACE(int(method));
         FinalCompressor compressor;
         ASSERT_EQ(setUpFinalCompressor(compressor, g.outputCapacity, method), ApngError::None);
@@ -107,7 +111,7 @@ TEST(ImageCompression, ZopfliIsNotCalledWithoutItsMemory) {
 #endif
     const struct { uint32_t bytes; uint64_t headroom; ApngError result; } cases[] = {
         {1'000'000, uint64_t{16} << 20, ApngError::NoMemoryForMethod},
-        {20'000, zopfliPeakBytes(20'000) + (uint64_t{16} << 20), ApngError::None},
+        {20'000, methodInfo(MethodZopfli).compressor->workBytes(20'000) + (uint64_t{16} << 20), ApngError::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -150,16 +154,15 @@ TEST(ImageCompression, CanvasesBeyondThirtyTwoBitSizesAreRefused) {
         CanvasGeometry g;
         EXPECT_EQ(computeGeometry(c.w, c.h, c.bpp, g), c.fits);
     }
-    // Through the encoder: refused before any byte is written, nothing left behind.
+    // Through the encoder: refused before anything is created.
     TempDir dir;
-    ApngEncoder enc;
+    ApngEncoder images, enc;
+    EXPECT_EQ(allocateFrameImages(images, uint64_t{65535} * 65535 * 3), ApngError::NoMemory);
     ApngSettings s;
     s.width = s.height = 65535;
-    ASSERT_EQ(openOutputFile(enc, dir.file("huge.png")), ApngError::None);
-    EXPECT_EQ(writeFileHeader(enc, rgbWithKey(), s), ApngError::NoMemory);
-    EXPECT_EQ(allocateFrameImages(enc, uint64_t{65535} * 65535 * 3), ApngError::NoMemory);
-    abandonOutput(enc);
+    EXPECT_EQ(startOutput(enc, dir.file("huge.png"), rgbWithKey(), s), ApngError::NoMemory);
     EXPECT_TRUE(dir.entries().empty());
+    abandonOutput(enc);
 }
 
 TEST(Cancellation, StopsAtTheNextFrameAndLeavesNoFile) {
@@ -187,10 +190,7 @@ TEST(Cancellation, StopsAtTheNextFrameAndLeavesNoFile) {
         s.cancel = &stop;
         stop = false;
         ASSERT_EQ(allocateFrameImages(enc, 200), ApngError::None);
-        ASSERT_EQ(openOutputFile(enc, dir.file("c.png")), ApngError::None);
-        ASSERT_EQ(writeFileHeader(enc, a.format, s), ApngError::None);
-        ASSERT_EQ(setUpCompression(enc, a.format, s), ApngError::None);
-        beginFrames(enc);
+        ASSERT_EQ(startOutput(enc, dir.file("c.png"), a.format, s), ApngError::None);
         ApngError e = ApngError::None;
         for (uint32_t i = 0; i < 4 && e == ApngError::None; ++i) {
             if (i == c.stopBefore)
@@ -200,11 +200,12 @@ TEST(Cancellation, StopsAtTheNextFrameAndLeavesNoFile) {
         if (c.stopBefore == 4) {
             ASSERT_EQ(e, ApngError::None);
             stop = true;
-            e = finishFrames(enc);
+            e = finishOutput(enc);
         }
         EXPECT_EQ(e, ApngError::Cancelled);
-        endCompression(enc);
-        EXPECT_EQ(writeFileTrailer(enc), ApngError::Cancelled); // a stopped encoder stays stopped
+        // A stopped encoder stays stopped.
+        EXPECT_EQ(finishOutput(enc), ApngError::Cancelled);
+        EXPECT_EQ(commitOutput(enc), ApngError::Cancelled);
         abandonOutput(enc);
         EXPECT_TRUE(dir.entries().empty());
     }

@@ -155,7 +155,7 @@ TEST(OutputFile, UncommittedOutputIsRemoved) {
         ApngEncoder enc;
         ASSERT_EQ(encodeFramesInto(enc, sample(), out, 1), ApngError::None);
         EXPECT_EQ(dir.entries().size(), 2u); // the output and the temporary file
-    } // destroyed without writeFileTrailer
+    } // destroyed without finishOutput and commitOutput
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
     EXPECT_EQ(readText(out), "keep me");
 }

@@ -135,18 +135,20 @@ TEST(ImageDataCutting, PiecesOfAtMost32768Bytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         TempDir dir;
-        PngWriter writer;
-        ASSERT_EQ(openOutputFile(writer.file, dir.file("cut.png")), ApngError::None);
+        ChunkWriter writer;
+        ASSERT_EQ(writer.open(dir.file("cut.png")), ApngError::None);
         std::vector<uint8_t> data = noise(c.size, c.size);
         data[0] = 0; // not a deflate header: left as it is
         std::vector<uint8_t> copy = data;
-        ASSERT_EQ(writeFileHeader(writer, indexedWithKey(), 1, 1, 2, 1), ApngError::None);
-        ASSERT_EQ(writeFrame(writer, 0, 2, FrameControl{{0, 0, 1, 1}, 10, 0, 0}, copy.data(), c.size, 1 << 20),
-                  ApngError::None);
+        ApngSettings settings;
+        settings.width = settings.height = 1;
+        settings.frameCount = 2;
+        ASSERT_EQ(writer.writeHeader(indexedWithKey(), settings), ApngError::None);
+        ASSERT_EQ(writer.writeFrame(DecidedFrame{0, {0, 0, 1, 1}}, copy.data(), c.size), ApngError::None);
         copy = data;
-        ASSERT_EQ(writeFrame(writer, 1, 2, FrameControl{{0, 0, 1, 1}, 10, 0, 0}, copy.data(), c.size, 1 << 20),
-                  ApngError::None);
-        ASSERT_EQ(writeFileTrailer(writer), ApngError::None);
+        ASSERT_EQ(writer.writeFrame(DecidedFrame{1, {0, 0, 1, 1}}, copy.data(), c.size), ApngError::None);
+        ASSERT_EQ(writer.writeTrailer(), ApngError::None);
+        ASSERT_EQ(writer.commit(), ApngError::None);
 
         const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("cut.png")));
         ASSERT_TRUE(file.ok) << file.error;

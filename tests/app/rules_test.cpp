@@ -85,7 +85,7 @@ void RulesTest::jobIterationsFollowMethod_data() {
     // The two counts differ, so each row shows which one the job took.
     QTest::newRow("7zip takes the 7zip count") << int(Method7zip) << 31;
     QTest::newRow("Zopfli takes the Zopfli count") << int(MethodZopfli) << 7;
-    QTest::newRow("zlib takes the Zopfli count") << int(MethodZlib) << 7;
+    QTest::newRow("zlib, which takes no count, gets 1") << int(MethodZlib) << 1;
 }
 
 void RulesTest::jobIterationsFollowMethod() {
@@ -93,8 +93,8 @@ void RulesTest::jobIterationsFollowMethod() {
     QFETCH(int, iterations);
     AppSettings settings;
     settings.method = static_cast<CompressionMethod>(method);
-    settings.iterations7zip = 31;
-    settings.iterationsZopfli = 7;
+    settings.iterations[Method7zip] = 31;
+    settings.iterations[MethodZopfli] = 7;
     settings.keepPalette = 1;
     settings.verify = false;
     const ConversionJob job = fillJob("in.gif", "out.png", settings);

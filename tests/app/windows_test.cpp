@@ -161,6 +161,7 @@ private slots:
     void closingDuringConversion();
     void escClosesIdleWindow();
     void windowIsFixedSizeInDialogUnits();
+    void settingsDialogLayoutInDialogUnits();
 };
 
 void WindowsTest::startsEmptyWithConvertDisabled() {
@@ -177,8 +178,8 @@ void WindowsTest::startsEmptyWithConvertDisabled() {
     QCOMPARE(QApplication::focusWidget(), w.input);
     const AppSettings& s = w.window.settings();
     QCOMPARE(int(s.method), int(Method7zip));
-    QCOMPARE(s.iterations7zip, 15);
-    QCOMPARE(s.iterationsZopfli, 15);
+    QCOMPARE(s.iterations[Method7zip], 15);
+    QCOMPARE(s.iterations[MethodZopfli], 15);
     QCOMPARE(s.keepPalette, 0);
 }
 
@@ -311,7 +312,7 @@ void WindowsTest::settingsDialogDefaults() {
     SettingsDialog dialog{AppSettings{}};
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
     QVERIFY(!child<QRadioButton>(dialog, "zlibRadio")->isChecked());
-    QVERIFY(child<QRadioButton>(dialog, "radio7zip")->isChecked());
+    QVERIFY(child<QRadioButton>(dialog, "7zipRadio")->isChecked());
     QVERIFY(!child<QRadioButton>(dialog, "zopfliRadio")->isChecked());
     auto* field7zip = child<QLineEdit>(dialog, "iterations7zipField");
     auto* zopfli = child<QLineEdit>(dialog, "iterationsZopfliField");
@@ -343,7 +344,7 @@ void WindowsTest::settingsDialogMethodSwitchKeepsTexts() {
     QTest::mouseClick(child<QRadioButton>(dialog, "zlibRadio"), Qt::LeftButton);
     QVERIFY(!field7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
-    QTest::mouseClick(child<QRadioButton>(dialog, "radio7zip"), Qt::LeftButton);
+    QTest::mouseClick(child<QRadioButton>(dialog, "7zipRadio"), Qt::LeftButton);
     QVERIFY(field7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
     QCOMPARE(field7zip->text(), QStringLiteral("40"));
@@ -361,7 +362,7 @@ void WindowsTest::settingsDialogStoresOnOkOnly_data() {
 void WindowsTest::settingsDialogStoresOnOkOnly() {
     QFETCH(QString, ending);
     AppSettings before;
-    before.iterationsZopfli = 9;
+    before.iterations[MethodZopfli] = 9;
     SettingsDialog dialog(before);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -386,8 +387,8 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
     const AppSettings& after = dialog.settings();
     if (confirmed) {
         QCOMPARE(int(after.method), int(MethodZlib));
-        QCOMPARE(after.iterations7zip, 33);
-        QCOMPARE(after.iterationsZopfli, 44);
+        QCOMPARE(after.iterations[Method7zip], 33);
+        QCOMPARE(after.iterations[MethodZopfli], 44);
         QCOMPARE(after.keepPalette, 1);
         QCOMPARE(after.verify, false);
         // The next opening shows what was stored.
@@ -398,8 +399,8 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
         QCOMPARE(child<QLineEdit>(reopened, "iterationsZopfliField")->text(), QStringLiteral("44"));
     } else {
         QCOMPARE(int(after.method), int(before.method));
-        QCOMPARE(after.iterations7zip, before.iterations7zip);
-        QCOMPARE(after.iterationsZopfli, before.iterationsZopfli);
+        QCOMPARE(after.iterations[Method7zip], before.iterations[Method7zip]);
+        QCOMPARE(after.iterations[MethodZopfli], before.iterations[MethodZopfli]);
         QCOMPARE(after.keepPalette, before.keepPalette);
         QCOMPARE(after.verify, before.verify);
     }
@@ -427,8 +428,8 @@ void WindowsTest::settingsFieldReading() {
         QTest::keyClicks(field, text);
     }
     dialog.accept();
-    QCOMPARE(dialog.settings().iterations7zip, stored);
-    QCOMPARE(dialog.settings().iterationsZopfli, stored);
+    QCOMPARE(dialog.settings().iterations[Method7zip], stored);
+    QCOMPARE(dialog.settings().iterations[MethodZopfli], stored);
 }
 
 void WindowsTest::settingsButtonWiring() {
@@ -607,6 +608,42 @@ void WindowsTest::windowIsFixedSizeInDialogUnits() {
     // The conversion rounds to the nearest pixel.
     QCOMPARE(dialogToPixels(QRect(9, 9, 300, 120), DialogBaseUnits{6, 13}),
              QRect(14, 15, 450, 195));
+}
+
+// The dialog is laid out from the method table: a row for each method, and
+// what is below the method group follows it. The three methods keep the
+// layout, the labels and the names they have always had.
+void WindowsTest::settingsDialogLayoutInDialogUnits() {
+    SettingsDialog dialog{AppSettings{}};
+    const DialogBaseUnits base = baseUnitsOf(dialog.font());
+    QCOMPARE(dialog.size(), dialogToPixels(QRect(0, 0, 146, 166), base).size());
+    const struct {
+        const char* name;
+        QRect units;
+        const char* text;
+    } widgets[] = {
+        {"zlibRadio", {16, 20, 36, 10}, "zlib"},
+        {"7zipRadio", {16, 40, 36, 10}, "7zip"},
+        {"zopfliRadio", {16, 60, 36, 10}, "Zopfli"},
+        {"iterations7zipField", {60, 38, 28, 14}, nullptr},
+        {"iterationsZopfliField", {60, 58, 28, 14}, nullptr},
+        {"iterations7zipUnit", {94, 40, 36, 8}, "iterations"},
+        {"iterationsZopfliUnit", {94, 60, 36, 8}, "iterations"},
+        {"methodGroup", {8, 4, 130, 78}, nullptr},
+        {"optimizationGroup", {8, 88, 130, 48}, nullptr},
+        {"optimizePaletteCheck", {16, 104, 120, 10}, "Optimize palette"},
+        {"verifyOutputCheck", {16, 118, 120, 10}, "Verify the output"},
+        {"okButton", {48, 144, 50, 14}, "OK"},
+    };
+    for (const auto& w : widgets) {
+        auto* widget = dialog.findChild<QWidget*>(QString::fromLatin1(w.name));
+        QVERIFY2(widget != nullptr, w.name);
+        QCOMPARE(widget->geometry(), dialogToPixels(w.units, base));
+        if (w.text != nullptr)
+            QCOMPARE(widget->property("text").toString(), QString::fromLatin1(w.text));
+    }
+    QCOMPARE(dialog.findChildren<QRadioButton*>().size(), 3);
+    QCOMPARE(dialog.findChildren<QLineEdit*>().size(), 2); // zlib takes no count
 }
 
 QTEST_MAIN(WindowsTest)

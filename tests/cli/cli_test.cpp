@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "apng/compression_methods.h"
 #include "cli/batch_plan.h"
 #include "cli/result_text.h"
 #include "support/apng_reader.h"
@@ -109,6 +110,18 @@ TEST(Cli, HelpVersionAndBadArguments) {
     const Result help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: vireloop-cli"), std::string::npos);
+    // The method lines, made from the method table.
+    EXPECT_NE(help.out.find("  -m, --method=METHOD    final compression (default 7zip):\n"
+                            "                         zlib    zlib level 9: often the quickest, largest files\n"
+                            "                         7zip    optimal parsing (the default): small files\n"
+                            "                         zopfli  Zopfli: the smallest files, the slowest\n"
+                            "  -i, --iterations=N     passes of 7zip (at most 100 are used) or iterations\n"
+                            "                         of zopfli; default 15\n"
+                            "      --keep-palette"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(run("--method Zopfli x.gif").out.find("unknown method \"Zopfli\" (zlib, 7zip or zopfli)"),
+              std::string::npos);
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     // The output's bytes depend on the compression libraries: their versions too.
@@ -126,9 +139,9 @@ TEST(Cli, HelpVersionAndBadArguments) {
 TEST(Cli, ConvertsBesideTheInputAndReportsSizes) {
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("anim.gif"), smallAnimation());
-    for (const char* method : {"zlib", "7zip", "zopfli"}) {
-        SCOPED_TRACE(method);
-        const Result r = run(std::string("-f --method ") + method + " --iterations 2 " + quoted(dir.file("anim.gif")));
+    for (const vireloop::CompressionMethodInfo& m : vireloop::compressionMethods) {
+        SCOPED_TRACE(m.name);
+        const Result r = run(std::string("-f --method ") + m.name + " --iterations 2 " + quoted(dir.file("anim.gif")));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("anim.png"), std::string::npos);
         EXPECT_NE(r.out.find("bytes"), std::string::npos);

@@ -1,0 +1,32 @@
+#include "apng/apng_settings.h"
+
+#include <climits>
+
+namespace vireloop {
+
+uint64_t filteredSizeOf(uint64_t width, uint64_t height, uint64_t bytesPerPixel) {
+    return (width * bytesPerPixel + 1) * height;
+}
+
+uint64_t outputCapacityOf(uint64_t n) {
+    return n + (n + 7) / 8 + (n + 63) / 64 + 11;
+}
+
+bool computeGeometry(uint32_t width, uint32_t height, uint32_t bytesPerPixel, CanvasGeometry& geometry) {
+    if (width == 0 || height == 0 || (bytesPerPixel != 1 && bytesPerPixel != 3))
+        return false;
+    const uint64_t filtered = filteredSizeOf(width, height, bytesPerPixel);
+    const uint64_t capacity = outputCapacityOf(filtered);
+    if (capacity > INT32_MAX) // the largest of the sizes
+        return false;
+    geometry.width = width;
+    geometry.height = height;
+    geometry.bytesPerPixel = bytesPerPixel;
+    geometry.rowBytes = width * bytesPerPixel;
+    geometry.canvasBytes = geometry.rowBytes * height;
+    geometry.filteredImageSize = static_cast<uint32_t>(filtered);
+    geometry.outputCapacity = static_cast<uint32_t>(capacity);
+    return true;
+}
+
+} // namespace vireloop

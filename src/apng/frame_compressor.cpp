@@ -1,0 +1,226 @@
+#include "apng/frame_compressor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "apng/worker_pool.h"
+
+namespace vireloop {
+namespace {
+
+// How often a conversion waiting for a stream looks at its stop request: the
+// workers poll the compressor's own flag, which the waiting thread sets.
+constexpr std::chrono::milliseconds stopPollInterval{10};
+
+// Workers are planned (and counted in the memory need) before the pool exists.
+bool workersPlanned(const ApngSettings& settings) { return settings.workers > 0 && settings.frameCount > 1; }
+
+// Slots of a ring on `workers` threads for an animation of frameCount
+// frames: one more than the workers, no more than the frames.
+uint32_t slotCountOnPool(uint32_t workers, uint32_t frameCount) {
+    return std::min(workers + 1, std::max<uint32_t>(frameCount, 1));
+}
+
+} // namespace
+
+FrameCompressor::~FrameCompressor() { stopAndWait(); }
+
+uint64_t FrameCompressor::memoryNeeded(uint64_t filtered, uint64_t capacity, const ApngSettings& settings) {
+    const uint64_t storage = finalCompressorStorageBytes(settings.method, settings.iterations);
+    const uint64_t work = finalCompressionWorkBytes(settings.method, filtered, capacity);
+    if (!workersPlanned(settings))
+        return storage + work + filtered; // the own compressor, and one slot of filtered rows
+    // No more of this conversion's frames are compressed at once than there
+    // are workers or frames.
+    const uint64_t atOnce = std::min(settings.workers, settings.frameCount);
+    const uint64_t storages = settings.poolStorageCounted ? 0 : uint64_t{settings.workers} * storage;
+    return storages + atOnce * work + uint64_t{slotCountOnPool(settings.workers, settings.frameCount)} * capacity;
+}
+
+ApngError FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink) {
+    end();
+    abort_.store(false, std::memory_order_relaxed);
+    const bool onPool = settings.pool != nullptr && workersPlanned(settings);
+    sink_ = &sink;
+    geometry_ = geometry;
+    capacity_ = geometry.outputCapacity;
+    method_ = settings.method;
+    iterations_ = settings.iterations;
+    cancel_ = settings.cancel;
+    fallbacks_ = MethodFallbackCount{};
+    // A slot on a pool holds the stream that comes back, a slot on this
+    // thread only the rows: the stream stays in the own compressor's output.
+    const uint32_t slotBytes = onPool ? geometry.outputCapacity : geometry.filteredImageSize;
+    if (!onPool) {
+        if (const ApngError error = setUpFinalCompressor(own_, capacity_, method_); error != ApngError::None)
+            return error;
+    }
+    try {
+        slots_.resize(onPool ? slotCountOnPool(settings.workers, settings.frameCount) : 1);
+    } catch (const std::bad_alloc&) {
+        return ApngError::NoMemory;
+    }
+    for (Slot& slot : slots_) {
+        slot.data.reset(new (std::nothrow) uint8_t[slotBytes]);
+        if (!slot.data) {
+            slots_.clear();
+            return ApngError::NoMemory;
+        }
+    }
+    pool_ = onPool ? settings.pool : nullptr;
+    return ApngError::None;
+}
+
+void FrameCompressor::end() {
+    stopAndWait();
+    slots_.clear();
+    slots_.shrink_to_fit();
+    pool_ = nullptr;
+    oldest_ = 0;
+    inFlight_ = 0;
+    endFinalCompressor(own_);
+}
+
+void FrameCompressor::stopAndWait() {
+    abort_.store(true, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return running_ == 0; });
+}
+
+// On a worker thread or the calling one. Nothing is thrown from here: the
+// slot is marked done whatever happens, so that the conversion waiting for
+// it goes on.
+void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned) {
+    ApngError error = ApngError::Cancelled;
+    uint8_t* stream = nullptr;
+    uint32_t size = 0;
+    MethodFallback fallback = MethodFallback::None;
+    if (!abort_.load(std::memory_order_relaxed)) {
+        try {
+            // Jobs on the pool stop on the compressor's own flag, which the
+            // waiting thread raises when it sees the stop request.
+            const CancelFlag cancel = workerOwned ? &abort_ : cancel_;
+            error = prepareFinalCompressor(compressor, capacity_, method_);
+            if (error == ApngError::None)
+                error = compressFiltered(compressor, slot.data.get(), slot.size, method_, iterations_, cancel);
+            if (error == ApngError::None) {
+                size = compressor.size;
+                fallback = compressor.fallback;
+                stream = compressor.output.get();
+                if (workerOwned) {
+                    std::memcpy(slot.data.get(), stream, size);
+                    stream = slot.data.get();
+                }
+            }
+        } catch (...) {
+            error = ApngError::NoMemory;
+        }
+        // The pool may serve another conversion next, and the buffer belongs
+        // to this one's budget.
+        if (workerOwned)
+            releaseFinalOutput(compressor);
+    }
+    // Notified under the lock: once running_ reaches 0 the compressor may be
+    // destroyed, so nothing of it is touched after the unlock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.stream = stream;
+    slot.size = size;
+    slot.error = error;
+    slot.fallback = fallback;
+    slot.done = true;
+    --running_;
+    finished_.notify_all();
+}
+
+// Waits until the slot's stream is back, or the conversion is asked to stop.
+ApngError FrameCompressor::awaitSlot(Slot& slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!slot.done) {
+        if (cancelRequested(cancel_)) {
+            abort_.store(true, std::memory_order_relaxed);
+            return ApngError::Cancelled;
+        }
+        finished_.wait_for(lock, stopPollInterval);
+    }
+    return ApngError::None;
+}
+
+bool FrameCompressor::slotDone(const Slot& slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot.done;
+}
+
+// Writes the oldest frame in flight; its dispose_op must be known.
+ApngError FrameCompressor::writeOldest(bool wait) {
+    Slot& slot = slots_[oldest_];
+    if (wait) {
+        if (const ApngError error = awaitSlot(slot); error != ApngError::None)
+            return error;
+    }
+    if (slot.error != ApngError::None)
+        return slot.error;
+    fallbacks_.note(slot.fallback);
+    const ApngError error = sink_->writeFrame(slot.frame, slot.stream, slot.size);
+    oldest_ = (oldest_ + 1) % slots_.size();
+    --inFlight_;
+    return error;
+}
+
+ApngError FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp,
+                                  uint32_t frameIndex) {
+    if (inFlight_ == slots_.size()) {
+        if (const ApngError error = writeOldest(true); error != ApngError::None)
+            return error;
+    }
+    Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
+    slot.frame = DecidedFrame{frameIndex, rect, DisposeNone, blendOp};
+    slot.decided = false;
+    slot.stream = nullptr;
+    slot.error = ApngError::None;
+    slot.fallback = MethodFallback::None;
+    slot.done = false;
+    slot.size = assembleFiltered(geometry_, image, rect, slot.data.get());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++running_;
+    }
+    if (pool_ == nullptr) {
+        runJob(slot, own_, false);
+        ++inFlight_;
+        return slot.error;
+    }
+    try {
+        pool_->submit([this, &slot](FinalCompressor& compressor) { runJob(slot, compressor, true); });
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        return ApngError::NoMemory;
+    }
+    ++inFlight_;
+    return ApngError::None;
+}
+
+ApngError FrameCompressor::decideNewest(uint8_t disposeOp) {
+    if (inFlight_ == 0)
+        return ApngError::None;
+    Slot& newest = slots_[(oldest_ + inFlight_ - 1) % slots_.size()];
+    newest.frame.disposeOp = disposeOp;
+    newest.decided = true;
+    while (inFlight_ > 0 && slots_[oldest_].decided && slotDone(slots_[oldest_])) {
+        if (const ApngError error = writeOldest(false); error != ApngError::None)
+            return error;
+    }
+    return ApngError::None;
+}
+
+ApngError FrameCompressor::writeAll() {
+    while (inFlight_ > 0) {
+        if (const ApngError error = writeOldest(true); error != ApngError::None)
+            return error;
+    }
+    return ApngError::None;
+}
+
+} // namespace vireloop

@@ -1,0 +1,129 @@
+// The frame compressor: the final compression of every frame that the
+// optimiser hands on, and the hand-off of finished frames to a FrameSink
+// (the chunk writer), strictly in frame order.
+//
+// Each frame handed on goes into a slot of a ring: its filtered rows are
+// copied in, and a job turns them into the frame's zlib stream. With a
+// WorkerPool the jobs run on the pool's threads while the optimiser goes on
+// deciding the next frames, and the ring has one slot more than the workers
+// (no more than the frames); without one the ring has one slot and each job
+// runs at once on the calling thread, with a final compressor of the frame
+// compressor's own. A frame goes to the sink, on the conversion's own thread,
+// once its stream is back and its dispose_op is known (that is, once the next
+// frame has been decided, or at the end). When every slot is in flight the
+// next frame first waits for the oldest, so memory is bounded by the slot
+// count, not by the frame count. Because a frame's stream depends only on its
+// filtered bytes, the method and the iteration count, the file is byte for
+// byte the same for every number of workers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "apng/apng_settings.h"
+#include "apng/image_compression.h"
+
+namespace vireloop {
+
+class WorkerPool;
+
+// Where the frame compressor hands each finished frame, in frame order.
+class FrameSink {
+public:
+    // stream holds the frame's zlib stream, which the sink may change in
+    // place (the chunk writer tightens its header).
+    virtual ApngError writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) = 0;
+
+protected:
+    ~FrameSink() = default;
+};
+
+class FrameCompressor {
+public:
+    FrameCompressor() = default;
+    FrameCompressor(const FrameCompressor&) = delete;
+    FrameCompressor& operator=(const FrameCompressor&) = delete;
+    ~FrameCompressor(); // stops and waits for this compressor's jobs
+
+    // The ring for a canvas of this shape: on settings.pool when one is given
+    // and more than one frame has workers planned, otherwise on the calling
+    // thread. Finished frames go to sink.
+    ApngError setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink);
+    // Stops the jobs still in flight, waits for them and releases the slots
+    // and the own final compressor.
+    void end();
+    bool ready() const { return !slots_.empty(); }
+
+    // Hands the rectangle of image on as frame frameIndex, drawn with
+    // blendOp; first writes the oldest frame (waiting for its stream) when
+    // every slot is in flight. A job run on the calling thread reports its
+    // failure here.
+    ApngError submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp, uint32_t frameIndex);
+    // The newest frame handed on gets its dispose_op; then every frame at the
+    // front of the ring whose stream is back is written.
+    ApngError decideNewest(uint8_t disposeOp);
+    // Writes every frame still in flight, in order, waiting for each stream;
+    // every one of them must have been decided.
+    ApngError writeAll();
+
+    // Frames written so far whose stream gave way to zlib's level 9.
+    MethodFallbackCount fallbacks() const { return fallbacks_; }
+
+    // Bytes the frame compressor allocates for a canvas whose filtered rows
+    // take filtered bytes (and their stream at most capacity), for the memory
+    // budget. With workers planned, every slot holds a stream, and each
+    // worker's compressor counts: its storage unless settings.poolStorageCounted,
+    // its output buffer and work for as many of this conversion's frames as
+    // can be compressed at once.
+    static uint64_t memoryNeeded(uint64_t filtered, uint64_t capacity, const ApngSettings& settings);
+
+private:
+    struct Slot {
+        // Filtered rows on submission; on a pool, the frame's stream once compressed.
+        std::unique_ptr<uint8_t[]> data;
+        DecidedFrame frame;
+        bool decided = false; // frame.disposeOp is known: the next frame has been chosen
+        // Written by the job, read by the conversion's thread once done is
+        // set under the mutex.
+        uint8_t* stream = nullptr; // where the stream is: data, or the own compressor's output
+        uint32_t size = 0;         // filtered bytes on submission, then the stream's length
+        ApngError error = ApngError::None;
+        MethodFallback fallback = MethodFallback::None;
+        bool done = false;
+    };
+
+    // The slot's filtered rows become its stream. A pool worker's compressor
+    // serves other jobs after this one: the stream is copied into the slot
+    // and the compressor's output buffer released.
+    void runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned);
+    ApngError awaitSlot(Slot& slot);
+    bool slotDone(const Slot& slot);
+    ApngError writeOldest(bool wait);
+    void stopAndWait();
+
+    FrameSink* sink_ = nullptr;
+    WorkerPool* pool_ = nullptr; // null: every job on the calling thread, with own_
+    FinalCompressor own_;
+    CompressionMethod method_ = MethodZlib;
+    int32_t iterations_ = 1;
+    CancelFlag cancel_ = nullptr;
+    uint32_t capacity_ = 0; // outputCapacity of the canvas
+    CanvasGeometry geometry_;
+    std::vector<Slot> slots_;
+    size_t oldest_ = 0;   // ring index of the oldest frame not yet written
+    size_t inFlight_ = 0; // frames submitted and not yet written
+    MethodFallbackCount fallbacks_;
+    // Set on any failure, a stop request or the end: queued jobs are skipped
+    // and the jobs on the pool stop between deflate blocks.
+    std::atomic<bool> abort_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    uint32_t running_ = 0; // jobs handed over and not yet done (guarded by mutex_)
+};
+
+} // namespace vireloop
