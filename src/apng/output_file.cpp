@@ -202,14 +202,23 @@ bool resolveOutputTarget(const std::string& path, std::string& target, std::stri
 
 std::string temporaryNameStem(const std::string& outputName) {
     const size_t fixed = 1 + temporaryMarkBytes + randomLetters;
-    if (outputName.size() + fixed <= maxNameBytes)
-        return "." + outputName + temporaryMark;
+    // Built by appending: gcc 12 at -O3 mistakes "literal" + string for an
+    // overlapping copy (-Wrestrict).
+    std::string stem = ".";
+    if (outputName.size() + fixed <= maxNameBytes) {
+        stem += outputName;
+        stem += temporaryMark;
+        return stem;
+    }
     char hash[18];
     std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(nameHash(outputName)));
     size_t keep = maxNameBytes - fixed - (sizeof hash - 1);
     while (keep > 0 && (static_cast<uint8_t>(outputName[keep]) & 0xC0) == 0x80)
         --keep; // never cut a UTF-8 character in two
-    return "." + outputName.substr(0, keep) + hash + temporaryMark;
+    stem.append(outputName, 0, keep);
+    stem += hash;
+    stem += temporaryMark;
+    return stem;
 }
 
 bool isTemporaryName(const std::string& name, const std::string& stem) {
