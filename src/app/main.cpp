@@ -1,5 +1,5 @@
-// The desktop program: `vireloop [INPUT.gif]` opens the main window with the
-// input path from the command line; `vireloop --version` prints the version.
+// The desktop program: `vireloop [INPUT.gif...]` opens the main window with
+// the input paths from the command line; `vireloop --version` prints the version.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -22,11 +22,13 @@ int main(int argc, char** argv) {
     // running conversion.
     vireloop::installStopSignals(vireloop::StopStyle::EndAtOnce);
     QApplication app(argc, argv);
+    // Where the settings are kept: ~/.config/Vireloop/Vireloop.conf.
+    QApplication::setOrganizationName(QStringLiteral("Vireloop"));
     QApplication::setApplicationName(QStringLiteral("Vireloop"));
     QApplication::setApplicationVersion(QStringLiteral(VIRELOOP_VERSION));
 
     vireloop::QtPlatform platform;
-    vireloop::MainWindow window(platform, vireloop::inputPathFromArguments(app.arguments()));
+    vireloop::MainWindow window(platform, vireloop::inputPathsFromArguments(app.arguments()));
     QApplication::setWindowIcon(window.windowIcon());
     // exit() rather than quit(): it also ends a settings dialog's own loop.
     QObject::connect(&window, &QDialog::finished, &app, [] { QApplication::exit(0); });
