@@ -1,9 +1,9 @@
 // The desktop program: `vireloop [INPUT.gif...]` opens the main window with
-// the input paths from the command line; `vireloop --version` prints the version.
+// the input paths from the command line; `vireloop --help` and `vireloop
+// --version` print and end without a window.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 
 #include "app/main_window.h"
 #include "app/platform.h"
@@ -11,11 +11,33 @@
 #include "tools_common/stop_signals.h"
 #include "vireloop/version.h"
 
+namespace {
+
+const char usageText[] =
+    "Usage: vireloop [INPUT.gif...]\n"
+    "Opens the Vireloop window, which converts animated GIF files to animated PNG\n"
+    "(APNG) files, losslessly. Each GIF given is put in the window with its output\n"
+    "proposed beside it (anim.gif gives anim.png); Convert starts the conversion.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and end\n"
+    "      --version  print the version and end\n"
+    "  --             the arguments after it are files, even when they start with -\n"
+    "\n"
+    "Qt's own options (-platform, -style, ...) are taken as well. The converter\n"
+    "without a window is vireloop-cli.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
-    // Before the GUI: printing the version needs no display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts(VIRELOOP_VERSION);
-        return 0;
+    // Before the GUI: printing needs no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    switch (vireloop::startActionFor(arguments)) {
+    case vireloop::StartAction::PrintHelp: std::fputs(usageText, stdout); return 0;
+    case vireloop::StartAction::PrintVersion: std::puts(VIRELOOP_VERSION); return 0;
+    case vireloop::StartAction::OpenWindow: break;
     }
 
     // A signal that ends the program first removes the temporary file of a
