@@ -2,6 +2,7 @@
 // the input paths from the command line; `vireloop --help` and `vireloop
 // --version` print and end without a window.
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
@@ -57,13 +58,38 @@ int main(int argc, char** argv) {
     window.show();
 
     // For the documentation: VIRELOOP_SCREENSHOT=file.png grabs the window
-    // once it is shown and ends the program.
+    // once it is shown and ends the program; with VIRELOOP_SCREENSHOT_OF=
+    // converted it first converts the files given, with =settings it grabs
+    // the settings dialog instead.
     const QString screenshot = qEnvironmentVariable("VIRELOOP_SCREENSHOT");
-    if (!screenshot.isEmpty()) {
-        QTimer::singleShot(800, &window, [&] {
-            window.grab().save(screenshot);
-            QApplication::exit(0);
+    const QString subject = qEnvironmentVariable("VIRELOOP_SCREENSHOT_OF");
+    auto grab = [&](QWidget& widget) {
+        widget.grab().save(screenshot);
+        QApplication::exit(0);
+    };
+    if (!screenshot.isEmpty() && subject == QLatin1String("settings")) {
+        QTimer::singleShot(500, &window, [&] {
+            QTimer::singleShot(800, &window, [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && top->objectName() == QLatin1String("settingsDialog"))
+                        grab(*top);
+            });
+            window.findChild<QPushButton*>(QStringLiteral("settingsButton"))->click();
         });
+    } else if (!screenshot.isEmpty() && subject == QLatin1String("converted")) {
+        QTimer::singleShot(500, &window, [&] {
+            window.findChild<QPushButton*>(QStringLiteral("convertButton"))->click();
+            auto* poll = new QTimer(&window);
+            QObject::connect(poll, &QTimer::timeout, &window, [&, poll] {
+                if (!window.converting()) {
+                    poll->stop();
+                    QTimer::singleShot(300, &window, [&] { grab(window); });
+                }
+            });
+            poll->start(100);
+        });
+    } else if (!screenshot.isEmpty()) {
+        QTimer::singleShot(800, &window, [&] { grab(window); });
     }
     QApplication::exec();
     return 0;
