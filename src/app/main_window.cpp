@@ -634,9 +634,11 @@ void MainWindow::showRow(qsizetype row) {
     item->setText(StatusColumn, status);
     item->setToolTip(StatusColumn, statusTip.trimmed());
     QString size;
-    if (entry.state == FileState::Done)
+    if (entry.state == FileState::Done && outcome.inputBytes == 0)
+        size = bytesText(outcome.report.outputBytes);
+    else if (entry.state == FileState::Done)
         size = QStringLiteral("%1 \u2192 %2 (%3)")
-                   .arg(bytesText(outcome.inputBytes).section(QLatin1Char(' '), 0, 0), bytesText(outcome.report.outputBytes),
+                   .arg(numberText(outcome.inputBytes), bytesText(outcome.report.outputBytes),
                         sizeChangeText(outcome.inputBytes, outcome.report.outputBytes, QString()));
     else if (const uint64_t gif = fileSize(entry.input); gif > 0)
         size = bytesText(gif);

@@ -5,11 +5,13 @@
 
 namespace vireloop {
 
-QString bytesText(uint64_t bytes) {
-    // The window speaks English, so its numbers are grouped as English ones.
+QString numberText(uint64_t number) {
     static const QLocale english(QLocale::English, QLocale::UnitedStates);
-    return english.toString(static_cast<qulonglong>(bytes)) +
-           (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    return english.toString(static_cast<qulonglong>(number));
+}
+
+QString bytesText(uint64_t bytes) {
+    return numberText(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 }
 
 QString sizeChangeText(uint64_t gifBytes, uint64_t pngBytes, const QString& gif) {
@@ -69,9 +71,7 @@ QString runSummary(const RunTally& tally) {
     if (tally.stopped)
         line += QStringLiteral(", stopped");
     if (tally.converted > 0) {
-        static const QLocale english(QLocale::English, QLocale::UnitedStates);
-        line += QStringLiteral(": %1 \u2192 %2").arg(english.toString(static_cast<qulonglong>(tally.gifBytes)),
-                                                     bytesText(tally.pngBytes));
+        line += QStringLiteral(": %1 \u2192 %2").arg(numberText(tally.gifBytes), bytesText(tally.pngBytes));
         const QString change = sizeChangeText(tally.gifBytes, tally.pngBytes, QStringLiteral("the GIFs"));
         if (!change.isEmpty())
             line += QStringLiteral(", ") + change;

@@ -8,6 +8,9 @@
 
 namespace vireloop {
 
+// "9,876": numbers grouped as in English, the window's language.
+QString numberText(uint64_t number);
+
 // "9,876 bytes", "1 byte".
 QString bytesText(uint64_t bytes);
 
