@@ -1,42 +1,40 @@
-// The compression settings of one run of the desktop program. Nothing is
-// saved: every run starts with the defaults.
+// The compression settings of the desktop program, and what it keeps between
+// runs (QSettings of the application's organisation and name): the settings,
+// the last folders of the pickers and the window's geometry.
 #pragma once
 
-#include <array>
-#include <cstddef>
+#include <QString>
 #include <cstdint>
-#include <string_view>
 
-#include "apng/compression_methods.h"
+#include "apng/apng_types.h"
+
+class QSettings;
 
 namespace vireloop {
 
-using IterationCounts = std::array<int32_t, compressionMethodCount>;
-
-// Every method's default count, by CompressionMethod; 0 for a method without one.
-constexpr IterationCounts defaultIterationCounts() {
-    IterationCounts counts{};
-    for (size_t i = 0; i < compressionMethodCount; ++i)
-        counts[i] = compressionMethods[i].defaultCount;
-    return counts;
-}
-
 struct AppSettings {
-    CompressionMethod method = defaultMethod;
-    // The count of each method that takes one, by CompressionMethod: 1 or
-    // more once the settings dialog is confirmed.
-    IterationCounts iterations = defaultIterationCounts();
+    CompressionMethod method = Method7zip;
+    int32_t iterations7zip = 15;   // 1 to kMaxIterations7zip
+    int32_t iterationsZopfli = 15; // 1 to kMaxIterationsZopfli
     int32_t keepPalette = 0;       // 1: keep the GIF's palette order; 0: optimise it
     bool verify = true;            // read the output back and compare it with the GIF
 };
 
-// Reads an iteration field's text as an unsigned 32-bit decimal number:
-// leading blanks are skipped, and text without a number, with anything after
-// the digits, or with a number beyond 4294967295 reads as 0.
-uint32_t readUnsignedField(std::string_view text);
+// The counts the settings dialog offers. The 7zip encoder uses at most 100
+// passes, so more would be the same as 100; Zopfli's gain has long stopped
+// at 1000 iterations, which already take minutes per frame.
+inline constexpr int32_t kMaxIterations7zip = 100;
+inline constexpr int32_t kMaxIterationsZopfli = 1000;
 
-// The count an iteration field stores: its unsigned reading taken as a signed
-// 32-bit number, raised to 1 when below 1 (so 0 and 2147483648 and up give 1).
-int32_t iterationCountFromField(std::string_view text);
+// The settings as stored; anything missing, unknown or out of range there
+// gives that setting's default (a count out of range: the nearest count in
+// range).
+AppSettings loadSettings(const QSettings& store);
+void saveSettings(QSettings& store, const AppSettings& settings);
+
+// Keys of what else is remembered.
+inline constexpr char kInputFolderKey[] = "folders/input";   // the input picker's last folder
+inline constexpr char kOutputFolderKey[] = "folders/output"; // the output picker's last folder
+inline constexpr char kGeometryKey[] = "window/geometry";    // QWidget::saveGeometry of the main window
 
 } // namespace vireloop

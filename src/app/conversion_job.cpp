@@ -8,9 +8,8 @@ ConversionJob fillJob(const std::string& inputPath, const std::string& outputPat
     job.inputPath = inputPath;
     job.outputPath = outputPath;
     job.method = settings.method;
-    const CompressionMethodInfo& method = methodInfo(settings.method);
-    job.iterations = method.countName != nullptr ? settings.iterations[static_cast<size_t>(method.id)]
-                                                 : defaultIterations(method.id);
+    job.iterations = settings.method == Method7zip ? settings.iterations7zip
+                                                   : settings.iterationsZopfli;
     job.keepPalette = settings.keepPalette;
     job.verify = settings.verify;
     return job;

@@ -13,14 +13,14 @@ namespace vireloop {
 struct ConversionJob {
     std::string inputPath;  // UTF-8
     std::string outputPath; // UTF-8
-    CompressionMethod method = defaultMethod;
+    CompressionMethod method = Method7zip;
     int32_t iterations = 0;
     int32_t keepPalette = 0;
     bool verify = true;
 };
 
-// The job for two paths and the settings, with the count of the chosen
-// method (1 for a method that takes none and ignores it).
+// The job for two paths and the settings: the 7zip count for Method7zip, the
+// Zopfli count for the other two methods (zlib does not use it).
 ConversionJob fillJob(const std::string& inputPath, const std::string& outputPath,
                       const AppSettings& settings);
 

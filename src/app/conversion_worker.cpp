@@ -2,28 +2,59 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMetaObject>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools_common/temp_file_registry.h"
 
 namespace vireloop {
 
-int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control) {
+namespace {
+
+// Why the system refuses to open path for reading now; empty when it opens.
+std::string openProblem(const std::string& path) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return std::strerror(errno);
+}
+
+uint64_t regularFileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+} // namespace
+
+int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
+           ConversionReport& report) {
     ConversionControl withJob = control;
     withJob.verify = job.verify;
-    ConversionReport report;
     const int result = runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
                                      job.keepPalette, sink, withJob, &report);
-    // A file written otherwise than asked (another method for some frames)
-    // is said so once it is done.
-    for (const std::string& warning : report.warnings)
-        sink.showMessage("Warning: " + warning, std::nullopt);
+    if (result != 0 && report.kind == FailureKind::InputUnreadable &&
+        report.reason.find(':') == std::string::npos) {
+        const std::string problem = openProblem(job.inputPath);
+        if (!problem.empty())
+            report.reason += ": " + problem; // "the input file cannot be opened: No such file or directory"
+    }
     return result;
 }
 
 class ConversionWorker::Sink final : public ProgressSink {
 public:
-    explicit Sink(ConversionWorker& worker) : worker_(worker) {}
+    Sink(ConversionWorker& worker, FileOutcome& outcome) : worker_(worker), outcome_(outcome) {}
     void setRange(int64_t maximum) override {
         worker_.onGuiThread([&] { worker_.view_.showRange(maximum); });
     }
@@ -33,15 +64,18 @@ public:
     void setText(const std::string& text) override {
         worker_.onGuiThread([&] { worker_.view_.showText(QString::fromStdString(text)); });
     }
+    // Kept for the end of the file, when the reason is known and can be
+    // shown with it.
     void showMessage(const std::string& text, const std::optional<std::string>& caption) override {
-        worker_.onGuiThread([&] {
-            worker_.view_.showMessage(QString::fromStdString(text),
-                                      caption ? QString::fromStdString(*caption) : QString());
-        });
+        if (!outcome_.message.isEmpty())
+            return;
+        outcome_.message = QString::fromStdString(text).trimmed();
+        outcome_.caption = caption ? QString::fromStdString(*caption) : QString();
     }
 
 private:
     ConversionWorker& worker_;
+    FileOutcome& outcome_;
 };
 
 ConversionWorker::ConversionWorker(QObject& guiObject, ProgressView& view,
@@ -50,7 +84,7 @@ ConversionWorker::ConversionWorker(QObject& guiObject, ProgressView& view,
 
 ConversionWorker::~ConversionWorker() { stopAndWait(); }
 
-bool ConversionWorker::start(ConversionJob job) {
+bool ConversionWorker::start(std::vector<RunFile> files) {
     if (running_)
         return false;
     // The previous thread has made its last call to the view; it only has to
@@ -61,7 +95,7 @@ bool ConversionWorker::start(ConversionJob job) {
     }
     cancel_ = false;
     detached_ = false;
-    thread_.reset(QThread::create([this, job = std::move(job)] { work(job); }));
+    thread_.reset(QThread::create([this, files = std::move(files)] { work(files); }));
     running_ = true;
     thread_->start();
     return true;
@@ -90,17 +124,31 @@ void ConversionWorker::onGuiThread(const std::function<void()>& fn) {
         Qt::BlockingQueuedConnection);
 }
 
-void ConversionWorker::work(const ConversionJob& job) {
-    Sink sink(*this);
-    sink.setRange(48);
-    sink.setPosition(0);
-    onGuiThread([this] { view_.setControlsEnabled(false); });
-    ConversionControl control{&cancel_, 0};
-    control.tempFiles = &processTempFiles(); // removed by the stop signals' handler
-    const int result = convert_(job, sink, control);
-    onGuiThread([this, result] {
+void ConversionWorker::work(const std::vector<RunFile>& files) {
+    bool stopped = false;
+    for (const RunFile& file : files) {
+        if (cancel_) {
+            stopped = true;
+            break;
+        }
+        FileOutcome outcome;
+        Sink sink(*this, outcome);
+        onGuiThread([&] { view_.fileStarted(file.index); });
+        sink.setRange(48);
+        sink.setPosition(0);
+        ConversionControl control{&cancel_, 0};
+        control.tempFiles = &processTempFiles(); // removed by the stop signals' handler
+        outcome.inputBytes = regularFileSize(file.job.inputPath);
+        QElapsedTimer clock;
+        clock.start();
+        outcome.result = convert_(file.job, sink, control, outcome.report);
+        outcome.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        stopped = stopped || (cancel_ && outcome.result != 0);
+        onGuiThread([&] { view_.fileFinished(file.index, outcome); });
+    }
+    onGuiThread([this, stopped] {
         running_ = false;
-        view_.conversionFinished(result);
+        view_.runFinished(stopped);
     });
 }
 

@@ -1,7 +1,8 @@
-// Runs one conversion at a time on a worker thread. Everything the
-// conversion reports goes through a ProgressSink that carries each call over
-// to the GUI thread and waits until the window has applied it, because the
-// window's widgets may only be touched on the GUI thread.
+// Runs the conversions of one press of Convert, one file after the other, on
+// a worker thread. Everything the conversions report goes through a
+// ProgressSink that carries each call over to the GUI thread and waits until
+// the window has applied it, because the window's widgets may only be
+// touched on the GUI thread.
 #pragma once
 
 #include <QString>
@@ -10,32 +11,57 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/conversion_job.h"
 #include "convert/conversion.h"
 
 namespace vireloop {
 
+// What one file of a run came to.
+struct FileOutcome {
+    int result = 1; // 0: converted
+    ConversionReport report;
+    // The conversion's own message, if it gave one, and its caption (empty:
+    // the program's title); the window decides how to show it.
+    QString message;
+    QString caption;
+    uint64_t inputBytes = 0; // the GIF's size when its conversion started; 0 when unknown
+    double seconds = 0;
+};
+
 // What the worker shows; implemented by the main window, called on the GUI
 // thread only.
 class ProgressView {
 public:
     virtual ~ProgressView() = default;
+    // The progress of the file being converted.
     virtual void showRange(int64_t maximum) = 0;
     virtual void showPosition(int64_t position) = 0;
     virtual void showText(const QString& text) = 0;
-    // An empty title means the program's default title.
-    virtual void showMessage(const QString& text, const QString& title) = 0;
-    virtual void setControlsEnabled(bool enabled) = 0;
-    // The conversion has returned result (0 success, else failure).
-    virtual void conversionFinished(int result) = 0;
+    // The file at index (as given to start) starts, and has ended.
+    virtual void fileStarted(size_t index) = 0;
+    virtual void fileFinished(size_t index, const FileOutcome& outcome) = 0;
+    // Every file of the run has ended, or the run was stopped before the
+    // rest started.
+    virtual void runFinished(bool stopped) = 0;
 };
 
 // The conversion a worker runs; runJob is the real one.
-using ConversionFunction =
-    std::function<int(const ConversionJob&, ProgressSink&, const ConversionControl&)>;
+using ConversionFunction = std::function<int(const ConversionJob&, ProgressSink&, const ConversionControl&,
+                                             ConversionReport&)>;
 
-int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control);
+// runConversion on the job's paths and settings. A failure to open the
+// input is completed with the system's reason ("No such file or
+// directory"), as a failure to write the output already is.
+int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
+           ConversionReport& report);
+
+// One file of a run: its index for the view, and its job.
+struct RunFile {
+    size_t index = 0;
+    ConversionJob job;
+};
 
 class ConversionWorker {
 public:
@@ -45,11 +71,16 @@ public:
     ConversionWorker(const ConversionWorker&) = delete;
     ConversionWorker& operator=(const ConversionWorker&) = delete;
 
-    // Starts a conversion of job on a new thread; refused (false) while one
-    // runs. The job is the worker's own copy from here on.
-    bool start(ConversionJob job);
-    // True from start until the conversion has finished.
+    // Starts converting files, in order, on a new thread; refused (false)
+    // while a run goes on. The jobs are the worker's own copies from here on.
+    bool start(std::vector<RunFile> files);
+    // True from start until the run has finished.
     bool running() const { return running_; }
+    // Asks the run to stop: the conversion under way ends at its next check
+    // (between frames or deflate blocks), removing its temporary file, and no
+    // further file starts. Returns at once; the end is reported as usual.
+    void requestStop() { cancel_ = true; }
+    bool stopRequested() const { return cancel_; }
     // Asks a running conversion to stop, stops forwarding its reports to the
     // view and waits until its thread has ended. Events keep being processed
     // meanwhile, so a report already on its way cannot deadlock the wait.
@@ -57,7 +88,7 @@ public:
 
 private:
     class Sink;
-    void work(const ConversionJob& job);
+    void work(const std::vector<RunFile>& files);
     // Carries fn out on the GUI thread and waits; does nothing once detached.
     void onGuiThread(const std::function<void()>& fn);
 

@@ -31,14 +31,4 @@ QRect dialogToPixels(const QRect& units, const DialogBaseUnits& base) {
             scaleRounded(units.height(), base.charHeight, 8)};
 }
 
-PlaceInDialogUnits::PlaceInDialogUnits(QWidget& window, const QRect& windowUnits)
-    : base_(baseUnitsOf(window.font())) {
-    window.setFixedSize(dialogToPixels(windowUnits, base_).size());
-}
-
-void PlaceInDialogUnits::operator()(QWidget* widget, const char* name, const QRect& units) const {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(dialogToPixels(units, base_));
-}
-
 } // namespace vireloop

@@ -22,16 +22,4 @@ DialogBaseUnits baseUnitsOf(const QFont& font);
 // A rectangle in dialog units converted to pixels (each value rounded).
 QRect dialogToPixels(const QRect& units, const DialogBaseUnits& base);
 
-// Lays a window out in the dialog units of its font. Made for a window and
-// its size in units, it fixes the window's size; called, it names a control
-// (the name by which tests find it) and sets the control's geometry.
-class PlaceInDialogUnits {
-public:
-    PlaceInDialogUnits(QWidget& window, const QRect& windowUnits);
-    void operator()(QWidget* widget, const char* name, const QRect& units) const;
-
-private:
-    DialogBaseUnits base_;
-};
-
 } // namespace vireloop

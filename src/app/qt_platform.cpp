@@ -1,41 +1,49 @@
 #include "app/platform.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace vireloop {
 
 namespace {
 
-std::optional<QString> runPicker(QWidget* owner, const PickerRequest& request,
-                                 QFileDialog::AcceptMode mode) {
+QStringList runPicker(QWidget* owner, const PickerRequest& request, QFileDialog::AcceptMode mode) {
     QFileDialog picker(owner, request.title);
     picker.setAcceptMode(mode);
-    picker.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                       : QFileDialog::AnyFile);
+    if (mode == QFileDialog::AcceptSave)
+        picker.setFileMode(QFileDialog::AnyFile);
+    else
+        picker.setFileMode(request.several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     picker.setNameFilter(request.filter);
     picker.setDefaultSuffix(request.defaultSuffix);
     if (!request.proposedPath.isEmpty())
         picker.selectFile(request.proposedPath);
-    if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty())
-        return std::nullopt;
-    return picker.selectedFiles().front();
+    else if (!request.folder.isEmpty())
+        picker.setDirectory(request.folder);
+    if (picker.exec() != QDialog::Accepted)
+        return {};
+    return picker.selectedFiles();
 }
 
 } // namespace
 
-std::optional<QString> QtPlatform::openFile(QWidget* owner, const PickerRequest& request) {
+QStringList QtPlatform::openFiles(QWidget* owner, const PickerRequest& request) {
     return runPicker(owner, request, QFileDialog::AcceptOpen);
 }
 
 std::optional<QString> QtPlatform::saveFile(QWidget* owner, const PickerRequest& request) {
-    return runPicker(owner, request, QFileDialog::AcceptSave);
+    const QStringList chosen = runPicker(owner, request, QFileDialog::AcceptSave);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.front();
 }
 
 void QtPlatform::message(QWidget* owner, const QString& text, const QString& title) {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, owner);
     box.setWindowModality(Qt::WindowModal);
     box.exec();
 }
@@ -49,6 +57,15 @@ int QtPlatform::runDialog(QDialog& dialog) {
     dialog.show();
     loop.exec();
     return dialog.result();
+}
+
+int QtPlatform::ask(QDialog& question) {
+    question.setWindowModality(Qt::WindowModal);
+    return question.exec();
+}
+
+void QtPlatform::openFolder(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 } // namespace vireloop

@@ -1,41 +1,56 @@
 #include "app/settings_dialog.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
-
+#include <QSpinBox>
 #include <string>
 
 #include "app/dialog_units.h"
+#include "app/main_window.h"
 #include "app/window_placement.h"
 
 namespace vireloop {
 
 namespace {
 
-// The method group has a row for each method of the table (a radio button
-// and, for a method with an iteration count, its field and unit); what is
-// below it moves down with it.
-constexpr int kMethodRowUnits = 20;
-constexpr int kMethodCount = static_cast<int>(compressionMethodCount);
-constexpr QRect kMethodGroupUnits{8, 4, 130, 18 + kMethodRowUnits * kMethodCount};
-constexpr int kBelowMethodsUnits = kMethodGroupUnits.y() + kMethodGroupUnits.height() + 6; // 88 for three
-constexpr QRect kDialogUnits{0, 0, 146, kBelowMethodsUnits + 78};
+// The methods the dialog offers, in its order: the label (with its Alt
+// letter), the object name of the radio button and of the count beside it
+// (none for zlib, which takes no count), and the highest count offered.
+struct MethodChoice {
+    CompressionMethod method;
+    const char* label;
+    const char* radioName;
+    const char* countName;
+    int32_t maxCount;
+    const char* unitLabel; // the unit beside the count, with its own Alt letter
+};
+constexpr MethodChoice kMethodChoices[] = {
+    {MethodZlib, "&zlib", "zlibRadio", nullptr, 0, nullptr},
+    {Method7zip, "&7zip", "radio7zip", "iterations7zipBox", kMaxIterations7zip, "&iterations"},
+    {MethodZopfli, "Zop&fli", "zopfliRadio", "iterationsZopfliBox", kMaxIterationsZopfli, "ite&rations"},
+};
 
-constexpr QRect methodRow(const QRect& first, size_t row) {
-    return first.translated(0, kMethodRowUnits * static_cast<int>(row));
-}
-constexpr QRect kRadioUnits{16, 20, 36, 10};
-constexpr QRect kIterationsUnits{60, 18, 28, 14};
-constexpr QRect kUnitUnits{94, 20, 36, 8};
-constexpr QRect kOkUnits{48, kBelowMethodsUnits + 56, 50, 14};
-constexpr QRect kOptimizationGroupUnits{8, kBelowMethodsUnits, 130, 48};
-constexpr QRect kOptimizePaletteUnits{16, kBelowMethodsUnits + 16, 120, 10};
-constexpr QRect kVerifyOutputUnits{16, kBelowMethodsUnits + 30, 120, 10};
+// Geometry in dialog units; the controls inside a group box are placed
+// relative to it.
+constexpr QRect kDialogUnits{0, 0, 146, 166};
+constexpr QRect kMethodGroupUnits{8, 4, 130, 78};
+constexpr int kMethodRowTop = 16; // first radio button, in the group
+constexpr int kMethodRowStep = 20;
+constexpr QRect kRadioUnits{8, 0, 36, 10};
+constexpr QRect kCountUnits{48, -2, 36, 14};
+constexpr QRect kUnitUnits{88, 1, 36, 8};
+constexpr QRect kOptimizationGroupUnits{8, 88, 130, 48};
+constexpr QRect kOptimizePaletteUnits{8, 16, 120, 10};
+constexpr QRect kVerifyOutputUnits{8, 30, 120, 10};
+// The optimisation level of the conversion goes below these two, in the
+// same group, once the converter offers levels.
+constexpr QRect kDefaultsUnits{8, 144, 40, 14};
+constexpr QRect kOkUnits{53, 144, 40, 14};
+constexpr QRect kCancelUnits{98, 144, 40, 14};
 
 } // namespace
 
@@ -44,84 +59,91 @@ SettingsDialog::SettingsDialog(const AppSettings& settings, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       settings_(settings) {
     setWindowTitle(QStringLiteral("Settings"));
+    setObjectName(QStringLiteral("settingsDialog"));
     buildControls();
-    for (size_t i = 0; i < compressionMethodCount; ++i) {
-        methodRadios_[i]->setChecked(settings_.method == compressionMethods[i].id);
-        if (iterationFields_[i] != nullptr)
-            iterationFields_[i]->setText(QString::number(static_cast<uint32_t>(settings_.iterations[i])));
-    }
-    updateFieldEnabling();
-    optimizePalette_->setChecked(settings_.keepPalette == 0);
-    verifyOutput_->setChecked(settings_.verify);
+    showSettings(settings_);
     centreOnScreen(*this);
 }
 
 void SettingsDialog::buildControls() {
-    const PlaceInDialogUnits place(*this, kDialogUnits);
-    auto iterationField = [&](const char* name, const QRect& units) {
-        auto* field = new QLineEdit(this);
-        field->setAlignment(Qt::AlignRight);
-        field->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
-        place(field, name, units);
-        return field;
-    };
-    auto unitLabel = [&](const char* name, const QRect& units) {
-        auto* label = new QLabel(QStringLiteral("iterations"), this);
-        label->setAlignment(Qt::AlignCenter);
-        place(label, name, units);
+    const DialogBaseUnits base = baseUnitsOf(font());
+    setFixedSize(dialogToPixels(kDialogUnits, base).size());
+    auto place = [&](QWidget* widget, const char* name, const QRect& units, int dy = 0) {
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setGeometry(dialogToPixels(units.translated(0, dy), base));
     };
 
-    // Created in tab order; the group boxes
-    // come first so that the controls inside them are drawn above them.
-    place(new QGroupBox(QStringLiteral("Compression Method"), this), "methodGroup",
-          kMethodGroupUnits);
-    // Object names from the method's name and label: "zlibRadio", "iterationsZopfliField".
-    for (size_t i = 0; i < compressionMethodCount; ++i) {
-        const CompressionMethodInfo& m = compressionMethods[i];
-        auto* radio = new QRadioButton(QString::fromUtf8(m.label), this);
-        place(radio, (std::string(m.name) + "Radio").c_str(), methodRow(kRadioUnits, i));
-        radio->setFocusPolicy(Qt::ClickFocus);
-        connect(radio, &QRadioButton::clicked, this, &SettingsDialog::updateFieldEnabling);
-        methodRadios_[i] = radio;
+    // Created in tab order.
+    auto* methodGroup = new QGroupBox(QStringLiteral("Compression &Method"), this);
+    place(methodGroup, "methodGroup", kMethodGroupUnits);
+    methods_ = new QButtonGroup(this);
+    int row = kMethodRowTop;
+    for (const MethodChoice& choice : kMethodChoices) {
+        auto* radio = new QRadioButton(QString::fromLatin1(choice.label), methodGroup);
+        place(radio, choice.radioName, kRadioUnits, row);
+        methods_->addButton(radio, choice.method);
+        if (choice.countName != nullptr) {
+            auto* count = new QSpinBox(methodGroup);
+            count->setRange(1, choice.maxCount);
+            count->setAlignment(Qt::AlignRight);
+            place(count, choice.countName, kCountUnits, row);
+            auto* unit = new QLabel(QString::fromLatin1(choice.unitLabel), methodGroup);
+            unit->setAlignment(Qt::AlignCenter);
+            unit->setBuddy(count);
+            place(unit, (std::string(choice.countName) + "Unit").c_str(), kUnitUnits, row);
+            (choice.method == Method7zip ? iterations7zip_ : iterationsZopfli_) = count;
+        }
+        row += kMethodRowStep;
     }
-    auto countWidgetName = [](size_t i, const char* part) {
-        return "iterations" + std::string(compressionMethods[i].label) + part;
-    };
-    for (size_t i = 0; i < compressionMethodCount; ++i)
-        if (compressionMethods[i].countName != nullptr)
-            iterationFields_[i] = iterationField(countWidgetName(i, "Field").c_str(), methodRow(kIterationsUnits, i));
-    for (size_t i = 0; i < compressionMethodCount; ++i)
-        if (compressionMethods[i].countName != nullptr)
-            unitLabel(countWidgetName(i, "Unit").c_str(), methodRow(kUnitUnits, i));
+    connect(methods_, &QButtonGroup::idToggled, this, [this] { updateFieldEnabling(); });
+
+    auto* optimizationGroup = new QGroupBox(QStringLiteral("Op&timization"), this);
+    place(optimizationGroup, "optimizationGroup", kOptimizationGroupUnits);
+    optimizePalette_ = new QCheckBox(QStringLiteral("Optimize &palette"), optimizationGroup);
+    place(optimizePalette_, "optimizePaletteCheck", kOptimizePaletteUnits);
+    verifyOutput_ = new QCheckBox(QStringLiteral("&Verify the output"), optimizationGroup);
+    place(verifyOutput_, "verifyOutputCheck", kVerifyOutputUnits);
+
+    auto* defaults = new QPushButton(QStringLiteral("&Defaults"), this);
+    defaults->setAutoDefault(false);
+    place(defaults, "defaultsButton", kDefaultsUnits);
+    connect(defaults, &QPushButton::clicked, this, [this] { showSettings(AppSettings{}); });
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setDefault(true);
     place(ok, "okButton", kOkUnits);
     connect(ok, &QPushButton::clicked, this, &SettingsDialog::accept);
-    place(new QGroupBox(QStringLiteral("Optimization"), this), "optimizationGroup",
-          kOptimizationGroupUnits);
-    optimizePalette_ = new QCheckBox(QStringLiteral("Optimize palette"), this);
-    place(optimizePalette_, "optimizePaletteCheck", kOptimizePaletteUnits);
-    verifyOutput_ = new QCheckBox(QStringLiteral("Verify the output"), this);
-    place(verifyOutput_, "verifyOutputCheck", kVerifyOutputUnits);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setAutoDefault(false);
+    place(cancel, "cancelButton", kCancelUnits);
+    connect(cancel, &QPushButton::clicked, this, &SettingsDialog::reject);
 }
 
-// Only the field beside the selected method takes input; texts stay.
+void SettingsDialog::showSettings(const AppSettings& settings) {
+    if (QAbstractButton* radio = methods_->button(settings.method))
+        radio->setChecked(true);
+    iterations7zip_->setValue(settings.iterations7zip);
+    iterationsZopfli_->setValue(settings.iterationsZopfli);
+    updateFieldEnabling();
+    optimizePalette_->setChecked(settings.keepPalette == 0);
+    verifyOutput_->setChecked(settings.verify);
+}
+
+// Only the count beside the selected method takes input; values stay. Tab
+// enters the method buttons at the selected one; the arrow keys move the
+// selection among them.
 void SettingsDialog::updateFieldEnabling() {
-    for (size_t i = 0; i < compressionMethodCount; ++i)
-        if (iterationFields_[i] != nullptr)
-            iterationFields_[i]->setEnabled(methodRadios_[i]->isChecked());
+    iterations7zip_->setEnabled(methods_->checkedId() == Method7zip);
+    iterationsZopfli_->setEnabled(methods_->checkedId() == MethodZopfli);
+    for (QAbstractButton* radio : methods_->buttons())
+        radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void SettingsDialog::accept() {
-    // A later checked button wins; with none checked the method stays.
-    for (size_t i = 0; i < compressionMethodCount; ++i)
-        if (methodRadios_[i]->isChecked())
-            settings_.method = compressionMethods[i].id;
-    // Every field is read, enabled or not.
-    for (size_t i = 0; i < compressionMethodCount; ++i)
-        if (iterationFields_[i] != nullptr)
-            settings_.iterations[i] = iterationCountFromField(iterationFields_[i]->text().toStdString());
+    if (methods_->checkedId() >= 0)
+        settings_.method = static_cast<CompressionMethod>(methods_->checkedId());
+    // Both counts are read, enabled or not.
+    settings_.iterations7zip = iterations7zip_->value();
+    settings_.iterationsZopfli = iterationsZopfli_->value();
     settings_.keepPalette = optimizePalette_->isChecked() ? 0 : 1;
     settings_.verify = verifyOutput_->isChecked();
     QDialog::accept();

@@ -1,18 +1,16 @@
-// The settings dialog: compression method (a row for each method of the
-// method table, with the iteration count of those that take one), palette
-// optimisation and verification of the output. OK is its only button; Esc
-// and the close box cancel.
+// The settings dialog: compression method, the iteration counts of the two
+// slow compressors, palette optimisation and verification of the output.
+// OK stores, Cancel (or Esc, or the close box) leaves the settings as they
+// were, and Defaults puts the defaults in the controls.
 #pragma once
 
 #include <QDialog>
 
-#include <array>
-
 #include "app/app_settings.h"
 
+class QButtonGroup;
 class QCheckBox;
-class QLineEdit;
-class QRadioButton;
+class QSpinBox;
 
 namespace vireloop {
 
@@ -21,20 +19,21 @@ class SettingsDialog final : public QDialog {
 public:
     explicit SettingsDialog(const AppSettings& settings, QWidget* parent = nullptr);
 
-    // The settings as shown when the dialog opened, replaced by the fields'
-    // values once OK has been pressed.
+    // The settings as shown when the dialog opened, replaced by the
+    // controls' values once OK has been pressed.
     const AppSettings& settings() const { return settings_; }
 
     void accept() override;
 
 private:
     void buildControls();
+    void showSettings(const AppSettings& settings);
     void updateFieldEnabling();
 
     AppSettings settings_;
-    // By CompressionMethod; no field for a method without a count.
-    std::array<QRadioButton*, compressionMethodCount> methodRadios_{};
-    std::array<QLineEdit*, compressionMethodCount> iterationFields_{};
+    QButtonGroup* methods_ = nullptr; // ids: the CompressionMethod values
+    QSpinBox* iterations7zip_ = nullptr;
+    QSpinBox* iterationsZopfli_ = nullptr;
     QCheckBox* optimizePalette_ = nullptr;
     QCheckBox* verifyOutput_ = nullptr;
 };

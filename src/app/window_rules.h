@@ -1,23 +1,30 @@
-// The main window's rules, free of widgets: when Convert is enabled, where
-// the focus goes after a picker, and which paths the command line and a drop
-// may set.
+// The main window's rules, free of widgets: when Convert is enabled and why
+// not, where the focus goes after a picker, what the command line asks for,
+// and which files a drop adds.
 #pragma once
 
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 namespace vireloop {
 
-// The longest input path taken from the command line; a longer first
-// argument leaves the input path empty.
+// The longest input path taken from the command line; a longer argument is
+// left out.
 inline constexpr qsizetype kMaxArgumentPathLength = 259;
-// The longest path taken from a drop; a drop whose first path is longer is
-// ignored.
+// The longest path taken from a drop; a longer one is left out, silently.
 inline constexpr qsizetype kMaxDropPathLength = 260;
 
 // Convert is enabled while both paths are set.
 bool convertEnabled(const QString& inputPath, const QString& outputPath);
+
+struct PathPair {
+    QString input, output;
+};
+
+// Why Convert cannot start for these files (the window's fields, or every
+// row of its list): the first file without an input or an output path, in
+// words for Convert's tooltip; empty when every file has both.
+QString convertBlockedReason(const QList<PathPair>& files);
 
 enum class FocusTarget { InputField, OutputField, Convert };
 
@@ -25,14 +32,35 @@ enum class FocusTarget { InputField, OutputField, Convert };
 // else Convert.
 FocusTarget focusAfterPicker(const QString& inputPath, const QString& outputPath);
 
-// The input path given by the program's arguments (element 0 being the
-// program itself): the first argument, or empty when there is none or it is
-// longer than kMaxArgumentPathLength.
-QString inputPathFromArguments(const QStringList& arguments);
+// What the program's arguments (element 0 being the program itself) ask
+// for: -h or --help, or --version, before any "--", print and end without a
+// window; anything else opens it.
+enum class StartAction { OpenWindow, PrintHelp, PrintVersion };
+StartAction startActionFor(const QStringList& arguments);
 
-// The path a drop sets: the first file of the drop, or nothing when the drop
-// holds no file or the first path is empty or longer than kMaxDropPathLength.
-// Further files are not used.
-std::optional<QString> pathFromDrop(const QStringList& droppedPaths);
+// The input paths given by the arguments: every one, in order, except the
+// first "--" (after which nothing is an option) and paths longer than
+// kMaxArgumentPathLength. Nothing checks that they exist or are GIFs.
+QStringList inputPathsFromArguments(const QStringList& arguments);
+
+// Why path cannot be taken as a GIF, judged by its first three bytes
+// ("GIF"), not by its name: "not a GIF file", "cannot be opened: Permission
+// denied"; empty when it is a GIF.
+QString notGifReason(const QString& path);
+
+// The files a drop adds, and why the others were refused.
+struct DropIntake {
+    QStringList gifs;      // in drop order; a folder's GIFs sorted by name
+    QStringList refusals;  // "notes.txt: not a GIF file", one per refused file or folder
+};
+
+// Each dropped file that is a GIF, and the GIFs directly inside each dropped
+// folder (hidden files left out). Empty paths and paths longer than
+// kMaxDropPathLength are left out without a word.
+DropIntake intakeDrop(const QStringList& droppedPaths);
+
+// One line about the refusals of a drop: the first one, and how many more
+// there were; empty when nothing was refused.
+QString refusalLine(const QStringList& refusals);
 
 } // namespace vireloop

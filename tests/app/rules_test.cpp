@@ -1,31 +1,43 @@
 // The main window's and the settings dialog's rules as plain functions.
 #include <QtTest>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include "app/app_settings.h"
 #include "app/conversion_job.h"
+#include "app/result_text.h"
 #include "app/window_rules.h"
 #include "convert/output_path.h"
+#include "support/gif_writer.h"
 
 using namespace vireloop;
 
 Q_DECLARE_METATYPE(vireloop::FocusTarget)
+Q_DECLARE_METATYPE(vireloop::StartAction)
 
 class RulesTest : public QObject {
     Q_OBJECT
 private slots:
     void derivedOutputPath_data();
     void derivedOutputPath();
-    void iterationField_data();
-    void iterationField();
+    void settingsStore_data();
+    void settingsStore();
     void jobIterationsFollowMethod_data();
     void jobIterationsFollowMethod();
     void convertEnabledNeedsBothPaths();
+    void convertBlockedReason_data();
+    void convertBlockedReason();
     void focusAfterPicker_data();
     void focusAfterPicker();
-    void inputFromArguments_data();
-    void inputFromArguments();
-    void pathFromDrop_data();
-    void pathFromDrop();
+    void startAction_data();
+    void startAction();
+    void inputsFromArguments_data();
+    void inputsFromArguments();
+    void dropIntake();
+    void sizeChange_data();
+    void sizeChange();
+    void resultWords();
 };
 
 void RulesTest::derivedOutputPath_data() {
@@ -50,33 +62,66 @@ void RulesTest::derivedOutputPath() {
     QCOMPARE(QString::fromStdString(deriveOutputPath(input.toStdString())), output);
 }
 
-void RulesTest::iterationField_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<uint>("reading");
-    QTest::addColumn<int>("stored");
-    QTest::newRow("empty") << "" << 0u << 1;
-    QTest::newRow("blanks only") << "   " << 0u << 1;
-    QTest::newRow("zero") << "0" << 0u << 1;
-    QTest::newRow("one") << "1" << 1u << 1;
-    QTest::newRow("default") << "15" << 15u << 15;
-    QTest::newRow("above the pass limit, kept") << "250" << 250u << 250;
-    QTest::newRow("leading zeros") << "007" << 7u << 7;
-    QTest::newRow("leading blanks") << "  42" << 42u << 42;
-    QTest::newRow("largest signed") << "2147483647" << 2147483647u << 2147483647;
-    QTest::newRow("negative as signed") << "2147483648" << 2147483648u << 1;
-    QTest::newRow("largest unsigned") << "4294967295" << 4294967295u << 1;
-    QTest::newRow("beyond 32 bits") << "4294967296" << 0u << 1;
-    QTest::newRow("far beyond 64 bits") << "99999999999999999999999" << 0u << 1;
-    QTest::newRow("trailing letters") << "12a" << 0u << 1;
-    QTest::newRow("sign") << "-5" << 0u << 1;
+void RulesTest::settingsStore_data() {
+    QTest::addColumn<QVariantMap>("stored"); // written by hand, as an edited file would hold
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("iterations7zip");
+    QTest::addColumn<int>("iterationsZopfli");
+    QTest::addColumn<int>("keepPalette");
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("nothing stored: the defaults") << QVariantMap{} << int(Method7zip) << 15 << 15 << 0 << true;
+    QTest::newRow("every value")
+        << QVariantMap{{"compression/method", "zopfli"}, {"compression/iterations7zip", 40},
+                       {"compression/iterationsZopfli", 300}, {"compression/optimizePalette", "false"},
+                       {"output/verify", "false"}}
+        << int(MethodZopfli) << 40 << 300 << 1 << false;
+    QTest::newRow("counts out of range: the nearest in range")
+        << QVariantMap{{"compression/iterations7zip", 0}, {"compression/iterationsZopfli", 99999}}
+        << int(Method7zip) << 1 << kMaxIterationsZopfli << 0 << true;
+    QTest::newRow("unreadable values: the defaults")
+        << QVariantMap{{"compression/method", "lzma"}, {"compression/iterations7zip", "many"},
+                       {"compression/iterationsZopfli", "-"}, {"compression/optimizePalette", "perhaps"},
+                       {"output/verify", 7}}
+        << int(Method7zip) << 15 << 15 << 0 << true;
 }
 
-void RulesTest::iterationField() {
-    QFETCH(QString, text);
-    QFETCH(uint, reading);
-    QFETCH(int, stored);
-    QCOMPARE(readUnsignedField(text.toStdString()), reading);
-    QCOMPARE(iterationCountFromField(text.toStdString()), stored);
+void RulesTest::settingsStore() {
+    QFETCH(QVariantMap, stored);
+    QFETCH(int, method);
+    QFETCH(int, iterations7zip);
+    QFETCH(int, iterationsZopfli);
+    QFETCH(int, keepPalette);
+    QFETCH(bool, verify);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.conf"));
+    {
+        QSettings store(file, QSettings::IniFormat);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            store.setValue(it.key(), it.value());
+    }
+    AppSettings loaded;
+    {
+        QSettings store(file, QSettings::IniFormat);
+        loaded = loadSettings(store);
+    }
+    QCOMPARE(int(loaded.method), method);
+    QCOMPARE(loaded.iterations7zip, iterations7zip);
+    QCOMPARE(loaded.iterationsZopfli, iterationsZopfli);
+    QCOMPARE(loaded.keepPalette, keepPalette);
+    QCOMPARE(loaded.verify, verify);
+    // What is loaded is saved and loaded again unchanged.
+    const QString again = dir.filePath(QStringLiteral("again.conf"));
+    {
+        QSettings store(again, QSettings::IniFormat);
+        saveSettings(store, loaded);
+    }
+    QSettings store(again, QSettings::IniFormat);
+    const AppSettings reloaded = loadSettings(store);
+    QCOMPARE(int(reloaded.method), method);
+    QCOMPARE(reloaded.iterations7zip, iterations7zip);
+    QCOMPARE(reloaded.iterationsZopfli, iterationsZopfli);
+    QCOMPARE(reloaded.keepPalette, keepPalette);
+    QCOMPARE(reloaded.verify, verify);
 }
 
 void RulesTest::jobIterationsFollowMethod_data() {
@@ -85,7 +130,7 @@ void RulesTest::jobIterationsFollowMethod_data() {
     // The two counts differ, so each row shows which one the job took.
     QTest::newRow("7zip takes the 7zip count") << int(Method7zip) << 31;
     QTest::newRow("Zopfli takes the Zopfli count") << int(MethodZopfli) << 7;
-    QTest::newRow("zlib, which takes no count, gets 1") << int(MethodZlib) << 1;
+    QTest::newRow("zlib takes the Zopfli count") << int(MethodZlib) << 7;
 }
 
 void RulesTest::jobIterationsFollowMethod() {
@@ -93,8 +138,8 @@ void RulesTest::jobIterationsFollowMethod() {
     QFETCH(int, iterations);
     AppSettings settings;
     settings.method = static_cast<CompressionMethod>(method);
-    settings.iterations[Method7zip] = 31;
-    settings.iterations[MethodZopfli] = 7;
+    settings.iterations7zip = 31;
+    settings.iterationsZopfli = 7;
     settings.keepPalette = 1;
     settings.verify = false;
     const ConversionJob job = fillJob("in.gif", "out.png", settings);
@@ -111,6 +156,28 @@ void RulesTest::convertEnabledNeedsBothPaths() {
     QVERIFY(!convertEnabled("", "a.png"));
     QVERIFY(!convertEnabled("a.gif", ""));
     QVERIFY(!convertEnabled("", ""));
+}
+
+void RulesTest::convertBlockedReason_data() {
+    QTest::addColumn<QStringList>("paths"); // input, output, input, output, ...
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("one file, both set") << QStringList{"a.gif", "a.png"} << "";
+    QTest::newRow("nothing yet") << QStringList{"", ""}
+                                 << "Choose a GIF file first: type its path, use \"...\" or drop it on the window";
+    QTest::newRow("no input") << QStringList{"", "a.png"} << "Type or choose an input file first";
+    QTest::newRow("no output") << QStringList{"a.gif", ""} << "Type or choose an output file first";
+    QTest::newRow("several, all set") << QStringList{"a.gif", "a.png", "b.gif", "b.png"} << "";
+    QTest::newRow("several, the second without output")
+        << QStringList{"a.gif", "a.png", "b.gif", ""} << "Type or choose an output file for file 2 first";
+}
+
+void RulesTest::convertBlockedReason() {
+    QFETCH(QStringList, paths);
+    QFETCH(QString, reason);
+    QList<PathPair> files;
+    for (qsizetype i = 0; i + 1 < paths.size(); i += 2)
+        files.append({paths[i], paths[i + 1]});
+    QCOMPARE(vireloop::convertBlockedReason(files), reason);
 }
 
 void RulesTest::focusAfterPicker_data() {
@@ -130,43 +197,134 @@ void RulesTest::focusAfterPicker() {
     QCOMPARE(vireloop::focusAfterPicker(input, output), target);
 }
 
-void RulesTest::inputFromArguments_data() {
+void RulesTest::startAction_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("input");
-    const QString longest(259, QLatin1Char('a'));
-    QTest::newRow("no argument") << QStringList{"vireloop"} << "";
-    QTest::newRow("one argument") << QStringList{"vireloop", "/tmp/x.gif"} << "/tmp/x.gif";
-    QTest::newRow("only the first is used")
-        << QStringList{"vireloop", "/tmp/x.gif", "/tmp/y.gif"} << "/tmp/x.gif";
-    QTest::newRow("not checked for existence") << QStringList{"vireloop", "nowhere"} << "nowhere";
-    QTest::newRow("259 characters") << QStringList{"vireloop", longest} << longest;
-    QTest::newRow("260 characters") << QStringList{"vireloop", longest + "b"} << "";
+    QTest::addColumn<StartAction>("action");
+    QTest::newRow("no argument") << QStringList{"vireloop"} << StartAction::OpenWindow;
+    QTest::newRow("files") << QStringList{"vireloop", "a.gif", "b.gif"} << StartAction::OpenWindow;
+    QTest::newRow("--help") << QStringList{"vireloop", "--help"} << StartAction::PrintHelp;
+    QTest::newRow("-h after a file") << QStringList{"vireloop", "a.gif", "-h"} << StartAction::PrintHelp;
+    QTest::newRow("--version") << QStringList{"vireloop", "--version"} << StartAction::PrintVersion;
+    QTest::newRow("after --, a file") << QStringList{"vireloop", "--", "--help"} << StartAction::OpenWindow;
 }
 
-void RulesTest::inputFromArguments() {
+void RulesTest::startAction() {
     QFETCH(QStringList, arguments);
-    QFETCH(QString, input);
-    QCOMPARE(inputPathFromArguments(arguments), input);
+    QFETCH(StartAction, action);
+    QCOMPARE(startActionFor(arguments), action);
 }
 
-void RulesTest::pathFromDrop_data() {
-    QTest::addColumn<QStringList>("dropped");
-    QTest::addColumn<QString>("path"); // null: the drop is ignored
-    const QString longest(260, QLatin1Char('a'));
-    QTest::newRow("no file") << QStringList{} << QString();
-    QTest::newRow("three files, first used") << QStringList{"/a.gif", "/b.gif", "/c.gif"} << "/a.gif";
-    QTest::newRow("not checked to be a GIF") << QStringList{"/notes.txt"} << "/notes.txt";
-    QTest::newRow("260 characters") << QStringList{longest} << longest;
-    QTest::newRow("261 characters") << QStringList{longest + "b", "/b.gif"} << QString();
+void RulesTest::inputsFromArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("inputs");
+    const QString longest(259, QLatin1Char('a'));
+    QTest::newRow("no argument") << QStringList{"vireloop"} << QStringList{};
+    QTest::newRow("every file, in order")
+        << QStringList{"vireloop", "/tmp/x.gif", "/tmp/y.gif"} << QStringList{"/tmp/x.gif", "/tmp/y.gif"};
+    QTest::newRow("not checked for existence") << QStringList{"vireloop", "nowhere"} << QStringList{"nowhere"};
+    QTest::newRow("259 characters") << QStringList{"vireloop", longest} << QStringList{longest};
+    QTest::newRow("260 characters left out")
+        << QStringList{"vireloop", longest + "b", "b.gif"} << QStringList{"b.gif"};
+    QTest::newRow("the first -- ends the options")
+        << QStringList{"vireloop", "--", "-x.gif", "--"} << QStringList{"-x.gif", "--"};
 }
 
-void RulesTest::pathFromDrop() {
-    QFETCH(QStringList, dropped);
-    QFETCH(QString, path);
-    const auto taken = vireloop::pathFromDrop(dropped);
-    QCOMPARE(taken.has_value(), !path.isNull());
-    if (taken)
-        QCOMPARE(*taken, path);
+void RulesTest::inputsFromArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, inputs);
+    QCOMPARE(inputPathsFromArguments(arguments), inputs);
+}
+
+// A drop takes GIFs by their signature, whatever their names, and the GIFs
+// of a dropped folder; everything else is refused with its reason.
+void RulesTest::dropIntake() {
+    QTemporaryDir dir;
+    auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const std::vector<uint8_t> gif = vltest::movingAnimation(4, 4, 2).bytes();
+    const QByteArray gifBytes(reinterpret_cast<const char*>(gif.data()), qsizetype(gif.size()));
+    write("anim.gif", gifBytes);
+    write("renamed.txt", gifBytes);
+    write("notes.txt", "a few words");
+    write("fake.gif", "PNG, really");
+    write("short.gif", "GI");
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder/inner")));
+    write("folder/frame10.gif", gifBytes);
+    write("folder/frame2.gif", gifBytes);
+    write("folder/readme.txt", "not a GIF");
+    write("folder/.hidden.gif", gifBytes);
+    write("folder/inner/deeper.gif", gifBytes);
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("empty")));
+
+    const DropIntake intake = intakeDrop({path("anim.gif"), path("notes.txt"), path("renamed.txt"),
+                                          path("fake.gif"), path("short.gif"), path("missing.gif"),
+                                          path("folder"), path("empty"), QString(),
+                                          QStringLiteral("/") + QString(260, QLatin1Char('x'))});
+    QCOMPARE(intake.gifs, (QStringList{path("anim.gif"), path("renamed.txt"), path("folder/frame2.gif"),
+                                       path("folder/frame10.gif")}));
+    QCOMPARE(intake.refusals, (QStringList{"notes.txt: not a GIF file", "fake.gif: not a GIF file",
+                                           "short.gif: not a GIF file",
+                                           "missing.gif: cannot be opened: No such file or directory",
+                                           "empty: no GIF file in this folder"}));
+    QCOMPARE(refusalLine(intake.refusals), QStringLiteral("notes.txt: not a GIF file (and 4 more refused)"));
+    QCOMPARE(refusalLine({"notes.txt: not a GIF file"}), QStringLiteral("notes.txt: not a GIF file"));
+    QVERIFY(refusalLine({}).isEmpty());
+}
+
+void RulesTest::sizeChange_data() {
+    QTest::addColumn<qulonglong>("gif");
+    QTest::addColumn<qulonglong>("png");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("smaller") << 10000ull << 8000ull << "20 % smaller than the GIF";
+    QTest::newRow("rounded") << 3000ull << 2000ull << "33 % smaller than the GIF";
+    QTest::newRow("larger, said plainly") << 1000ull << 1040ull << "4 % larger than the GIF";
+    QTest::newRow("more than twice") << 100ull << 250ull << "150 % larger than the GIF";
+    QTest::newRow("below 1 %: one decimal") << 10000ull << 9960ull << "0.4 % smaller than the GIF";
+    QTest::newRow("tiny change") << 1000000ull << 999999ull << "less than 0.1 % smaller than the GIF";
+    QTest::newRow("the same") << 500ull << 500ull << "as large as the GIF";
+    QTest::newRow("GIF size unknown") << 0ull << 500ull << "";
+}
+
+void RulesTest::sizeChange() {
+    QFETCH(qulonglong, gif);
+    QFETCH(qulonglong, png);
+    QFETCH(QString, words);
+    QCOMPARE(sizeChangeText(gif, png), words);
+}
+
+void RulesTest::resultWords() {
+    QCOMPARE(bytesText(1), QStringLiteral("1 byte"));
+    QCOMPARE(bytesText(1234567), QStringLiteral("1,234,567 bytes"));
+    QCOMPARE(sizeChangeText(1000, 1040, QString()), QStringLiteral("4 % larger"));
+    QCOMPARE(sizeChangeText(500, 500, QString()), QStringLiteral("the same size"));
+    QCOMPARE(durationText(0.04), QStringLiteral("less than 0.1 s"));
+    QCOMPARE(durationText(1.24), QStringLiteral("1.2 s"));
+    QCOMPARE(durationText(12.4), QStringLiteral("12 s"));
+    QCOMPARE(durationText(125), QStringLiteral("2 min 5 s"));
+    QCOMPARE(durationText(3725), QStringLiteral("1 h 2 min"));
+    QCOMPARE(resultLine("anim.png", 12345, 9876, 1.2),
+             QStringLiteral("anim.png: 9,876 bytes, 20 % smaller than the GIF, 1.2 s"));
+    QCOMPARE(failureLine("/p/anim.gif", "the GIF file is cut short"),
+             QStringLiteral("/p/anim.gif: the GIF file is cut short"));
+    RunTally tally;
+    tally.files = 4;
+    tally.converted = 2;
+    tally.failed = 1;
+    tally.skipped = 1;
+    tally.gifBytes = 30000;
+    tally.pngBytes = 20000;
+    tally.seconds = 3.4;
+    QCOMPARE(runSummary(tally), QStringLiteral("2 of 4 files converted, 1 failed, 1 skipped: 30,000 \u2192 "
+                                               "20,000 bytes, 33 % smaller than the GIFs, 3.4 s"));
+    tally = RunTally{};
+    tally.files = 3;
+    tally.stopped = true;
+    tally.seconds = 0.5;
+    QCOMPARE(runSummary(tally), QStringLiteral("0 of 3 files converted, stopped, 0.5 s"));
 }
 
 QTEST_GUILESS_MAIN(RulesTest)
