@@ -21,6 +21,7 @@
 #include "apng/apng_encoder.h"
 #include "apng/apng_read_ahead.h"
 #include "apng/worker_pool.h"
+#include "common/core_error.h"
 #include "convert/memory_budget.h"
 #include "gif/canvas.h"
 #include "gif/color_analysis.h"
@@ -31,30 +32,6 @@
 namespace vireloop {
 
 namespace {
-
-enum class Failure {
-    None,
-    InputOpen,
-    InputIsDirectory,
-    SignatureUnreadable,
-    WrongSignature,
-    CutShort,
-    ReadError,
-    InputChanged,
-    NoMemory,
-    NoImage,
-    EmptyScreen,
-    SameFile,
-    OutputOpen,
-    OutputWrite,
-    OutputMismatch,
-    OutputUnreadable,
-    CompressorSetUp,
-    CompressionBuffers,
-    Cancelled,
-    MethodMemory,
-    Internal,
-};
 
 struct FailureText {
     const char* message; // shown through showMessage; null: no message box
@@ -88,7 +65,7 @@ constexpr FailureText failureTexts[] = {
     {"Error: not enough memory  ", "not enough memory for Zopfli to compress a frame", false},
     {nullptr, "an unexpected error stopped the conversion", false},
 };
-static_assert(std::size(failureTexts) == static_cast<size_t>(Failure::Internal) + 1);
+static_assert(std::size(failureTexts) == static_cast<size_t>(ErrorCode::Internal) + 1);
 
 // Largest buffer size: every size handed to zlib and to the optimal encoder
 // must fit a signed 32-bit count.
@@ -174,8 +151,8 @@ uint8_t* allocateBytes(uint64_t n) {
 
 bool stopRequested(const Conversion& c) { return cancelRequested(c.control.cancel); }
 
-Failure cutShortOrReadError(const Conversion& c) {
-    return c.in.readError ? Failure::ReadError : Failure::CutShort;
+ErrorCode cutShortOrReadError(const Conversion& c) {
+    return c.in.readError ? ErrorCode::ReadError : ErrorCode::CutShort;
 }
 
 uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.width * c.screen.height; }
@@ -187,40 +164,40 @@ uint64_t firstPassBytes(const Conversion& c) {
     return decodeBufferBytes(c) + opaqueColourBytes + (c.source.inMemory ? 0 : gifInputBufferSize);
 }
 
-Failure fromGrant(MemoryBudget::Grant grant) {
+ErrorCode fromGrant(MemoryBudget::Grant grant) {
     switch (grant) {
-    case MemoryBudget::Grant::Granted: return Failure::None;
-    case MemoryBudget::Grant::TooLarge: return Failure::NoMemory;
-    case MemoryBudget::Grant::Cancelled: return Failure::Cancelled;
+    case MemoryBudget::Grant::Granted: return ErrorCode::None;
+    case MemoryBudget::Grant::TooLarge: return ErrorCode::NoMemory;
+    case MemoryBudget::Grant::Cancelled: return ErrorCode::Cancelled;
     }
-    return Failure::NoMemory;
+    return ErrorCode::NoMemory;
 }
 
 // The first pass's memory, before any of it is allocated; waits while
 // other conversions of the run hold the rest of the budget.
-Failure reserveFirstPass(Conversion& c) {
+ErrorCode reserveFirstPass(Conversion& c) {
     if (decodeBufferBytes(c) > maxBufferBytes)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     c.reservation.budget = c.budget;
     const uint64_t n = firstPassBytes(c);
     if (n > c.budget->total())
         c.memoryNeeded = n;
-    if (Failure f = fromGrant(c.budget->reserve(n, c.control.cancel)); f != Failure::None)
+    if (ErrorCode f = fromGrant(c.budget->reserve(n, c.control.cancel)); f != ErrorCode::None)
         return f;
     c.reservation.bytes = n;
-    return Failure::None;
+    return ErrorCode::None;
 }
 
 // The decode buffer: two bytes per screen pixel.
-Failure allocateDecodeBuffer(Conversion& c) {
+ErrorCode allocateDecodeBuffer(Conversion& c) {
     const uint64_t n = decodeBufferBytes(c);
     if (n > maxBufferBytes)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     c.decodeBuffer.reset(allocateBytes(n));
     if (!c.decodeBuffer)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     c.decodeCapacity = static_cast<size_t>(n);
-    return Failure::None;
+    return ErrorCode::None;
 }
 
 // Indices an image can use: its own size, within the decode buffer.
@@ -230,24 +207,24 @@ size_t imageCapacity(const Conversion& c, const ImageDescriptor& image) {
 
 // One step of the block loop of either pass: reads extensions until the next
 // image descriptor (true, with the image's colour table) or the end of the
-// block stream (false with Failure::None), or a failure.
+// block stream (false with ErrorCode::None), or a failure.
 struct BlockWalk {
     GraphicControl control;
     ImageDescriptor image;
     ColorTable table;
 };
 
-bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, Failure& failure) {
-    failure = Failure::None;
+bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, ErrorCode& failure) {
+    failure = ErrorCode::None;
     for (;;) {
         if (stopRequested(c)) {
-            failure = Failure::Cancelled;
+            failure = ErrorCode::Cancelled;
             return false;
         }
         const BlockKind kind = nextBlock(c.in);
         if (kind == BlockKind::End) {
             if (c.in.readError)
-                failure = Failure::ReadError;
+                failure = ErrorCode::ReadError;
             return false;
         }
         bool ok = kind != BlockKind::CutShort;
@@ -267,9 +244,9 @@ bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, Fail
 }
 
 // First pass: frame count, loop count and the colours of every image.
-Failure firstPass(Conversion& c) {
+ErrorCode firstPass(Conversion& c) {
     BlockWalk w;
-    Failure failure;
+    ErrorCode failure;
     while (nextImage(c, Pass::First, w, c.frameCount, failure)) {
         const size_t counted = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, w.image));
         const bool first = c.frameCount == 0;
@@ -287,7 +264,7 @@ Failure firstPass(Conversion& c) {
         w.control.seenSinceImage = false;
         w.control.disposal = Disposal::Unspecified;
         if (c.frameCount == UINT32_MAX)
-            return Failure::NoMemory;
+            return ErrorCode::NoMemory;
         ++c.frameCount;
     }
     return failure;
@@ -329,19 +306,19 @@ void fitWorkers(const Conversion& c, ApngSettings& settings) {
 // decode buffer, whose content the second pass decodes again) and waits
 // for the whole amount, so that no conversion ever waits while it holds
 // memory that another one is waiting for.
-Failure reserveConversion(Conversion& c, uint64_t total) {
+ErrorCode reserveConversion(Conversion& c, uint64_t total) {
     if (total > c.budget->total()) {
         c.memoryNeeded = total;
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     }
     if (total <= c.reservation.bytes || c.budget->tryReserve(total - c.reservation.bytes)) {
         c.reservation.bytes = std::max(total, c.reservation.bytes);
-        return Failure::None;
+        return ErrorCode::None;
     }
     c.decodeBuffer.reset();
     c.decodeCapacity = 0;
     c.reservation.release();
-    if (Failure f = fromGrant(c.budget->reserve(total, c.control.cancel)); f != Failure::None)
+    if (ErrorCode f = fromGrant(c.budget->reserve(total, c.control.cancel)); f != ErrorCode::None)
         return f;
     c.reservation.bytes = total;
     return allocateDecodeBuffer(c);
@@ -349,45 +326,45 @@ Failure reserveConversion(Conversion& c, uint64_t total) {
 
 // The delays and the eight canvas-sized buffers, once the whole
 // conversion's memory has been reserved in the budget.
-Failure allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
+ErrorCode allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
     const uint64_t canvasBytes = canvasBytesOf(c);
     const uint64_t capacity = outputCapacityOf(
         filteredSizeOf(c.screen.width, c.screen.height, static_cast<uint64_t>(c.format.bytesPerPixel)));
     if (canvasBytes > maxBufferBytes || capacity > maxBufferBytes)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     fitWorkers(c, settings);
-    if (Failure f = reserveConversion(c, conversionBytes(c, settings)); f != Failure::None)
+    if (ErrorCode f = reserveConversion(c, conversionBytes(c, settings)); f != ErrorCode::None)
         return f;
     try {
         c.frameDelays.assign(c.frameCount, defaultFrameDelay);
     } catch (const std::bad_alloc&) {
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     }
     c.canvasPixels.reset(allocateBytes(canvasBytes));
     c.savedCanvas.reset(allocateBytes(canvasBytes));
     if (!c.canvasPixels || !c.savedCanvas)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     if (allocateFrameImages(*c.apng, canvasBytes) != ApngError::None)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     c.canvas.pixels = c.canvasPixels.get();
     c.canvas.saved = c.savedCanvas.get();
     c.canvas.width = c.screen.width;
     c.canvas.height = c.screen.height;
     c.canvas.bytesPerPixel = c.format.bytesPerPixel;
-    return Failure::None;
+    return ErrorCode::None;
 }
 
-Failure fromApng(ApngError e) {
+ErrorCode fromApng(ApngError e) {
     switch (e) {
-    case ApngError::None: return Failure::None;
-    case ApngError::OpenFailed: return Failure::OutputOpen;
-    case ApngError::WriteFailed: return Failure::OutputWrite;
-    case ApngError::NoMemory: return Failure::CompressionBuffers;
-    case ApngError::CompressorFailed: return Failure::CompressorSetUp;
-    case ApngError::Cancelled: return Failure::Cancelled;
-    case ApngError::NoMemoryForMethod: return Failure::MethodMemory;
+    case ApngError::None: return ErrorCode::None;
+    case ApngError::OpenFailed: return ErrorCode::OutputOpen;
+    case ApngError::WriteFailed: return ErrorCode::OutputWrite;
+    case ApngError::NoMemory: return ErrorCode::CompressionBuffers;
+    case ApngError::CompressorFailed: return ErrorCode::CompressorSetUp;
+    case ApngError::Cancelled: return ErrorCode::Cancelled;
+    case ApngError::NoMemoryForMethod: return ErrorCode::MethodMemory;
     }
-    return Failure::OutputWrite;
+    return ErrorCode::OutputWrite;
 }
 
 std::string percentText(int64_t position, int64_t range) {
@@ -442,25 +419,25 @@ enum class ImageWork {
 };
 
 // The next frame of the output read back must show the canvas.
-Failure verifyFrame(Conversion& c, uint32_t i) {
+ErrorCode verifyFrame(Conversion& c, uint32_t i) {
     ApngReadAhead& readBack = *c.readBack;
     const CheckStatus s = readBack.next();
     if (s == CheckStatus::ReadFailed)
-        return Failure::OutputUnreadable;
+        return ErrorCode::OutputUnreadable;
     if (s == CheckStatus::NoMemory)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     // Delays compare by their value in seconds (a denominator 0 means 100).
     const CheckedFrame& frame = readBack.frame();
     const uint32_t den = frame.delayDen != 0 ? frame.delayDen : 100;
     const bool sameDelay = c.frameCount == 1 || uint64_t{frame.delayNum} * 100 == uint64_t{c.frameDelays[i]} * den;
     if (s != CheckStatus::Frame || !sameDelay || !readBack.matches(c.canvas.pixels, c.format)) {
         c.mismatchFrame = i + 1;
-        return Failure::OutputMismatch;
+        return ErrorCode::OutputMismatch;
     }
-    return Failure::None;
+    return ErrorCode::None;
 }
 
-Failure walkImages(Conversion& c, ImageWork work) {
+ErrorCode walkImages(Conversion& c, ImageWork work) {
     BlockWalk w;
     GraphicControl& control = w.control;
     const ImageDescriptor& image = w.image;
@@ -468,10 +445,10 @@ Failure walkImages(Conversion& c, ImageWork work) {
     IndexMap map;
     FrameRect changed[2] = {};
     uint32_t i = 0;
-    Failure failure;
+    ErrorCode failure;
     while (nextImage(c, Pass::Second, w, i, failure)) {
         if (i >= c.frameCount) // more images than in the first pass
-            return Failure::InputChanged;
+            return ErrorCode::InputChanged;
         if (work == ImageWork::DelaysOnly) {
             decodeLzw(c.in, nullptr, 0);
             ++i;
@@ -486,13 +463,13 @@ Failure walkImages(Conversion& c, ImageWork work) {
         paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
                    control.transparentIndex, c.format);
         if (work == ImageWork::Verify) {
-            if (Failure f = verifyFrame(c, i); f != Failure::None)
+            if (ErrorCode f = verifyFrame(c, i); f != ErrorCode::None)
                 return f;
         } else {
             // The canvas changed only where this image painted and where the
             // previous image was disposed.
             changed[0] = visibleRect(c.canvas, image);
-            if (Failure f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2)); f != Failure::None)
+            if (ErrorCode f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2)); f != ErrorCode::None)
                 return f;
         }
         changed[1] = FrameRect{0, 0, 0, 0};
@@ -507,8 +484,8 @@ Failure walkImages(Conversion& c, ImageWork work) {
     // A file that lost images since the first pass (cut inside an image's
     // data, where the pass ends without a failure) would otherwise give an
     // APNG with fewer frames than its acTL chunk announces.
-    if (failure == Failure::None && i != c.frameCount)
-        return Failure::InputChanged;
+    if (failure == ErrorCode::None && i != c.frameCount)
+        return ErrorCode::InputChanged;
     return failure;
 }
 
@@ -516,59 +493,59 @@ Failure walkImages(Conversion& c, ImageWork work) {
 // start of the file so that the checksum covers the header too. The input
 // must be the file the first pass read: the same size and modification
 // time, and the same bytes up to the same point.
-Failure laterPass(Conversion& c, ImageWork work) {
-    Failure f = Failure::ReadError;
+ErrorCode laterPass(Conversion& c, ImageWork work) {
+    ErrorCode f = ErrorCode::ReadError;
     if (seekInput(c.in, 0) && skipBytes(c.in, c.screen.dataOffset))
         f = walkImages(c, work);
-    if (f == Failure::Cancelled)
+    if (f == ErrorCode::Cancelled)
         return f;
     // A changed file explains whatever else went wrong.
     if (!inputUnchanged(c.in))
-        return Failure::InputChanged;
-    if (f == Failure::None && (inputOffset(c.in) != c.firstPassEnd || inputChecksum(c.in) != c.firstPassChecksum))
-        return Failure::InputChanged;
+        return ErrorCode::InputChanged;
+    if (f == ErrorCode::None && (inputOffset(c.in) != c.firstPassEnd || inputChecksum(c.in) != c.firstPassChecksum))
+        return ErrorCode::InputChanged;
     return f;
 }
 
 // Reads the written file back and compares each of its frames with the
 // GIF's, from one more pass over the input, before the file replaces
 // anything. An output written directly cannot be read back: not verified.
-Failure verifyOutput(Conversion& c) {
+ErrorCode verifyOutput(Conversion& c) {
     if (outputWrittenDirectly(*c.apng))
-        return Failure::None;
+        return ErrorCode::None;
     const int fd = openWrittenOutput(*c.apng);
     if (fd < 0)
-        return Failure::OutputUnreadable;
+        return ErrorCode::OutputUnreadable;
     c.check.reset(new (std::nothrow) ApngCheck);
     if (!c.check) {
         close(fd);
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     }
     c.mismatchFrame = 1;
     switch (beginApngCheck(*c.check, fd, c.screen.width, c.screen.height, c.format.colorType)) {
     case CheckStatus::Ok: break;
-    case CheckStatus::ReadFailed: return Failure::OutputUnreadable;
-    case CheckStatus::NoMemory: return Failure::NoMemory;
-    default: return Failure::OutputMismatch;
+    case CheckStatus::ReadFailed: return ErrorCode::OutputUnreadable;
+    case CheckStatus::NoMemory: return ErrorCode::NoMemory;
+    default: return ErrorCode::OutputMismatch;
     }
     // The animation's own fields: frame count and loop count.
     const bool animated = c.frameCount > 1;
     if (c.check->animated != animated || c.check->frameCount != c.frameCount ||
         (animated && c.check->plays != c.loopCount))
-        return Failure::OutputMismatch;
+        return ErrorCode::OutputMismatch;
     c.readBack.reset(new (std::nothrow) ApngReadAhead(*c.check, c.readBackOnThread));
     if (!c.readBack)
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     clearToKey(c.canvas, c.format);
-    Failure f = laterPass(c, ImageWork::Verify);
-    if (f == Failure::None) {
+    ErrorCode f = laterPass(c, ImageWork::Verify);
+    if (f == ErrorCode::None) {
         // Nothing may follow the last frame but ancillary chunks and IEND.
         c.mismatchFrame = c.frameCount;
         const CheckStatus end = c.readBack->next();
         if (end == CheckStatus::ReadFailed)
-            f = Failure::OutputUnreadable;
+            f = ErrorCode::OutputUnreadable;
         else if (end != CheckStatus::End)
-            f = Failure::OutputMismatch;
+            f = ErrorCode::OutputMismatch;
     }
     c.readBack.reset();
     c.check.reset();
@@ -581,42 +558,42 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // Opens the input, reads the header, runs the first pass and decides the format.
-Failure readAnimation(Conversion& c) {
+ErrorCode readAnimation(Conversion& c) {
     if (!openGifInput(c.in, c.source)) {
         c.inputError = errno;
-        return errno == ENOMEM ? Failure::NoMemory : Failure::InputOpen;
+        return errno == ENOMEM ? ErrorCode::NoMemory : ErrorCode::InputOpen;
     }
     if (inputIsDirectory(c.in))
-        return Failure::InputIsDirectory;
+        return ErrorCode::InputIsDirectory;
     switch (readScreen(c.in, c.screen)) {
     case ScreenStatus::Ok: break;
-    case ScreenStatus::SignatureUnreadable: return Failure::SignatureUnreadable;
-    case ScreenStatus::WrongSignature: return Failure::WrongSignature;
+    case ScreenStatus::SignatureUnreadable: return ErrorCode::SignatureUnreadable;
+    case ScreenStatus::WrongSignature: return ErrorCode::WrongSignature;
     case ScreenStatus::CutShort: return cutShortOrReadError(c);
     }
     // A PNG has at least one pixel: a screen without any cannot be converted.
     if (c.screen.width == 0 || c.screen.height == 0)
-        return Failure::EmptyScreen;
-    if (Failure f = reserveFirstPass(c); f != Failure::None)
+        return ErrorCode::EmptyScreen;
+    if (ErrorCode f = reserveFirstPass(c); f != ErrorCode::None)
         return f;
     resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
-    if (Failure f = allocateDecodeBuffer(c); f != Failure::None)
+    if (ErrorCode f = allocateDecodeBuffer(c); f != ErrorCode::None)
         return f;
-    if (Failure f = firstPass(c); f != Failure::None)
+    if (ErrorCode f = firstPass(c); f != ErrorCode::None)
         return f;
     // A PNG without image data is not a valid file: refuse instead.
     if (c.frameCount == 0)
-        return Failure::NoImage;
+        return ErrorCode::NoImage;
     c.firstPassEnd = inputOffset(c.in);
     c.firstPassChecksum = inputChecksum(c.in);
     c.format = decideFormat(c.analyzer);
     buildPaletteLookup(c.format, c.paletteLookup);
     std::vector<uint64_t>().swap(c.analyzer.opaqueColours); // only the decision needed it
-    return Failure::None;
+    return ErrorCode::None;
 }
 
-Failure convert(Conversion& c) {
-    if (Failure f = readAnimation(c); f != Failure::None)
+ErrorCode convert(Conversion& c) {
+    if (ErrorCode f = readAnimation(c); f != ErrorCode::None)
         return f;
     ApngSettings settings;
     settings.width = c.screen.width;
@@ -633,7 +610,7 @@ Failure convert(Conversion& c) {
     settings.corruptFrame = c.control.corruptFrame;
 #endif
     settings.poolStorageCounted = settings.workers > 0 && c.control.pool != nullptr;
-    if (Failure f = allocateFrameBuffers(c, settings); f != Failure::None)
+    if (ErrorCode f = allocateFrameBuffers(c, settings); f != ErrorCode::None)
         return f;
     settings.frameDelays = c.frameDelays.data();
     settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
@@ -645,24 +622,24 @@ Failure convert(Conversion& c) {
     c.sink->setPosition(n);
     c.sink->setText("2 %");
     c.outputOpen = true;
-    if (Failure f = fromApng(startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles));
-        f != Failure::None)
+    if (ErrorCode f = fromApng(startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles));
+        f != ErrorCode::None)
         return f;
-    if (Failure f = laterPass(c, ImageWork::Encode); f != Failure::None)
+    if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
         return f;
-    if (Failure f = fromApng(finishOutput(*c.apng)); f != Failure::None)
+    if (ErrorCode f = fromApng(finishOutput(*c.apng)); f != ErrorCode::None)
         return f;
     if (c.control.verify)
-        if (Failure f = verifyOutput(c); f != Failure::None)
+        if (ErrorCode f = verifyOutput(c); f != ErrorCode::None)
             return f;
     if (c.control.commitOnlyBelow != 0 && !outputWrittenDirectly(*c.apng) &&
         outputBytesWritten(*c.apng) >= c.control.commitOnlyBelow) {
         abandonOutput(*c.apng);
         c.outputOpen = false;
         c.withheld = true;
-        return Failure::None;
+        return ErrorCode::None;
     }
-    if (Failure f = fromApng(commitOutput(*c.apng, c.control.replaceExisting)); f != Failure::None)
+    if (ErrorCode f = fromApng(commitOutput(*c.apng, c.control.replaceExisting)); f != ErrorCode::None)
         return f;
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.
@@ -671,33 +648,33 @@ Failure convert(Conversion& c) {
         c.sink->setText("100 %");
     } catch (...) {
     }
-    return Failure::None;
+    return ErrorCode::None;
 }
 
 // Every failure has its kind here; one without a case makes the build warn.
-FailureKind kindOf(Failure f) {
+FailureKind kindOf(ErrorCode f) {
     switch (f) {
-    case Failure::None: return FailureKind::None;
-    case Failure::InputOpen:
-    case Failure::InputIsDirectory:
-    case Failure::ReadError: return FailureKind::InputUnreadable;
-    case Failure::SignatureUnreadable:
-    case Failure::WrongSignature:
-    case Failure::CutShort:
-    case Failure::NoImage:
-    case Failure::EmptyScreen: return FailureKind::InputInvalid;
-    case Failure::SameFile:
-    case Failure::OutputOpen:
-    case Failure::OutputWrite:
-    case Failure::OutputUnreadable: return FailureKind::Output;
-    case Failure::InputChanged: return FailureKind::InputChanged;
-    case Failure::OutputMismatch: return FailureKind::OutputMismatch;
-    case Failure::NoMemory:
-    case Failure::CompressorSetUp:
-    case Failure::CompressionBuffers:
-    case Failure::MethodMemory: return FailureKind::NoMemory;
-    case Failure::Cancelled: return FailureKind::Cancelled;
-    case Failure::Internal: return FailureKind::Internal;
+    case ErrorCode::None: return FailureKind::None;
+    case ErrorCode::InputOpen:
+    case ErrorCode::InputIsDirectory:
+    case ErrorCode::ReadError: return FailureKind::InputUnreadable;
+    case ErrorCode::SignatureUnreadable:
+    case ErrorCode::WrongSignature:
+    case ErrorCode::CutShort:
+    case ErrorCode::NoImage:
+    case ErrorCode::EmptyScreen: return FailureKind::InputInvalid;
+    case ErrorCode::SameFile:
+    case ErrorCode::OutputOpen:
+    case ErrorCode::OutputWrite:
+    case ErrorCode::OutputUnreadable: return FailureKind::Output;
+    case ErrorCode::InputChanged: return FailureKind::InputChanged;
+    case ErrorCode::OutputMismatch: return FailureKind::OutputMismatch;
+    case ErrorCode::NoMemory:
+    case ErrorCode::CompressorSetUp:
+    case ErrorCode::CompressionBuffers:
+    case ErrorCode::MethodMemory: return FailureKind::NoMemory;
+    case ErrorCode::Cancelled: return FailureKind::Cancelled;
+    case ErrorCode::Internal: return FailureKind::Internal;
     }
     return FailureKind::Output;
 }
@@ -723,28 +700,28 @@ std::vector<std::string> fallbackWarnings(Conversion& c) {
     return warnings;
 }
 
-void report(Conversion& c, Failure f, ConversionReport* rep) {
+void report(Conversion& c, ErrorCode f, ConversionReport* rep) {
     const FailureText& t = failureTexts[static_cast<size_t>(f)];
     if (rep != nullptr)
         rep->kind = kindOf(f);
     // Telling may allocate too; a failure to tell is not a second failure.
     try {
-        if (f == Failure::InputOpen)
+        if (f == ErrorCode::InputOpen)
             c.sink->setPosition(0);
         if (t.message != nullptr)
             c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
         if (rep != nullptr) {
             rep->reason = t.reason;
-            if (f == Failure::InputOpen && c.inputError != 0)
+            if (f == ErrorCode::InputOpen && c.inputError != 0)
                 rep->reason += ": " + std::generic_category().message(c.inputError); // "...: Permission denied"
-            if (f == Failure::NoMemory && c.memoryNeeded != 0) {
+            if (f == ErrorCode::NoMemory && c.memoryNeeded != 0) {
                 rep->memoryNeeded = c.memoryNeeded;
                 rep->memoryBudget = c.budget->total();
             }
             const std::string& problem = outputProblem(*c.apng);
-            if ((f == Failure::OutputOpen || f == Failure::OutputWrite) && !problem.empty())
+            if ((f == ErrorCode::OutputOpen || f == ErrorCode::OutputWrite) && !problem.empty())
                 rep->reason += ": " + problem; // "the output file cannot be written: File too large"
-            if (f == Failure::OutputMismatch) {
+            if (f == ErrorCode::OutputMismatch) {
                 rep->reason += " at frame " + std::to_string(c.mismatchFrame);
                 rep->mismatchFrame = c.mismatchFrame;
             }
@@ -755,15 +732,15 @@ void report(Conversion& c, Failure f, ConversionReport* rep) {
 
 // The failure that an exception thrown inside a conversion stands for; no
 // exception leaves a conversion.
-Failure failureOf(std::exception_ptr e) {
+ErrorCode failureOf(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::bad_alloc&) {
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     } catch (const std::length_error&) {
-        return Failure::NoMemory;
+        return ErrorCode::NoMemory;
     } catch (...) {
-        return Failure::Internal;
+        return ErrorCode::Internal;
     }
 }
 
@@ -784,7 +761,7 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
                   int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
                   ConversionReport* rep) {
     std::unique_ptr<Conversion> c;
-    Failure f = Failure::None;
+    ErrorCode f = ErrorCode::None;
     try {
         c = std::make_unique<Conversion>();
         c->sink = &sink;
@@ -798,12 +775,12 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         setUpBudget(*c, control.memoryBudget,
                     control.pool != nullptr ? 0 : (control.threads != 0 ? control.threads : availableCores()));
         // The output must never overwrite the file being read.
-        f = (!source.inMemory && sameFile(source.path, outputPath)) ? Failure::SameFile : convert(*c);
+        f = (!source.inMemory && sameFile(source.path, outputPath)) ? ErrorCode::SameFile : convert(*c);
     } catch (...) {
         f = failureOf(std::current_exception());
     }
     // The file is in place: what is told about it cannot undo the success.
-    if (f == Failure::None && rep != nullptr) {
+    if (f == ErrorCode::None && rep != nullptr) {
         try {
             rep->warnings = fallbackWarnings(*c);
             rep->outputBytes = outputBytesWritten(*c->apng);
@@ -821,18 +798,18 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         }
         return 1;
     }
-    if (f != Failure::None) {
+    if (f != ErrorCode::None) {
         if (c->outputOpen)
             abandonOutput(*c->apng);
         report(*c, f, rep);
     }
     closeGifInput(c->in);
-    return f == Failure::None ? 0 : 1;
+    return f == ErrorCode::None ? 0 : 1;
 }
 
 bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
                 uint64_t memoryBudget) {
-    Failure f = Failure::None;
+    ErrorCode f = ErrorCode::None;
     std::unique_ptr<Conversion> c;
     try {
         c = std::make_unique<Conversion>();
@@ -842,11 +819,11 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
         info.frames.clear();
         c->frames = &info.frames;
         f = readAnimation(*c);
-        if (f == Failure::None) {
+        if (f == ErrorCode::None) {
             c->frameDelays.assign(c->frameCount, defaultFrameDelay);
             f = laterPass(*c, ImageWork::DelaysOnly);
         }
-        if (f == Failure::None) {
+        if (f == ErrorCode::None) {
             info.width = c->screen.width;
             info.height = c->screen.height;
             info.frameCount = c->frameCount;
@@ -860,12 +837,12 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
     }
     if (c)
         closeGifInput(c->in);
-    if (f != Failure::None) {
+    if (f != ErrorCode::None) {
         try {
             reason = failureTexts[static_cast<size_t>(f)].reason;
-            if (f == Failure::InputOpen && c && c->inputError != 0)
+            if (f == ErrorCode::InputOpen && c && c->inputError != 0)
                 reason += ": " + std::generic_category().message(c->inputError);
-            if (f == Failure::NoMemory && c && c->memoryNeeded != 0)
+            if (f == ErrorCode::NoMemory && c && c->memoryNeeded != 0)
                 reason += " (needs " + std::to_string(c->memoryNeeded) + " bytes, the budget has " +
                           std::to_string(c->budget->total()) + ")";
         } catch (...) {
