@@ -96,15 +96,15 @@ Result convert(CompressionMethod method, int32_t iterations, uint32_t frames, co
     s.frameDelays = delays.data();
     std::vector<uint8_t> canvas(size_t{width} * height);
     ApngEncoder enc;
-    ApngError e = allocateFrameImages(enc, canvas.size());
-    if (e == ApngError::None) e = startOutput(enc, path, format, s);
-    for (uint32_t i = 0; i < frames && e == ApngError::None; ++i) {
+    ErrorCode e = allocateFrameImages(enc, canvas.size());
+    if (e == ErrorCode::None) e = startOutput(enc, path, format, s);
+    for (uint32_t i = 0; i < frames && e == ErrorCode::None; ++i) {
         paintFrame(canvas, i);
         e = optimiseFrame(enc, canvas.data(), i);
     }
-    if (e == ApngError::None) e = finishOutput(enc);
-    if (e == ApngError::None) e = commitOutput(enc);
-    if (e != ApngError::None)
+    if (e == ErrorCode::None) e = finishOutput(enc);
+    if (e == ErrorCode::None) e = commitOutput(enc);
+    if (e != ErrorCode::None)
         return {};
     struct stat info {};
     stat(path.c_str(), &info);

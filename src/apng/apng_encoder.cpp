@@ -18,15 +18,15 @@ struct ApngEncoder::Parts final : FrameSink {
     ChunkWriter writer;
     FrameCompressor compressor;
     FrameOptimiser optimiser{compressor};
-    ApngError failure = ApngError::None; // the first failure; later calls repeat it
+    ErrorCode failure = ErrorCode::None; // the first failure; later calls repeat it
 
     // Finished frames go from the compressor to the writer.
-    ApngError writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) override {
+    ErrorCode writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) override {
         return writer.writeFrame(frame, stream, size);
     }
 
-    ApngError latch(ApngError error) {
-        if (failure == ApngError::None)
+    ErrorCode latch(ErrorCode error) {
+        if (failure == ErrorCode::None)
             failure = error;
         return error;
     }
@@ -50,65 +50,65 @@ auto& partsOf(ApngEncoder& enc) { return ApngEncoderAccess::of(enc); }
 ApngEncoder::ApngEncoder() : parts_(new Parts) {}
 ApngEncoder::~ApngEncoder() = default;
 
-ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes) {
+ErrorCode allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes) {
     auto& p = partsOf(enc);
-    if (p.failure != ApngError::None)
+    if (p.failure != ErrorCode::None)
         return p.failure;
     return p.latch(p.optimiser.allocateImages(canvasBytes));
 }
 
-ApngError startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
+ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
                       const ApngSettings& settings, TempFileHook* hook) {
     auto& p = partsOf(enc);
-    if (p.failure != ApngError::None)
+    if (p.failure != ErrorCode::None)
         return p.failure;
     CanvasGeometry geometry;
     if (!computeGeometry(settings.width, settings.height, uint32_t(format.bytesPerPixel), geometry) ||
         p.optimiser.imageBytes() != geometry.canvasBytes)
-        return p.latch(ApngError::NoMemory);
-    ApngError error = p.compressor.setUp(geometry, settings, p);
-    if (error == ApngError::None)
+        return p.latch(ErrorCode::CompressionBuffers);
+    ErrorCode error = p.compressor.setUp(geometry, settings, p);
+    if (error == ErrorCode::None)
         error = p.optimiser.setUp(geometry, format, settings.cancel);
-    if (error == ApngError::None)
+    if (error == ErrorCode::None)
         error = p.writer.open(outputPath, hook);
-    if (error == ApngError::None)
+    if (error == ErrorCode::None)
         error = p.writer.writeHeader(format, settings);
     return p.latch(error);
 }
 
-ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed,
+ErrorCode optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed,
                         int changedCount) {
     auto& p = partsOf(enc);
-    if (p.failure != ApngError::None)
+    if (p.failure != ErrorCode::None)
         return p.failure;
     if (canvas == nullptr || !p.optimiser.ready() || !p.compressor.ready())
-        return p.latch(ApngError::NoMemory); // not set up: nothing to work in
+        return p.latch(ErrorCode::CompressionBuffers); // not set up: nothing to work in
     return p.latch(p.optimiser.optimise(canvas, frameIndex, changed, changedCount));
 }
 
-ApngError finishOutput(ApngEncoder& enc) {
+ErrorCode finishOutput(ApngEncoder& enc) {
     auto& p = partsOf(enc);
-    if (p.failure != ApngError::None) {
+    if (p.failure != ErrorCode::None) {
         p.endCompression();
         return p.failure;
     }
-    ApngError error = p.optimiser.finish();
+    ErrorCode error = p.optimiser.finish();
     p.endCompression();
-    if (error == ApngError::None)
+    if (error == ErrorCode::None)
         error = p.writer.writeTrailer();
     return p.latch(error);
 }
 
 int openWrittenOutput(ApngEncoder& enc) {
     const auto& p = partsOf(enc);
-    return p.failure == ApngError::None ? p.writer.openForReading() : -1;
+    return p.failure == ErrorCode::None ? p.writer.openForReading() : -1;
 }
 
 bool outputWrittenDirectly(ApngEncoder& enc) { return partsOf(enc).writer.writtenDirectly(); }
 
-ApngError commitOutput(ApngEncoder& enc, bool replace) {
+ErrorCode commitOutput(ApngEncoder& enc, bool replace) {
     auto& p = partsOf(enc);
-    if (p.failure != ApngError::None)
+    if (p.failure != ErrorCode::None)
         return p.failure;
     return p.latch(p.writer.commit(replace));
 }

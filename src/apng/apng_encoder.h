@@ -39,7 +39,7 @@ private:
 };
 
 // Allocates the optimiser's five canvas-sized images (canvasBytes each).
-ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
+ErrorCode allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 
 // Sets up the frame compressor (on settings.pool when there is one and
 // settings.workers are planned, else on the calling thread) and the
@@ -49,14 +49,14 @@ ApngError allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 // and writes its signature, IHDR, acTL (frameCount > 1), PLTE and tRNS.
 // Canvases whose sizes do not fit 32 bits, or that disagree with the
 // allocated images, are refused (NoMemory) before anything is created.
-ApngError startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
+ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
                       const ApngSettings& settings, TempFileHook* hook = nullptr);
 
 // Called for every frame in order once the canvas holds it (W x H x bytesPerPixel).
 // changed: rectangles that cover every pixel in which the canvas may differ
 // from the previous frame's canvas (null: anywhere); with them the work per
 // frame follows the changed area rather than the whole canvas.
-ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex,
+ErrorCode optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex,
                         const FrameRect* changed = nullptr, int changedCount = 0);
 
 // Writes the frames still pending, releases the compressors, then writes
@@ -64,13 +64,13 @@ ApngError optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameI
 // uncommitted. openWrittenOutput then opens it for reading (-1 when it is
 // written directly, as a device or a pipe is, or cannot be opened; the
 // caller closes it); commitOutput moves it into place.
-ApngError finishOutput(ApngEncoder& enc);
+ErrorCode finishOutput(ApngEncoder& enc);
 int openWrittenOutput(ApngEncoder& enc);
 // True when the output is written straight into a device or a pipe.
 bool outputWrittenDirectly(ApngEncoder& enc);
 // replace false: an output that exists by then is left alone and the commit
 // fails (the system's "File exists").
-ApngError commitOutput(ApngEncoder& enc, bool replace = true);
+ErrorCode commitOutput(ApngEncoder& enc, bool replace = true);
 
 // After a failure: closes and removes the temporary output.
 void abandonOutput(ApngEncoder& enc);
@@ -78,7 +78,7 @@ void abandonOutput(ApngEncoder& enc);
 // The bytes written to the output so far: after finishOutput, the
 // file's size, also for a device or a pipe, whose size the system does not know.
 uint64_t outputBytesWritten(ApngEncoder& enc);
-// After an OpenFailed or WriteFailed: what the system said about it, or why
+// After an OutputOpen or OutputWrite: what the system said about it, or why
 // the output was refused; empty when there is nothing to add.
 const std::string& outputProblem(ApngEncoder& enc);
 // Frames whose stream gave way to zlib's level 9 because the method failed

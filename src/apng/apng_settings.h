@@ -8,20 +8,11 @@
 #include <functional>
 
 #include "apng/apng_types.h"
+#include "common/core_error.h"
 
 namespace vireloop {
 
 class WorkerPool;
-
-enum class ApngError {
-    None,
-    OpenFailed,       // the output (or its temporary file) cannot be created
-    WriteFailed,      // a write, flush, close or the final rename failed
-    NoMemory,         // a buffer could not be allocated
-    CompressorFailed, // a zlib stream could not be set up
-    Cancelled,        // a stop was requested
-    NoMemoryForMethod, // the method's working memory is not available (Zopfli is never called without it)
-};
 
 enum DisposeOp : uint8_t { DisposeNone = 0, DisposeBackground = 1, DisposePrevious = 2 };
 enum BlendOp : uint8_t { BlendSource = 0, BlendOver = 1 };

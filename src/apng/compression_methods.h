@@ -41,7 +41,7 @@ struct MethodCompressor {
     // (compressor.capacity bytes of room) and sets compressor.size. A method
     // that gives way to zlib's level 9 (compressZlibLevel9) for a frame says
     // why in compressor.fallback.
-    ApngError (*compress)(FinalCompressor& compressor, const MethodJob& job);
+    ErrorCode (*compress)(FinalCompressor& compressor, const MethodJob& job);
     // The storage that compress uses in every job, made once per compressor;
     // null: the method needs none. May throw std::bad_alloc.
     std::unique_ptr<MethodStorage> (*makeStorage)();
@@ -104,6 +104,6 @@ int32_t defaultIterations(CompressionMethod id);
 
 // zlib's deflate at level 9 with the compressor's own stream: the zlib
 // method, and the stream that every other method gives way to.
-ApngError compressZlibLevel9(FinalCompressor& compressor, const MethodJob& job);
+ErrorCode compressZlibLevel9(FinalCompressor& compressor, const MethodJob& job);
 
 } // namespace vireloop

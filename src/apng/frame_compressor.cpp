@@ -39,7 +39,7 @@ uint64_t FrameCompressor::memoryNeeded(uint64_t filtered, uint64_t capacity, con
     return storages + atOnce * work + uint64_t{slotCountOnPool(settings.workers, settings.frameCount)} * capacity;
 }
 
-ApngError FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink) {
+ErrorCode FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink) {
     end();
     abort_.store(false, std::memory_order_relaxed);
     const bool onPool = settings.pool != nullptr && workersPlanned(settings);
@@ -54,23 +54,23 @@ ApngError FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSetti
     // thread only the rows: the stream stays in the own compressor's output.
     const uint32_t slotBytes = onPool ? geometry.outputCapacity : geometry.filteredImageSize;
     if (!onPool) {
-        if (const ApngError error = setUpFinalCompressor(own_, capacity_, method_); error != ApngError::None)
+        if (const ErrorCode error = setUpFinalCompressor(own_, capacity_, method_); error != ErrorCode::None)
             return error;
     }
     try {
         slots_.resize(onPool ? slotCountOnPool(settings.workers, settings.frameCount) : 1);
     } catch (const std::bad_alloc&) {
-        return ApngError::NoMemory;
+        return ErrorCode::CompressionBuffers;
     }
     for (Slot& slot : slots_) {
         slot.data.reset(new (std::nothrow) uint8_t[slotBytes]);
         if (!slot.data) {
             slots_.clear();
-            return ApngError::NoMemory;
+            return ErrorCode::CompressionBuffers;
         }
     }
     pool_ = onPool ? settings.pool : nullptr;
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 void FrameCompressor::end() {
@@ -93,7 +93,7 @@ void FrameCompressor::stopAndWait() {
 // slot is marked done whatever happens, so that the conversion waiting for
 // it goes on.
 void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned) {
-    ApngError error = ApngError::Cancelled;
+    ErrorCode error = ErrorCode::Cancelled;
     uint8_t* stream = nullptr;
     uint32_t size = 0;
     MethodFallback fallback = MethodFallback::None;
@@ -103,9 +103,9 @@ void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool worke
             // waiting thread raises when it sees the stop request.
             const CancelFlag cancel = workerOwned ? &abort_ : cancel_;
             error = prepareFinalCompressor(compressor, capacity_, method_);
-            if (error == ApngError::None)
+            if (error == ErrorCode::None)
                 error = compressFiltered(compressor, slot.data.get(), slot.size, method_, iterations_, cancel);
-            if (error == ApngError::None) {
+            if (error == ErrorCode::None) {
                 size = compressor.size;
                 fallback = compressor.fallback;
                 stream = compressor.output.get();
@@ -115,7 +115,7 @@ void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool worke
                 }
             }
         } catch (...) {
-            error = ApngError::NoMemory;
+            error = ErrorCode::CompressionBuffers;
         }
         // The pool may serve another conversion next, and the buffer belongs
         // to this one's budget.
@@ -135,16 +135,16 @@ void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool worke
 }
 
 // Waits until the slot's stream is back, or the conversion is asked to stop.
-ApngError FrameCompressor::awaitSlot(Slot& slot) {
+ErrorCode FrameCompressor::awaitSlot(Slot& slot) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!slot.done) {
         if (cancelRequested(cancel_)) {
             abort_.store(true, std::memory_order_relaxed);
-            return ApngError::Cancelled;
+            return ErrorCode::Cancelled;
         }
         finished_.wait_for(lock, stopPollInterval);
     }
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 bool FrameCompressor::slotDone(const Slot& slot) {
@@ -153,32 +153,32 @@ bool FrameCompressor::slotDone(const Slot& slot) {
 }
 
 // Writes the oldest frame in flight; its dispose_op must be known.
-ApngError FrameCompressor::writeOldest(bool wait) {
+ErrorCode FrameCompressor::writeOldest(bool wait) {
     Slot& slot = slots_[oldest_];
     if (wait) {
-        if (const ApngError error = awaitSlot(slot); error != ApngError::None)
+        if (const ErrorCode error = awaitSlot(slot); error != ErrorCode::None)
             return error;
     }
-    if (slot.error != ApngError::None)
+    if (slot.error != ErrorCode::None)
         return slot.error;
     fallbacks_.note(slot.fallback);
-    const ApngError error = sink_->writeFrame(slot.frame, slot.stream, slot.size);
+    const ErrorCode error = sink_->writeFrame(slot.frame, slot.stream, slot.size);
     oldest_ = (oldest_ + 1) % slots_.size();
     --inFlight_;
     return error;
 }
 
-ApngError FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp,
+ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp,
                                   uint32_t frameIndex) {
     if (inFlight_ == slots_.size()) {
-        if (const ApngError error = writeOldest(true); error != ApngError::None)
+        if (const ErrorCode error = writeOldest(true); error != ErrorCode::None)
             return error;
     }
     Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
     slot.frame = DecidedFrame{frameIndex, rect, DisposeNone, blendOp};
     slot.decided = false;
     slot.stream = nullptr;
-    slot.error = ApngError::None;
+    slot.error = ErrorCode::None;
     slot.fallback = MethodFallback::None;
     slot.done = false;
     slot.size = assembleFiltered(geometry_, image, rect, slot.data.get());
@@ -196,31 +196,31 @@ ApngError FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, u
     } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(mutex_);
         --running_;
-        return ApngError::NoMemory;
+        return ErrorCode::CompressionBuffers;
     }
     ++inFlight_;
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
-ApngError FrameCompressor::decideNewest(uint8_t disposeOp) {
+ErrorCode FrameCompressor::decideNewest(uint8_t disposeOp) {
     if (inFlight_ == 0)
-        return ApngError::None;
+        return ErrorCode::None;
     Slot& newest = slots_[(oldest_ + inFlight_ - 1) % slots_.size()];
     newest.frame.disposeOp = disposeOp;
     newest.decided = true;
     while (inFlight_ > 0 && slots_[oldest_].decided && slotDone(slots_[oldest_])) {
-        if (const ApngError error = writeOldest(false); error != ApngError::None)
+        if (const ErrorCode error = writeOldest(false); error != ErrorCode::None)
             return error;
     }
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
-ApngError FrameCompressor::writeAll() {
+ErrorCode FrameCompressor::writeAll() {
     while (inFlight_ > 0) {
-        if (const ApngError error = writeOldest(true); error != ApngError::None)
+        if (const ErrorCode error = writeOldest(true); error != ErrorCode::None)
             return error;
     }
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 } // namespace vireloop

@@ -37,7 +37,7 @@ class FrameSink {
 public:
     // stream holds the frame's zlib stream, which the sink may change in
     // place (the chunk writer tightens its header).
-    virtual ApngError writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) = 0;
+    virtual ErrorCode writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) = 0;
 
 protected:
     ~FrameSink() = default;
@@ -53,7 +53,7 @@ public:
     // The ring for a canvas of this shape: on settings.pool when one is given
     // and more than one frame has workers planned, otherwise on the calling
     // thread. Finished frames go to sink.
-    ApngError setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink);
+    ErrorCode setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink);
     // Stops the jobs still in flight, waits for them and releases the slots
     // and the own final compressor.
     void end();
@@ -63,13 +63,13 @@ public:
     // blendOp; first writes the oldest frame (waiting for its stream) when
     // every slot is in flight. A job run on the calling thread reports its
     // failure here.
-    ApngError submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp, uint32_t frameIndex);
+    ErrorCode submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp, uint32_t frameIndex);
     // The newest frame handed on gets its dispose_op; then every frame at the
     // front of the ring whose stream is back is written.
-    ApngError decideNewest(uint8_t disposeOp);
+    ErrorCode decideNewest(uint8_t disposeOp);
     // Writes every frame still in flight, in order, waiting for each stream;
     // every one of them must have been decided.
-    ApngError writeAll();
+    ErrorCode writeAll();
 
     // Frames written so far whose stream gave way to zlib's level 9.
     MethodFallbackCount fallbacks() const { return fallbacks_; }
@@ -92,7 +92,7 @@ private:
         // set under the mutex.
         uint8_t* stream = nullptr; // where the stream is: data, or the own compressor's output
         uint32_t size = 0;         // filtered bytes on submission, then the stream's length
-        ApngError error = ApngError::None;
+        ErrorCode error = ErrorCode::None;
         MethodFallback fallback = MethodFallback::None;
         bool done = false;
     };
@@ -101,9 +101,9 @@ private:
     // serves other jobs after this one: the stream is copied into the slot
     // and the compressor's output buffer released.
     void runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned);
-    ApngError awaitSlot(Slot& slot);
+    ErrorCode awaitSlot(Slot& slot);
     bool slotDone(const Slot& slot);
-    ApngError writeOldest(bool wait);
+    ErrorCode writeOldest(bool wait);
     void stopAndWait();
 
     FrameSink* sink_ = nullptr;

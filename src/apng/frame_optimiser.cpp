@@ -220,22 +220,22 @@ uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, u
     return 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity);
 }
 
-ApngError FrameOptimiser::allocateImages(uint64_t canvasBytes) {
+ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
     imageBytes_ = 0;
     if (canvasBytes == 0 || canvasBytes > INT32_MAX)
-        return ApngError::NoMemory;
+        return ErrorCode::CompressionBuffers;
     std::unique_ptr<uint8_t[]>* images[] = {&shownImage_, &priorImage_, &diffImage_[0], &diffImage_[1],
                                             &diffImage_[2]};
     for (std::unique_ptr<uint8_t[]>* image : images) {
         image->reset(new (std::nothrow) uint8_t[canvasBytes]);
         if (!*image)
-            return ApngError::NoMemory;
+            return ErrorCode::CompressionBuffers;
     }
     imageBytes_ = canvasBytes;
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
-ApngError FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel) {
+ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel) {
     geometry_ = geometry;
     format_ = format;
     cancel_ = cancel;
@@ -248,17 +248,17 @@ ApngError FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputForm
 
 void FrameOptimiser::end() { endTrialCompressor(trial_); }
 
-ApngError FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
+ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
     const FrameCandidate& chosen = candidates_[candidate];
     pendingRect_ = chosen.rect;
     pendingPresent_ = true;
     return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex);
 }
 
-ApngError FrameOptimiser::optimiseFirstFrame(const uint8_t* canvas) {
+ErrorCode FrameOptimiser::optimiseFirstFrame(const uint8_t* canvas) {
     const FrameRect full{0, 0, int32_t(geometry_.width), int32_t(geometry_.height)};
     candidates_[0] = FrameCandidate{canvas, full, 0, true};
-    const ApngError error = handOn(0, 0);
+    const ErrorCode error = handOn(0, 0);
     std::memcpy(shownImage_.get(), canvas, geometry_.canvasBytes);
     previousChange_ = wholeCanvas(geometry_);
     olderPending_ = full;
@@ -273,7 +273,7 @@ ApngError FrameOptimiser::optimiseFirstFrame(const uint8_t* canvas) {
 //   canvas vs priorImage                 within C + C' + P'
 //   priorImage before vs after its update within C' + P + P'
 //   shownImage before vs after its update within C + P
-ApngError FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change) {
+ErrorCode FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change) {
     const CanvasGeometry& g = geometry_;
     const FrameRect pendingRect = pendingRect_;
     for (FrameCandidate& c : candidates_)
@@ -297,8 +297,8 @@ ApngError FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t fra
     const uint8_t disposeOp = static_cast<uint8_t>(best / 2);
 
     // The pending frame's dispose_op is now known.
-    ApngError error = next_.decideNewest(disposeOp);
-    if (error != ApngError::None)
+    ErrorCode error = next_.decideNewest(disposeOp);
+    if (error != ErrorCode::None)
         return error;
     // shownImage now follows the viewer through the disposal of the previous frame.
     if (disposeOp == DisposeBackground)
@@ -338,21 +338,21 @@ void CanvasRegion::add(const FrameRect& r) {
     last = FrameRect{x0, y0, x1 - x0, y1 - y0};
 }
 
-ApngError FrameOptimiser::optimise(const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed,
+ErrorCode FrameOptimiser::optimise(const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed,
                                    int changedCount) {
     if (cancelRequested(cancel_))
-        return ApngError::Cancelled;
+        return ErrorCode::Cancelled;
     if (frameIndex == 0 || !pendingPresent_)
         return optimiseFirstFrame(canvas);
     return optimiseLaterFrame(canvas, frameIndex, changeOf(geometry_, changed, changedCount));
 }
 
-ApngError FrameOptimiser::finish() {
+ErrorCode FrameOptimiser::finish() {
     if (cancelRequested(cancel_))
-        return ApngError::Cancelled;
+        return ErrorCode::Cancelled;
     if (!pendingPresent_)
-        return ApngError::None; // no frame at all: nothing to write
-    if (const ApngError error = next_.decideNewest(DisposeNone); error != ApngError::None)
+        return ErrorCode::None; // no frame at all: nothing to write
+    if (const ErrorCode error = next_.decideNewest(DisposeNone); error != ErrorCode::None)
         return error;
     return next_.writeAll();
 }

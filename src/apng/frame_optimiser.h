@@ -56,13 +56,13 @@ public:
     FrameOptimiser& operator=(const FrameOptimiser&) = delete;
 
     // The five canvas-sized images (canvasBytes each).
-    ApngError allocateImages(uint64_t canvasBytes);
+    ErrorCode allocateImages(uint64_t canvasBytes);
     uint64_t imageBytes() const { return imageBytes_; }
 
     // The trial compressor for a canvas of this shape and format, whose
     // images have been allocated; the frames start afresh. cancel is polled
     // before every frame.
-    ApngError setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel);
+    ErrorCode setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel);
     // Releases the trial compressor.
     void end();
     bool ready() const { return trial_.output != nullptr && imageBytes_ == geometry_.canvasBytes; }
@@ -71,10 +71,10 @@ public:
     // changedCount: rectangles covering every pixel in which the canvas may
     // differ from the previous frame's canvas; null means anywhere. With
     // them the work per frame follows the changed area instead of the canvas.
-    ApngError optimise(const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed = nullptr,
+    ErrorCode optimise(const uint8_t* canvas, uint32_t frameIndex, const FrameRect* changed = nullptr,
                        int changedCount = 0);
     // The last frame is disposed of as NONE; every frame is then written.
-    ApngError finish();
+    ErrorCode finish();
 
     // The candidates of the frame decided last: which were measured, their
     // rectangles and trial sizes.
@@ -85,9 +85,9 @@ public:
     static uint64_t memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity);
 
 private:
-    ApngError handOn(int candidate, uint32_t frameIndex);
-    ApngError optimiseFirstFrame(const uint8_t* canvas);
-    ApngError optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change);
+    ErrorCode handOn(int candidate, uint32_t frameIndex);
+    ErrorCode optimiseFirstFrame(const uint8_t* canvas);
+    ErrorCode optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change);
 
     FrameCompressor& next_;
     CanvasGeometry geometry_;

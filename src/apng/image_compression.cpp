@@ -15,31 +15,31 @@ std::unique_ptr<uint8_t[]> allocate(size_t size) {
 }
 
 // Makes the method's storage when the compressor holds none of it.
-ApngError prepareStorage(FinalCompressor& compressor, CompressionMethod method) {
+ErrorCode prepareStorage(FinalCompressor& compressor, CompressionMethod method) {
     const MethodCompressor& m = *methodInfo(method).compressor;
     if (m.makeStorage == nullptr || (compressor.storage && compressor.storageMethod == method))
-        return ApngError::None;
+        return ErrorCode::None;
     compressor.storage.reset();
     try {
         compressor.storage = m.makeStorage();
     } catch (const std::bad_alloc&) {
-        return ApngError::NoMemory;
+        return ErrorCode::CompressionBuffers;
     }
     compressor.storageMethod = method;
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 } // namespace
 
 DeflateStream::~DeflateStream() { endStream(*this); }
 
-ApngError setUpStream(DeflateStream& s, int level) {
+ErrorCode setUpStream(DeflateStream& s, int level) {
     endStream(s);
     s.stream = z_stream{};
     if (deflateInit2(&s.stream, level, Z_DEFLATED, windowBits, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-        return ApngError::CompressorFailed;
+        return ErrorCode::CompressorSetUp;
     s.ready = true;
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 void endStream(DeflateStream& s) {
@@ -48,16 +48,16 @@ void endStream(DeflateStream& s) {
     s.ready = false;
 }
 
-ApngError setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry) {
-    const ApngError error = setUpStream(trial.stream, 1);
-    if (error != ApngError::None)
+ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry) {
+    const ErrorCode error = setUpStream(trial.stream, 1);
+    if (error != ErrorCode::None)
         return error;
     trial.output = allocate(geometry.outputCapacity);
     trial.row = allocate(size_t{geometry.rowBytes} + 1);
     if (!trial.output || !trial.row)
-        return ApngError::NoMemory;
+        return ErrorCode::CompressionBuffers;
     trial.row[0] = 0; // filter type None
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 uint64_t trialCompressorBytes(uint64_t rowBytes, uint64_t capacity) {
@@ -104,23 +104,23 @@ uint32_t assembleFiltered(const CanvasGeometry& geometry, const uint8_t* image, 
     return static_cast<uint32_t>(target - out);
 }
 
-ApngError setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method) {
-    const ApngError error = setUpStream(compressor.stream, 9);
-    if (error != ApngError::None)
+ErrorCode setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method) {
+    const ErrorCode error = setUpStream(compressor.stream, 9);
+    if (error != ErrorCode::None)
         return error;
     compressor.output = allocate(capacity);
     if (!compressor.output)
-        return ApngError::NoMemory;
+        return ErrorCode::CompressionBuffers;
     compressor.capacity = capacity;
     compressor.allocated = capacity;
     compressor.size = 0;
     return prepareStorage(compressor, method);
 }
 
-ApngError prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method) {
+ErrorCode prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method) {
     compressor.size = 0;
     if (!compressor.stream.ready) {
-        if (const ApngError error = setUpStream(compressor.stream, 9); error != ApngError::None)
+        if (const ErrorCode error = setUpStream(compressor.stream, 9); error != ErrorCode::None)
             return error;
     }
     if (!compressor.output || compressor.allocated < capacity) {
@@ -128,7 +128,7 @@ ApngError prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity,
         compressor.allocated = 0;
         compressor.output = allocate(capacity);
         if (!compressor.output)
-            return ApngError::NoMemory;
+            return ErrorCode::CompressionBuffers;
         compressor.allocated = capacity;
     }
     compressor.capacity = capacity;
@@ -149,12 +149,12 @@ void endFinalCompressor(FinalCompressor& compressor) {
     compressor.storage.reset();
 }
 
-ApngError compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
+ErrorCode compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
                            CompressionMethod method, int32_t iterations, CancelFlag cancel) {
     compressor.size = 0;
     compressor.fallback = MethodFallback::None;
     if (!compressor.stream.ready || !compressor.output)
-        return ApngError::CompressorFailed;
+        return ErrorCode::CompressorSetUp;
     const CompressionMethodInfo& info = methodInfo(method);
     MethodJob job;
     job.filtered = filtered;

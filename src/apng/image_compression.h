@@ -34,7 +34,7 @@ struct DeflateStream {
     DeflateStream& operator=(const DeflateStream&) = delete;
     ~DeflateStream();
 };
-ApngError setUpStream(DeflateStream& s, int level);
+ErrorCode setUpStream(DeflateStream& s, int level);
 void endStream(DeflateStream& s);
 
 struct TrialCompressor {
@@ -43,7 +43,7 @@ struct TrialCompressor {
     std::unique_ptr<uint8_t[]> row;      // rowBytes + 1, byte 0 is the filter byte 0
 };
 
-ApngError setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry);
+ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry);
 void endTrialCompressor(TrialCompressor& trial);
 
 // What a trial compressor holds for a canvas with rows of rowBytes and
@@ -71,7 +71,7 @@ struct FinalCompressor {
     MethodFallback fallback = MethodFallback::None; // of the last compression
 };
 
-ApngError setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
+ErrorCode setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
 void endFinalCompressor(FinalCompressor& compressor);
 
 // Readies a long-lived compressor (one of a worker thread) for a job of a
@@ -79,7 +79,7 @@ void endFinalCompressor(FinalCompressor& compressor);
 // grows the output when it is too small, keeping what is already there.
 // capacity becomes the one given, whatever was allocated before, so that the
 // stream (and Zopfli's fallback decision) is the one a fresh compressor makes.
-ApngError prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
+ErrorCode prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
 
 // Releases the output buffer of a long-lived compressor between jobs, so
 // that it holds no memory of a conversion that no longer counts it.
@@ -90,7 +90,7 @@ void releaseFinalOutput(FinalCompressor& compressor);
 // compressor.size; counts above the method's maximum are used as that
 // maximum. A method that gave way to zlib's level 9 says why in
 // compressor.fallback; a stop request during it gives Cancelled.
-ApngError compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
+ErrorCode compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
                            CompressionMethod method, int32_t iterations, CancelFlag cancel);
 
 // What a final compressor keeps from job to job for this method: its

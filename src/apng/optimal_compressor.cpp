@@ -44,7 +44,7 @@ uint32_t zlibStreamOfOptimal(OptimalEncoderStorage* storage, const uint8_t* data
     return static_cast<uint32_t>(room) + 6;
 }
 
-ApngError compress(FinalCompressor& compressor, const MethodJob& job) {
+ErrorCode compress(FinalCompressor& compressor, const MethodJob& job) {
     OptimalStatus status = OptimalStatus::NoMemory; // no storage: it could not be allocated
     if (auto* storage = static_cast<OptimalStorage*>(job.storage); storage != nullptr && storage->encoder) {
         const uint32_t size =
@@ -52,12 +52,12 @@ ApngError compress(FinalCompressor& compressor, const MethodJob& job) {
                                 compressor.capacity, std::max<int32_t>(job.iterations, 1), job.cancel, &status);
         if (size > 0) {
             compressor.size = size;
-            return ApngError::None;
+            return ErrorCode::None;
         }
     }
     if (status == OptimalStatus::Cancelled || cancelRequested(job.cancel))
-        return ApngError::Cancelled;
-    const ApngError error = compressZlibLevel9(compressor, job);
+        return ErrorCode::Cancelled;
+    const ErrorCode error = compressZlibLevel9(compressor, job);
     compressor.fallback = status == OptimalStatus::NoMemory ? MethodFallback::NoMemory : MethodFallback::EncoderFailed;
     return error;
 }

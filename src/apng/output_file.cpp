@@ -134,7 +134,7 @@ bool flushOutput(OutputFile& file) {
 // A name temporaryNameStem + six random letters beside the target, created
 // exclusively with mode 0666 so that the process umask applies as it would
 // to a new file. The hook hears of each name before it is created.
-ApngError createTemporary(OutputFile& file) {
+ErrorCode createTemporary(OutputFile& file) {
     std::random_device entropy;
     std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
     const std::string stem = folderOf(file.targetPath) + "/" + temporaryNameStem(nameOf(file.targetPath));
@@ -143,22 +143,22 @@ ApngError createTemporary(OutputFile& file) {
         for (size_t i = 0; i < randomLetters; ++i)
             candidate += letters[pick(entropy)];
         if (file.hook != nullptr && (file.ticket = file.hook->willCreate(candidate)) < 0)
-            return ApngError::Cancelled;
+            return ErrorCode::Cancelled;
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file.fd = fd;
             file.tempPath = std::move(candidate);
-            return ApngError::None;
+            return ErrorCode::None;
         }
         const int error = errno;
         releaseTicket(file);
         if (error != EEXIST) {
             noteError(&file.problem, error);
-            return ApngError::OpenFailed;
+            return ErrorCode::OutputOpen;
         }
     }
     noteError(&file.problem, EEXIST);
-    return ApngError::OpenFailed;
+    return ErrorCode::OutputOpen;
 }
 
 // The owner and group of the file being replaced, as far as the system lets
@@ -227,70 +227,70 @@ bool isTemporaryName(const std::string& name, const std::string& stem) {
     return name.find_first_not_of(letters, stem.size()) == std::string::npos;
 }
 
-ApngError openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook) {
+ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook) {
     discardOutputFile(file);
     file.problem.clear();
     file.hook = hook;
     if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath, &file.problem))
-        return ApngError::OpenFailed;
+        return ErrorCode::OutputOpen;
     file.buffer.reset(new (std::nothrow) uint8_t[outputFileBufferBytes]);
     if (!file.buffer)
-        return ApngError::NoMemory;
+        return ErrorCode::CompressionBuffers;
     file.buffered = 0;
 
     struct stat info {};
     const bool exists = stat(file.targetPath.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) {
         noteError(&file.problem, EISDIR);
-        return ApngError::OpenFailed;
+        return ErrorCode::OutputOpen;
     }
     if (exists && !S_ISREG(info.st_mode)) {
         file.fd = open(file.targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         file.direct = true;
         if (file.fd >= 0)
-            return ApngError::None;
+            return ErrorCode::None;
         noteError(&file.problem, errno);
-        return ApngError::OpenFailed;
+        return ErrorCode::OutputOpen;
     }
     // An existing file we may not write stays untouched, as opening it would fail.
     if (exists && access(file.targetPath.c_str(), W_OK) != 0) {
         noteError(&file.problem, errno);
-        return ApngError::OpenFailed;
+        return ErrorCode::OutputOpen;
     }
     file.direct = false;
-    if (ApngError e = createTemporary(file); e != ApngError::None)
+    if (ErrorCode e = createTemporary(file); e != ErrorCode::None)
         return e;
     if (exists && (!keepOwnerAndGroup(file.fd, info) || fchmod(file.fd, info.st_mode & 0777) != 0)) {
         noteError(&file.problem, errno);
         discardOutputFile(file);
-        return ApngError::OpenFailed;
+        return ErrorCode::OutputOpen;
     }
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
-ApngError writeOutput(OutputFile& file, const void* data, size_t size) {
+ErrorCode writeOutput(OutputFile& file, const void* data, size_t size) {
     if (file.fd < 0)
-        return ApngError::WriteFailed;
+        return ErrorCode::OutputWrite;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (file.buffered + size <= outputFileBufferBytes) {
         if (size > 0)
             std::memcpy(file.buffer.get() + file.buffered, bytes, size);
         file.buffered += size;
-        return ApngError::None;
+        return ErrorCode::None;
     }
     if (!flushOutput(file))
-        return ApngError::WriteFailed;
+        return ErrorCode::OutputWrite;
     if (size >= outputFileBufferBytes)
-        return writeAll(file, bytes, size) ? ApngError::None : ApngError::WriteFailed;
+        return writeAll(file, bytes, size) ? ErrorCode::None : ErrorCode::OutputWrite;
     std::memcpy(file.buffer.get(), bytes, size);
     file.buffered = size;
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
-ApngError flushOutputFile(OutputFile& file) {
+ErrorCode flushOutputFile(OutputFile& file) {
     if (file.fd < 0 || !flushOutput(file))
-        return ApngError::WriteFailed;
-    return ApngError::None;
+        return ErrorCode::OutputWrite;
+    return ErrorCode::None;
 }
 
 int openOutputForReading(const OutputFile& file) {
@@ -308,9 +308,9 @@ int openOutputForReading(const OutputFile& file) {
     return fd;
 }
 
-ApngError commitOutputFile(OutputFile& file, bool replace) {
+ErrorCode commitOutputFile(OutputFile& file, bool replace) {
     if (file.fd < 0)
-        return ApngError::WriteFailed;
+        return ErrorCode::OutputWrite;
     bool ok = flushOutput(file);
     // Devices and pipes cannot be synced; a regular temporary file must reach
     // the disk before it replaces the output.
@@ -334,7 +334,7 @@ ApngError commitOutputFile(OutputFile& file, bool replace) {
     }
     if (!ok) {
         discardOutputFile(file);
-        return ApngError::WriteFailed;
+        return ErrorCode::OutputWrite;
     }
     if (!file.direct) {
         file.tempPath.clear();
@@ -346,7 +346,7 @@ ApngError commitOutputFile(OutputFile& file, bool replace) {
             close(folderFd);
         }
     }
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 void discardOutputFile(OutputFile& file) {

@@ -65,15 +65,15 @@ std::string temporaryNameStem(const std::string& outputName);
 bool isTemporaryName(const std::string& name, const std::string& stem);
 
 // Creates the temporary file (or opens a non-regular target directly).
-// OpenFailed when the folder is missing, not writable, or the target is a
+// OutputOpen when the folder is missing, not writable, or the target is a
 // folder or a link that may not be followed; Cancelled when the hook refuses.
-ApngError openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook = nullptr);
+ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook = nullptr);
 
-// Appends bytes through a buffer. WriteFailed when the system refuses a write.
-ApngError writeOutput(OutputFile& file, const void* data, size_t size);
+// Appends bytes through a buffer. OutputWrite when the system refuses a write.
+ErrorCode writeOutput(OutputFile& file, const void* data, size_t size);
 
 // Hands the buffered bytes to the system; the file stays open and uncommitted.
-ApngError flushOutputFile(OutputFile& file);
+ErrorCode flushOutputFile(OutputFile& file);
 
 // Opens the temporary file for reading back what was written (after
 // flushOutputFile), checked to be the very file being written. -1 when the
@@ -82,11 +82,11 @@ ApngError flushOutputFile(OutputFile& file);
 int openOutputForReading(const OutputFile& file);
 
 // Flushes, syncs and closes the file and renames the temporary file over the
-// target. Any failure removes the temporary file and gives WriteFailed.
+// target. Any failure removes the temporary file and gives OutputWrite.
 // replace false: the rename never replaces a target that exists by then
 // (it fails with "File exists"), atomically, so that a file that appeared
 // during the conversion survives.
-ApngError commitOutputFile(OutputFile& file, bool replace = true);
+ErrorCode commitOutputFile(OutputFile& file, bool replace = true);
 
 // Closes the file and removes the temporary file, if any. Safe to repeat.
 void discardOutputFile(OutputFile& file);

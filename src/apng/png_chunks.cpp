@@ -33,17 +33,17 @@ const char identificationText[] = "Vireloop " VIRELOOP_VERSION_SHORT;
 
 // Every byte of the file goes through here, so that the count is the file's
 // size even where the file system cannot tell it (a device, a pipe).
-ApngError ChunkWriter::put(const void* data, size_t size) {
-    const ApngError error = writeOutput(file_, data, size);
-    if (error == ApngError::None)
+ErrorCode ChunkWriter::put(const void* data, size_t size) {
+    const ErrorCode error = writeOutput(file_, data, size);
+    if (error == ErrorCode::None)
         bytesWritten_ += size;
     return error;
 }
 
-ApngError ChunkWriter::writeChunk(const char type[4], const uint8_t* data, uint32_t length) {
+ErrorCode ChunkWriter::writeChunk(const char type[4], const uint8_t* data, uint32_t length) {
     const bool sequenced = std::memcmp(type, "fdAT", 4) == 0;
     if (sequenced && length < 4)
-        return ApngError::WriteFailed; // no room for the sequence number
+        return ErrorCode::OutputWrite; // no room for the sequence number
     uint8_t head[12];
     putBig32(head, length);
     std::memcpy(head + 4, type, 4);
@@ -55,12 +55,12 @@ ApngError ChunkWriter::writeChunk(const char type[4], const uint8_t* data, uint3
         payload = length - 4;
     }
     uint32_t crc = crcUpdate(0, head + 4, headSize - 4);
-    ApngError error = put(head, headSize);
-    if (error == ApngError::None && data != nullptr && payload > 0) {
+    ErrorCode error = put(head, headSize);
+    if (error == ErrorCode::None && data != nullptr && payload > 0) {
         crc = crcUpdate(crc, data, payload);
         error = put(data, payload);
     }
-    if (error != ApngError::None)
+    if (error != ErrorCode::None)
         return error;
     uint8_t tail[4];
     putBig32(tail, crc);
@@ -84,11 +84,11 @@ void tightenZlibHeader(uint8_t* data, uint32_t size, uint64_t filteredImageSize)
     data[1] = static_cast<uint8_t>(top + 31 - ((cmf * 256u + top) % 31));
 }
 
-ApngError ChunkWriter::open(const std::string& outputPath, TempFileHook* hook) {
+ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook) {
     return openOutputFile(file_, outputPath, hook);
 }
 
-ApngError ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
+ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
     sequenceCounter_ = 0;
     framesWritten_ = 0;
     frameCount_ = settings.frameCount;
@@ -100,7 +100,7 @@ ApngError ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     corruptFrame_ = settings.corruptFrame;
 #endif
     const uint32_t width = settings.width, height = settings.height, frameCount = settings.frameCount;
-    ApngError error = put(pngSignature, sizeof pngSignature);
+    ErrorCode error = put(pngSignature, sizeof pngSignature);
     uint8_t ihdr[13];
     putBig32(ihdr, width);
     putBig32(ihdr + 4, height);
@@ -109,26 +109,26 @@ ApngError ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     ihdr[10] = 0; // compression: deflate
     ihdr[11] = 0; // filter method 0
     ihdr[12] = 0; // not interlaced
-    if (error == ApngError::None)
+    if (error == ErrorCode::None)
         error = writeChunk("IHDR", ihdr, sizeof ihdr);
-    if (error == ApngError::None && frameCount > 1) {
+    if (error == ErrorCode::None && frameCount > 1) {
         uint8_t actl[8];
         putBig32(actl, frameCount);
         putBig32(actl + 4, settings.loopCount);
         error = writeChunk("acTL", actl, sizeof actl);
     }
     const int paletteSize = std::clamp(format.paletteSize, 0, 256);
-    if (error == ApngError::None && format.colorType == 3 && paletteSize > 0)
+    if (error == ErrorCode::None && format.colorType == 3 && paletteSize > 0)
         error = writeChunk("PLTE", &format.palette[0][0], static_cast<uint32_t>(3 * paletteSize));
     const int trnsSize = std::clamp(format.trnsSize, 0, 256);
-    if (error == ApngError::None && trnsSize > 0)
+    if (error == ErrorCode::None && trnsSize > 0)
         error = writeChunk("tRNS", format.trns, static_cast<uint32_t>(trnsSize));
     return error;
 }
 
-ApngError ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) {
+ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) {
     if (frame.frameIndex != framesWritten_)
-        return ApngError::WriteFailed; // out of order: the sequence numbers would not follow the frames
+        return ErrorCode::OutputWrite; // out of order: the sequence numbers would not follow the frames
     const uint16_t delay = frameDelays_ != nullptr && frame.frameIndex < frameCount_ ? frameDelays_[frame.frameIndex]
                                                                                        : defaultFrameDelay;
 #ifdef VIRELOOP_TEST_HOOKS
@@ -146,15 +146,15 @@ ApngError ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
         putBig16(fctl + 22, delayDenominator);
         fctl[24] = frame.disposeOp;
         fctl[25] = frame.blendOp;
-        if (const ApngError error = writeChunk("fcTL", fctl, frameControlSize); error != ApngError::None)
+        if (const ErrorCode error = writeChunk("fcTL", fctl, frameControlSize); error != ErrorCode::None)
             return error;
     }
     tightenZlibHeader(stream, size, filteredImageSize_);
     for (uint32_t done = 0; done < size;) {
         const uint32_t piece = std::min(size - done, maxImageDataPiece);
-        const ApngError error = frame.frameIndex == 0 ? writeChunk("IDAT", stream + done, piece)
+        const ErrorCode error = frame.frameIndex == 0 ? writeChunk("IDAT", stream + done, piece)
                                                       : writeChunk("fdAT", stream + done, piece + 4);
-        if (error != ApngError::None)
+        if (error != ErrorCode::None)
             return error;
         done += piece;
     }
@@ -163,29 +163,29 @@ ApngError ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
         frameWritten_(framesWritten_);
     if (frameDetail_)
         frameDetail_(WrittenFrame{frame.frameIndex, frame.rect, frame.disposeOp, frame.blendOp, size});
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
-ApngError ChunkWriter::writeTrailer() {
+ErrorCode ChunkWriter::writeTrailer() {
     static constexpr char keyword[] = "Software";
     const size_t textSize = std::strlen(identificationText);
     uint8_t text[sizeof keyword + 64];
     static_assert(sizeof keyword == 9, "keyword and its zero byte");
     if (textSize > 64)
-        return ApngError::WriteFailed;
+        return ErrorCode::OutputWrite;
     std::memcpy(text, keyword, sizeof keyword); // includes the separating zero
     std::memcpy(text + sizeof keyword, identificationText, textSize);
-    ApngError error = writeChunk("tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
-    if (error == ApngError::None)
+    ErrorCode error = writeChunk("tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
+    if (error == ErrorCode::None)
         error = writeChunk("IEND", nullptr, 0);
-    if (error == ApngError::None)
+    if (error == ErrorCode::None)
         error = flushOutputFile(file_);
     return error;
 }
 
 int ChunkWriter::openForReading() const { return openOutputForReading(file_); }
 
-ApngError ChunkWriter::commit(bool replace) { return commitOutputFile(file_, replace); }
+ErrorCode ChunkWriter::commit(bool replace) { return commitOutputFile(file_, replace); }
 
 void ChunkWriter::discard() { discardOutputFile(file_); }
 

@@ -43,23 +43,23 @@ public:
 
     // Creates the output (see openOutputFile); hook, when given, hears of
     // the temporary file.
-    ApngError open(const std::string& outputPath, TempFileHook* hook = nullptr);
+    ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr);
 
     // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format
     // gives them. Keeps what the frames need of the settings: the frame
     // count, the delays and the frameWritten callback.
-    ApngError writeHeader(const OutputFormat& format, const ApngSettings& settings);
+    ErrorCode writeHeader(const OutputFormat& format, const ApngSettings& settings);
 
     // The next frame: its fcTL (more than one frame) with its delay (the
     // settings' or defaultFrameDelay), then its stream as IDAT chunks (frame
     // 0) or fdAT chunks (later frames) of at most 32768 data bytes, after its
     // header has been tightened in place. Frames come in order; then the
     // frameWritten callback hears of it.
-    ApngError writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size);
+    ErrorCode writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size);
 
     // tEXt ("Software" and identificationText) and IEND, and every byte
     // handed to the system; the file stays open and uncommitted.
-    ApngError writeTrailer();
+    ErrorCode writeTrailer();
 
     // The file being written opened for reading back (see
     // openOutputForReading): -1 when it is written directly or cannot be
@@ -68,21 +68,21 @@ public:
     // True when the output is written straight into a device or a pipe.
     bool writtenDirectly() const { return file_.direct; }
     // Moves the finished file into place (see commitOutputFile).
-    ApngError commit(bool replace = true);
+    ErrorCode commit(bool replace = true);
     // Closes the file and removes the temporary file, if any.
     void discard();
 
     uint64_t bytesWritten() const { return bytesWritten_; }
     uint32_t framesWritten() const { return framesWritten_; }
-    // After an OpenFailed or WriteFailed: what the system said about it.
+    // After an OutputOpen or OutputWrite: what the system said about it.
     const std::string& problem() const { return file_.problem; }
 
 private:
     // Writes length, type, data and CRC-32 (over type and data). For "fdAT"
     // the length counts the 4-byte sequence number, which the writer takes
     // from its counter; the caller passes length - 4 payload bytes.
-    ApngError writeChunk(const char type[4], const uint8_t* data, uint32_t length);
-    ApngError put(const void* data, size_t size);
+    ErrorCode writeChunk(const char type[4], const uint8_t* data, uint32_t length);
+    ErrorCode put(const void* data, size_t size);
 
     OutputFile file_;
     uint32_t sequenceCounter_ = 0;

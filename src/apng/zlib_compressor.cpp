@@ -7,7 +7,7 @@
 
 namespace vireloop {
 
-ApngError compressZlibLevel9(FinalCompressor& compressor, const MethodJob& job) {
+ErrorCode compressZlibLevel9(FinalCompressor& compressor, const MethodJob& job) {
     z_stream& s = compressor.stream.stream;
     s.next_in = const_cast<Bytef*>(job.filtered);
     s.avail_in = job.size;
@@ -17,9 +17,9 @@ ApngError compressZlibLevel9(FinalCompressor& compressor, const MethodJob& job) 
     const uLong produced = s.total_out;
     deflateReset(&s);
     if (status != Z_STREAM_END)
-        return ApngError::CompressorFailed;
+        return ErrorCode::CompressorSetUp;
     compressor.size = static_cast<uint32_t>(produced);
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 namespace {

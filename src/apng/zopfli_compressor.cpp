@@ -51,10 +51,10 @@ bool canMapNow(uint64_t bytes) {
 // Zopfli's output that is not shorter than the room gives way to zlib's
 // level 9 stream of the frame, which always fits (a size rule, the same on
 // every machine). Zopfli ends the process (or crashes) when an allocation
-// fails, so without its memory it is not called: NoMemoryForMethod.
-ApngError compress(FinalCompressor& compressor, const MethodJob& job) {
+// fails, so without its memory it is not called: MethodMemory.
+ErrorCode compress(FinalCompressor& compressor, const MethodJob& job) {
     if (!canMapNow(peakBytes(job.size)))
-        return ApngError::NoMemoryForMethod;
+        return ErrorCode::MethodMemory;
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.verbose = 0;
@@ -72,7 +72,7 @@ ApngError compress(FinalCompressor& compressor, const MethodJob& job) {
         compressor.size = static_cast<uint32_t>(outSize);
     }
     std::free(out);
-    return fits ? ApngError::None : compressZlibLevel9(compressor, job);
+    return fits ? ErrorCode::None : compressZlibLevel9(compressor, job);
 }
 
 uint64_t storageBytes(int32_t) { return 0; }

@@ -344,7 +344,7 @@ ErrorCode allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
     c.savedCanvas.reset(allocateBytes(canvasBytes));
     if (!c.canvasPixels || !c.savedCanvas)
         return ErrorCode::NoMemory;
-    if (allocateFrameImages(*c.apng, canvasBytes) != ApngError::None)
+    if (allocateFrameImages(*c.apng, canvasBytes) != ErrorCode::None)
         return ErrorCode::NoMemory;
     c.canvas.pixels = c.canvasPixels.get();
     c.canvas.saved = c.savedCanvas.get();
@@ -352,19 +352,6 @@ ErrorCode allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
     c.canvas.height = c.screen.height;
     c.canvas.bytesPerPixel = c.format.bytesPerPixel;
     return ErrorCode::None;
-}
-
-ErrorCode fromApng(ApngError e) {
-    switch (e) {
-    case ApngError::None: return ErrorCode::None;
-    case ApngError::OpenFailed: return ErrorCode::OutputOpen;
-    case ApngError::WriteFailed: return ErrorCode::OutputWrite;
-    case ApngError::NoMemory: return ErrorCode::CompressionBuffers;
-    case ApngError::CompressorFailed: return ErrorCode::CompressorSetUp;
-    case ApngError::Cancelled: return ErrorCode::Cancelled;
-    case ApngError::NoMemoryForMethod: return ErrorCode::MethodMemory;
-    }
-    return ErrorCode::OutputWrite;
 }
 
 std::string percentText(int64_t position, int64_t range) {
@@ -469,7 +456,7 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
             // The canvas changed only where this image painted and where the
             // previous image was disposed.
             changed[0] = visibleRect(c.canvas, image);
-            if (ErrorCode f = fromApng(optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2)); f != ErrorCode::None)
+            if (ErrorCode f = optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2); f != ErrorCode::None)
                 return f;
         }
         changed[1] = FrameRect{0, 0, 0, 0};
@@ -622,12 +609,12 @@ ErrorCode convert(Conversion& c) {
     c.sink->setPosition(n);
     c.sink->setText("2 %");
     c.outputOpen = true;
-    if (ErrorCode f = fromApng(startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles));
+    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles);
         f != ErrorCode::None)
         return f;
     if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
         return f;
-    if (ErrorCode f = fromApng(finishOutput(*c.apng)); f != ErrorCode::None)
+    if (ErrorCode f = finishOutput(*c.apng); f != ErrorCode::None)
         return f;
     if (c.control.verify)
         if (ErrorCode f = verifyOutput(c); f != ErrorCode::None)
@@ -639,7 +626,7 @@ ErrorCode convert(Conversion& c) {
         c.withheld = true;
         return ErrorCode::None;
     }
-    if (ErrorCode f = fromApng(commitOutput(*c.apng, c.control.replaceExisting)); f != ErrorCode::None)
+    if (ErrorCode f = commitOutput(*c.apng, c.control.replaceExisting); f != ErrorCode::None)
         return f;
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.

@@ -58,7 +58,7 @@ bool showsEveryFrame(const std::vector<uint8_t>& bytes, const Animation& a, cons
 TEST(ApngCheck, RefusesEveryDamagedOrShortenedFile) {
     TempDir dir;
     const Animation a = disposalAnimation();
-    ASSERT_EQ(encodeAnimation(a, dir.file("a.png")), ApngError::None);
+    ASSERT_EQ(encodeAnimation(a, dir.file("a.png")), ErrorCode::None);
     const std::vector<uint8_t> file = vltest::readFile(dir.file("a.png"));
     ASSERT_TRUE(showsEveryFrame(file, a, dir));
     // Every byte is guarded: the signature, chunk lengths and types, CRCs
@@ -85,7 +85,7 @@ TEST(ApngCheck, ComparesWhatAViewerShows) {
     a.height = 1;
     a.format = indexedWithKey(); // 16 colours, index 5 transparent
     a.frames = {{1, 5, 2, 3}};
-    ASSERT_EQ(encodeAnimation(a, dir.file("a.png")), ApngError::None);
+    ASSERT_EQ(encodeAnimation(a, dir.file("a.png")), ErrorCode::None);
     // The same colours at other indices.
     OutputFormat reordered = a.format;
     std::swap(reordered.palette[1], reordered.palette[7]);

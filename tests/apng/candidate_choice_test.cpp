@@ -33,25 +33,25 @@ public:
         settings.method = MethodZlib;
         settings.iterations = 1;
         EXPECT_TRUE(computeGeometry(width, height, uint32_t(format.bytesPerPixel), geometry_));
-        EXPECT_EQ(optimiser_.allocateImages(geometry_.canvasBytes), ApngError::None);
-        EXPECT_EQ(compressor_.setUp(geometry_, settings, *this), ApngError::None);
-        EXPECT_EQ(optimiser_.setUp(geometry_, format, nullptr), ApngError::None);
+        EXPECT_EQ(optimiser_.allocateImages(geometry_.canvasBytes), ErrorCode::None);
+        EXPECT_EQ(compressor_.setUp(geometry_, settings, *this), ErrorCode::None);
+        EXPECT_EQ(optimiser_.setUp(geometry_, format, nullptr), ErrorCode::None);
     }
     // Hands the frames over in order.
     void add(const std::vector<Image>& frames) {
         for (size_t i = 0; i < frames.size(); ++i)
-            ASSERT_EQ(optimiser_.optimise(frames[i].data(), uint32_t(i)), ApngError::None);
+            ASSERT_EQ(optimiser_.optimise(frames[i].data(), uint32_t(i)), ErrorCode::None);
     }
     // The frames as decided, once the last one has been disposed of too.
     const std::vector<DecidedFrame>& finish() {
-        EXPECT_EQ(optimiser_.finish(), ApngError::None);
+        EXPECT_EQ(optimiser_.finish(), ErrorCode::None);
         return frames_;
     }
     const FrameOptimiser& optimiser() const { return optimiser_; }
 
-    ApngError writeFrame(const DecidedFrame& frame, uint8_t*, uint32_t) override {
+    ErrorCode writeFrame(const DecidedFrame& frame, uint8_t*, uint32_t) override {
         frames_.push_back(frame);
-        return ApngError::None;
+        return ErrorCode::None;
     }
 
 private:
@@ -137,7 +137,7 @@ TEST(CandidateChoice, WithoutKeyOnlySourceCropsOfNoneAndPrevious) {
         EXPECT_EQ(validFlags(o.optimiser()), "100010");
     }
     TempDir dir;
-    ASSERT_EQ(encodeAnimation(twoOrThree(rgbWithoutKey(), frames, 16, 10), dir.file("o.png")), ApngError::None);
+    ASSERT_EQ(encodeAnimation(twoOrThree(rgbWithoutKey(), frames, 16, 10), dir.file("o.png")), ErrorCode::None);
     const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("o.png")));
     ASSERT_TRUE(file.ok) << file.error;
     for (const vltest::ApngFrame& f : file.frames) {
@@ -167,7 +167,7 @@ TEST(CandidateChoice, SecondFrameNeverDisposesThePreviousWay) {
     const Image clear(12 * 8, uint8_t(format.key));
     const Image busy = noise(12 * 8, 7, 16);
     TempDir dir;
-    ASSERT_EQ(encodeAnimation(twoOrThree(format, {busy, clear, busy}, 12, 8), dir.file("o.png")), ApngError::None);
+    ASSERT_EQ(encodeAnimation(twoOrThree(format, {busy, clear, busy}, 12, 8), dir.file("o.png")), ErrorCode::None);
     const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("o.png")));
     ASSERT_TRUE(file.ok) << file.error;
     ASSERT_EQ(file.frames.size(), 3u);

@@ -73,8 +73,8 @@ TEST(ChangedArea, GivesTheSameFileAsWholeCanvasComparison) {
             Animation hinted = scatteredAnimation(format, seed);
             Animation whole = hinted;
             whole.changes.clear();
-            ASSERT_EQ(encodeAnimation(hinted, dir.file("hinted.png")), ApngError::None);
-            ASSERT_EQ(encodeAnimation(whole, dir.file("whole.png")), ApngError::None);
+            ASSERT_EQ(encodeAnimation(hinted, dir.file("hinted.png")), ErrorCode::None);
+            ASSERT_EQ(encodeAnimation(whole, dir.file("whole.png")), ErrorCode::None);
             const auto bytes = vltest::readFile(dir.file("hinted.png"));
             EXPECT_EQ(bytes, vltest::readFile(dir.file("whole.png")));
             std::vector<std::vector<uint8_t>> frames;

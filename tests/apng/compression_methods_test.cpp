@@ -48,10 +48,10 @@ TEST(CompressionMethods, CountsAboveTheMaximumGiveTheMaximumsStream) {
     const uint32_t capacity = uint32_t(outputCapacityOf(filtered.size()));
     auto stream = [&](int32_t iterations) {
         FinalCompressor compressor;
-        EXPECT_EQ(setUpFinalCompressor(compressor, capacity, Method7zip), ApngError::None);
+        EXPECT_EQ(setUpFinalCompressor(compressor, capacity, Method7zip), ErrorCode::None);
         EXPECT_EQ(compressFiltered(compressor, filtered.data(), uint32_t(filtered.size()), Method7zip, iterations,
                                    nullptr),
-                  ApngError::None);
+                  ErrorCode::None);
         EXPECT_EQ(compressor.fallback, MethodFallback::None);
         return std::vector<uint8_t>(compressor.output.get(), compressor.output.get() + compressor.size);
     };

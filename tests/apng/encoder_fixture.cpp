@@ -97,13 +97,13 @@ ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
     return s;
 }
 
-ApngError run(ApngEncoder& enc, const Animation& a, const std::string& path, size_t upTo, CancelFlag cancel) {
+ErrorCode run(ApngEncoder& enc, const Animation& a, const std::string& path, size_t upTo, CancelFlag cancel) {
     const ApngSettings s = settingsOf(a, cancel);
     const uint64_t canvasBytes = uint64_t{a.width} * a.height * uint64_t(a.format.bytesPerPixel);
-    ApngError e = allocateFrameImages(enc, canvasBytes);
-    if (e == ApngError::None)
+    ErrorCode e = allocateFrameImages(enc, canvasBytes);
+    if (e == ErrorCode::None)
         e = startOutput(enc, path, a.format, s);
-    if (e != ApngError::None)
+    if (e != ErrorCode::None)
         return e;
     for (size_t i = 0; i < a.frames.size() && i <= upTo; ++i) {
         if (a.changes.empty())
@@ -111,27 +111,27 @@ ApngError run(ApngEncoder& enc, const Animation& a, const std::string& path, siz
         else
             e = optimiseFrame(enc, a.frames[i].data(), static_cast<uint32_t>(i), a.changes[i].data(),
                               static_cast<int>(a.changes[i].size()));
-        if (e != ApngError::None)
+        if (e != ErrorCode::None)
             return e;
     }
-    return ApngError::None;
+    return ErrorCode::None;
 }
 
 } // namespace
 
-ApngError encodeAnimation(const Animation& a, const std::string& outputPath, CancelFlag cancel) {
+ErrorCode encodeAnimation(const Animation& a, const std::string& outputPath, CancelFlag cancel) {
     ApngEncoder enc;
-    ApngError e = run(enc, a, outputPath, a.frames.size(), cancel);
-    if (e == ApngError::None)
+    ErrorCode e = run(enc, a, outputPath, a.frames.size(), cancel);
+    if (e == ErrorCode::None)
         e = finishOutput(enc);
-    if (e == ApngError::None)
+    if (e == ErrorCode::None)
         e = commitOutput(enc);
-    if (e != ApngError::None)
+    if (e != ErrorCode::None)
         abandonOutput(enc);
     return e;
 }
 
-ApngError encodeFramesInto(ApngEncoder& enc, const Animation& a, const std::string& outputPath, size_t upTo) {
+ErrorCode encodeFramesInto(ApngEncoder& enc, const Animation& a, const std::string& outputPath, size_t upTo) {
     return run(enc, a, outputPath, upTo, nullptr);
 }
 

@@ -50,11 +50,11 @@ struct Animation {
 
 // Runs every step from allocateFrameImages to commitOutput; on a failure
 // calls abandonOutput and returns it.
-vireloop::ApngError encodeAnimation(const Animation& animation, const std::string& outputPath,
+vireloop::ErrorCode encodeAnimation(const Animation& animation, const std::string& outputPath,
                                     vireloop::CancelFlag cancel = nullptr);
 
 // Up to optimiseFrame of frame `upTo` only, leaving the output uncommitted.
-vireloop::ApngError encodeFramesInto(vireloop::ApngEncoder& encoder, const Animation& animation,
+vireloop::ErrorCode encodeFramesInto(vireloop::ApngEncoder& encoder, const Animation& animation,
                                      const std::string& outputPath, size_t upTo);
 
 // The canvas as a viewer shows it: palette / grey / RGB to RGBA, key pixels transparent.

@@ -53,7 +53,7 @@ TEST(ImageCompression, FilteredRowsAndTrialSizeOfARectangle) {
             EXPECT_EQ(std::memcmp(line + 1, &image[at], size_t(c.rect.width) * c.bpp), 0);
         }
         TrialCompressor trial;
-        ASSERT_EQ(setUpTrialCompressor(trial, g), ApngError::None);
+        ASSERT_EQ(setUpTrialCompressor(trial, g), ErrorCode::None);
         // Fed row by row, the level-1 stream is the one a single call gives.
         const uint32_t first = measureRect(trial, g, image.data(), c.rect);
         EXPECT_EQ(first, zlibLevel(filtered, 1).size());
@@ -74,9 +74,9 @@ TEST(ImageCompression, EveryMethodLeavesOneZlibStreamOfTheData) {
     for (CompressionMethod method : methods) {
         SCOPED_TRACE(int(method));
         FinalCompressor compressor;
-        ASSERT_EQ(setUpFinalCompressor(compressor, g.outputCapacity, method), ApngError::None);
+        ASSERT_EQ(setUpFinalCompressor(compressor, g.outputCapacity, method), ErrorCode::None);
         for (int round = 0; round < 2; ++round) { // the same result from a reused compressor
-            ASSERT_EQ(compressFiltered(compressor, filtered.data(), m, method, 2, nullptr), ApngError::None);
+            ASSERT_EQ(compressFiltered(compressor, filtered.data(), m, method, 2, nullptr), ErrorCode::None);
             std::vector<uint8_t> inflated;
             std::string error;
             ASSERT_TRUE(vltest::inflateZlib(compressor.output.get(), compressor.size, inflated, &error)) << error;
@@ -90,15 +90,15 @@ TEST(ImageCompression, ZopfliThatDoesNotFitFallsBackToZlib) {
     // zlib level 9 of these two bytes is no longer, so the frame still gets a stream.
     const std::vector<uint8_t> filtered = {0, 4};
     FinalCompressor probe;
-    ASSERT_EQ(setUpFinalCompressor(probe, 64, MethodZopfli), ApngError::None);
-    ASSERT_EQ(compressFiltered(probe, filtered.data(), 2, MethodZopfli, 1, nullptr), ApngError::None);
+    ASSERT_EQ(setUpFinalCompressor(probe, 64, MethodZopfli), ErrorCode::None);
+    ASSERT_EQ(compressFiltered(probe, filtered.data(), 2, MethodZopfli, 1, nullptr), ErrorCode::None);
     const uint32_t zopfliSize = probe.size;
     const std::vector<uint8_t> level9 = zlibLevel(filtered, 9);
     ASSERT_LE(level9.size(), zopfliSize);
 
     FinalCompressor tight;
-    ASSERT_EQ(setUpFinalCompressor(tight, zopfliSize, MethodZopfli), ApngError::None);
-    ASSERT_EQ(compressFiltered(tight, filtered.data(), 2, MethodZopfli, 1, nullptr), ApngError::None);
+    ASSERT_EQ(setUpFinalCompressor(tight, zopfliSize, MethodZopfli), ErrorCode::None);
+    ASSERT_EQ(compressFiltered(tight, filtered.data(), 2, MethodZopfli, 1, nullptr), ErrorCode::None);
     EXPECT_EQ(std::vector<uint8_t>(tight.output.get(), tight.output.get() + tight.size), level9);
 }
 
@@ -109,15 +109,15 @@ TEST(ImageCompression, ZopfliIsNotCalledWithoutItsMemory) {
 #ifdef VIRELOOP_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
 #endif
-    const struct { uint32_t bytes; uint64_t headroom; ApngError result; } cases[] = {
-        {1'000'000, uint64_t{16} << 20, ApngError::NoMemoryForMethod},
-        {20'000, methodInfo(MethodZopfli).compressor->workBytes(20'000) + (uint64_t{16} << 20), ApngError::None},
+    const struct { uint32_t bytes; uint64_t headroom; ErrorCode result; } cases[] = {
+        {1'000'000, uint64_t{16} << 20, ErrorCode::MethodMemory},
+        {20'000, methodInfo(MethodZopfli).compressor->workBytes(20'000) + (uint64_t{16} << 20), ErrorCode::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         const Image input = noise(c.bytes, 5);
         FinalCompressor compressor;
-        ASSERT_EQ(setUpFinalCompressor(compressor, uint32_t(outputCapacityOf(c.bytes)), MethodZopfli), ApngError::None);
+        ASSERT_EQ(setUpFinalCompressor(compressor, uint32_t(outputCapacityOf(c.bytes)), MethodZopfli), ErrorCode::None);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -140,7 +140,7 @@ TEST(ImageCompression, ZopfliIsNotCalledWithoutItsMemory) {
 
 TEST(ImageCompression, StreamThatCannotBeSetUpIsReported) {
     DeflateStream stream;
-    EXPECT_EQ(setUpStream(stream, 42), ApngError::CompressorFailed);
+    EXPECT_EQ(setUpStream(stream, 42), ErrorCode::CompressorSetUp);
     EXPECT_FALSE(stream.ready);
 }
 
@@ -157,10 +157,10 @@ TEST(ImageCompression, CanvasesBeyondThirtyTwoBitSizesAreRefused) {
     // Through the encoder: refused before anything is created.
     TempDir dir;
     ApngEncoder images, enc;
-    EXPECT_EQ(allocateFrameImages(images, uint64_t{65535} * 65535 * 3), ApngError::NoMemory);
+    EXPECT_EQ(allocateFrameImages(images, uint64_t{65535} * 65535 * 3), ErrorCode::CompressionBuffers);
     ApngSettings s;
     s.width = s.height = 65535;
-    EXPECT_EQ(startOutput(enc, dir.file("huge.png"), rgbWithKey(), s), ApngError::NoMemory);
+    EXPECT_EQ(startOutput(enc, dir.file("huge.png"), rgbWithKey(), s), ErrorCode::CompressionBuffers);
     EXPECT_TRUE(dir.entries().empty());
     abandonOutput(enc);
 }
@@ -189,23 +189,23 @@ TEST(Cancellation, StopsAtTheNextFrameAndLeavesNoFile) {
         s.method = c.method;
         s.cancel = &stop;
         stop = false;
-        ASSERT_EQ(allocateFrameImages(enc, 200), ApngError::None);
-        ASSERT_EQ(startOutput(enc, dir.file("c.png"), a.format, s), ApngError::None);
-        ApngError e = ApngError::None;
-        for (uint32_t i = 0; i < 4 && e == ApngError::None; ++i) {
+        ASSERT_EQ(allocateFrameImages(enc, 200), ErrorCode::None);
+        ASSERT_EQ(startOutput(enc, dir.file("c.png"), a.format, s), ErrorCode::None);
+        ErrorCode e = ErrorCode::None;
+        for (uint32_t i = 0; i < 4 && e == ErrorCode::None; ++i) {
             if (i == c.stopBefore)
                 stop = true;
             e = optimiseFrame(enc, a.frames[i].data(), i);
         }
         if (c.stopBefore == 4) {
-            ASSERT_EQ(e, ApngError::None);
+            ASSERT_EQ(e, ErrorCode::None);
             stop = true;
             e = finishOutput(enc);
         }
-        EXPECT_EQ(e, ApngError::Cancelled);
+        EXPECT_EQ(e, ErrorCode::Cancelled);
         // A stopped encoder stays stopped.
-        EXPECT_EQ(finishOutput(enc), ApngError::Cancelled);
-        EXPECT_EQ(commitOutput(enc), ApngError::Cancelled);
+        EXPECT_EQ(finishOutput(enc), ErrorCode::Cancelled);
+        EXPECT_EQ(commitOutput(enc), ErrorCode::Cancelled);
         abandonOutput(enc);
         EXPECT_TRUE(dir.entries().empty());
     }
@@ -215,10 +215,10 @@ TEST(Cancellation, AStoppedOptimalEncoderIsNotReplacedByZlib) {
     std::atomic<bool> stop{true};
     const std::vector<uint8_t> filtered = noise(5000, 3, 4);
     FinalCompressor compressor;
-    ASSERT_EQ(setUpFinalCompressor(compressor, uint32_t(outputCapacityOf(5000)), Method7zip), ApngError::None);
-    EXPECT_EQ(compressFiltered(compressor, filtered.data(), 5000, Method7zip, 3, &stop), ApngError::Cancelled);
+    ASSERT_EQ(setUpFinalCompressor(compressor, uint32_t(outputCapacityOf(5000)), Method7zip), ErrorCode::None);
+    EXPECT_EQ(compressFiltered(compressor, filtered.data(), 5000, Method7zip, 3, &stop), ErrorCode::Cancelled);
     stop = false;
-    EXPECT_EQ(compressFiltered(compressor, filtered.data(), 5000, Method7zip, 3, &stop), ApngError::None);
+    EXPECT_EQ(compressFiltered(compressor, filtered.data(), 5000, Method7zip, 3, &stop), ErrorCode::None);
 }
 
 } // namespace

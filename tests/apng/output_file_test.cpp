@@ -76,13 +76,13 @@ struct RecordingHook final : TempFileHook {
 };
 
 // Opens, writes a few bytes and commits: what a conversion does to its output.
-ApngError writeThrough(const std::string& path, const std::string& text = "fresh output",
+ErrorCode writeThrough(const std::string& path, const std::string& text = "fresh output",
                        TempFileHook* hook = nullptr, std::string* problem = nullptr) {
     OutputFile file;
-    ApngError e = openOutputFile(file, path, hook);
-    if (e == ApngError::None)
+    ErrorCode e = openOutputFile(file, path, hook);
+    if (e == ErrorCode::None)
         e = writeOutput(file, text.data(), text.size());
-    if (e == ApngError::None)
+    if (e == ErrorCode::None)
         e = commitOutputFile(file);
     if (problem != nullptr)
         *problem = file.problem;
@@ -94,7 +94,7 @@ TEST(OutputFile, MissingFolderOrAFolderAsOutputCannotBeOpened) {
     mkdir(dir.file("sub").c_str(), 0755);
     for (const std::string& path : {dir.file("missing/out.png"), dir.file("sub"), std::string()}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(encodeAnimation(sample(), path), ApngError::OpenFailed);
+        EXPECT_EQ(encodeAnimation(sample(), path), ErrorCode::OutputOpen);
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"sub"});
 }
@@ -117,7 +117,7 @@ TEST(OutputFile, FolderOrFileWithoutWritePermissionCannotBeOpened) {
         });
         if (status == childCannotDrop)
             GTEST_SKIP() << "cannot run as an unprivileged user here";
-        EXPECT_EQ(status, int(ApngError::OpenFailed));
+        EXPECT_EQ(status, int(ErrorCode::OutputOpen));
     }
     EXPECT_EQ(readText(open + "/old.png"), "old");
     EXPECT_TRUE(std::filesystem::is_empty(locked));
@@ -137,7 +137,7 @@ TEST(OutputFile, FullDiskFailsAndKeepsTheOldOutput) {
                 return 100;
             return int(encodeAnimation(sample(200, 150, 3), out));
         });
-        EXPECT_EQ(status, int(ApngError::WriteFailed));
+        EXPECT_EQ(status, int(ErrorCode::OutputWrite));
         if (existing) {
             EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
             EXPECT_EQ(readText(out), "the previous conversion");
@@ -153,7 +153,7 @@ TEST(OutputFile, UncommittedOutputIsRemoved) {
     writeText(out, "keep me");
     {
         ApngEncoder enc;
-        ASSERT_EQ(encodeFramesInto(enc, sample(), out, 1), ApngError::None);
+        ASSERT_EQ(encodeFramesInto(enc, sample(), out, 1), ErrorCode::None);
         EXPECT_EQ(dir.entries().size(), 2u); // the output and the temporary file
     } // destroyed without finishOutput and commitOutput
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
@@ -161,7 +161,7 @@ TEST(OutputFile, UncommittedOutputIsRemoved) {
 }
 
 TEST(OutputFile, DevicesAndPipesAreWrittenDirectly) {
-    ASSERT_EQ(encodeAnimation(sample(), "/dev/null"), ApngError::None);
+    ASSERT_EQ(encodeAnimation(sample(), "/dev/null"), ErrorCode::None);
     struct stat info {};
     ASSERT_EQ(stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -171,7 +171,7 @@ TEST(OutputFile, DevicesAndPipesAreWrittenDirectly) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<uint8_t> received;
     std::thread reader([&] { received = vltest::readFile(fifo); });
-    EXPECT_EQ(encodeAnimation(sample(), fifo), ApngError::None);
+    EXPECT_EQ(encodeAnimation(sample(), fifo), ErrorCode::None);
     reader.join();
     EXPECT_TRUE(vltest::parseApng(received).ok);
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
@@ -187,7 +187,7 @@ TEST(OutputFile, SymbolicLinkIsWrittenThroughAndStaysALink) {
     ASSERT_EQ(symlink("real/new.png", dir.file("dangling.png").c_str()), 0);
     for (const char* link : {"link.png", "dangling.png"}) {
         SCOPED_TRACE(link);
-        ASSERT_EQ(encodeAnimation(sample(), dir.file(link)), ApngError::None);
+        ASSERT_EQ(encodeAnimation(sample(), dir.file(link)), ErrorCode::None);
         struct stat info {};
         ASSERT_EQ(lstat(dir.file(link).c_str(), &info), 0);
         EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -229,8 +229,8 @@ TEST(OutputFile, LinksInStickyFoldersAreFollowedOnlyAsTheKernelWould) {
         ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
         ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
         std::string problem;
-        const ApngError e = writeThrough(link, "fresh output", nullptr, &problem);
-        EXPECT_EQ(e, c.followed ? ApngError::None : ApngError::OpenFailed);
+        const ErrorCode e = writeThrough(link, "fresh output", nullptr, &problem);
+        EXPECT_EQ(e, c.followed ? ErrorCode::None : ErrorCode::OutputOpen);
         EXPECT_EQ(readText(victim), c.followed ? "fresh output" : "victim");
         if (!c.followed) {
             EXPECT_NE(problem.find("symbolic link " + link), std::string::npos) << problem;
@@ -252,7 +252,7 @@ TEST(OutputFile, TemporaryFilesAreNamedAndReportedToTheHook) {
         const std::string name = std::string(length - 4, 'n') + ".png";
         RecordingHook hook;
         OutputFile file;
-        ASSERT_EQ(openOutputFile(file, dir.file(name), &hook), ApngError::None);
+        ASSERT_EQ(openOutputFile(file, dir.file(name), &hook), ErrorCode::None);
         ASSERT_EQ(hook.created.size(), 1u);
         const std::string temp = hook.created[0].substr(dir.path().size() + 1);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{temp});
@@ -260,7 +260,7 @@ TEST(OutputFile, TemporaryFilesAreNamedAndReportedToTheHook) {
         EXPECT_NE(temp.find(".vireloop-tmp-"), std::string::npos);
         EXPECT_TRUE(isTemporaryName(temp, temporaryNameStem(name)));
         EXPECT_EQ(temp.find(name) == 1, length <= 234); // ".NAME.vireloop-tmp-" while it fits
-        ASSERT_EQ(commitOutputFile(file), ApngError::None);
+        ASSERT_EQ(commitOutputFile(file), ErrorCode::None);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
         EXPECT_EQ(hook.existedAtRelease, std::vector<bool>{false});
     }
@@ -276,13 +276,13 @@ TEST(OutputFile, TemporaryFilesAreNamedAndReportedToTheHook) {
     RecordingHook hook;
     {
         OutputFile file;
-        ASSERT_EQ(openOutputFile(file, out, &hook), ApngError::None);
+        ASSERT_EQ(openOutputFile(file, out, &hook), ErrorCode::None);
         EXPECT_EQ(dir.entries().size(), 2u);
     } // discarded
     EXPECT_EQ(hook.existedAtRelease, std::vector<bool>{false});
     EXPECT_TRUE(hook.open.empty());
     hook.refuse = true;
-    EXPECT_EQ(writeThrough(out, "new", &hook), ApngError::Cancelled);
+    EXPECT_EQ(writeThrough(out, "new", &hook), ErrorCode::Cancelled);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
     EXPECT_EQ(readText(out), "old");
 }
@@ -292,8 +292,8 @@ TEST(OutputFile, PermissionBitsOfAnExistingOutputAreKept) {
     const std::string old = dir.file("old.png"), fresh = dir.file("new.png");
     writeText(old, "old");
     chmod(old.c_str(), 0640);
-    ASSERT_EQ(encodeAnimation(sample(), old), ApngError::None);
-    ASSERT_EQ(encodeAnimation(sample(), fresh), ApngError::None);
+    ASSERT_EQ(encodeAnimation(sample(), old), ErrorCode::None);
+    ASSERT_EQ(encodeAnimation(sample(), fresh), ErrorCode::None);
     const mode_t mask = umask(022);
     umask(mask);
     struct stat info {};
@@ -318,7 +318,7 @@ TEST(OutputFile, OwnerAndGroupAreKeptWhereAllowedAndOtherLinksKeepTheOldFile) {
     ASSERT_EQ(chown(out.c_str(), other, other), 0);
     ASSERT_EQ(chmod(out.c_str(), 0664), 0);
     ASSERT_EQ(link(out.c_str(), twin.c_str()), 0);
-    ASSERT_EQ(writeThrough(out), ApngError::None);
+    ASSERT_EQ(writeThrough(out), ErrorCode::None);
     struct stat info {};
     ASSERT_EQ(stat(out.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, other);
@@ -337,7 +337,7 @@ TEST(OutputFile, OwnerAndGroupAreKeptWhereAllowedAndOtherLinksKeepTheOldFile) {
         return int(writeThrough(twin));
     });
     ASSERT_NE(status, childCannotDrop);
-    EXPECT_EQ(status, int(ApngError::None));
+    EXPECT_EQ(status, int(ErrorCode::None));
     ASSERT_EQ(stat(twin.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, other);
     EXPECT_EQ(info.st_mode & 07777, 0666u);

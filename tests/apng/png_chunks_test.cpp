@@ -31,7 +31,7 @@ Animation smallAnimation(size_t frames) {
 }
 
 vltest::ApngFile encodeAndParse(const Animation& a, const TempDir& dir) {
-    EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ApngError::None);
+    EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
     return vltest::parseApng(vltest::readFile(dir.file("out.png")));
 }
 
@@ -64,7 +64,7 @@ TEST(FileLayout, HeaderTrailerAndFrameControlFields) {
     a.delays = {7, 250, 3};
     a.loopCount = 0;
     const std::vector<uint8_t> bytes = [&] {
-        EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ApngError::None);
+        EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
         return vltest::readFile(dir.file("out.png"));
     }();
     const vltest::ApngFile file = vltest::parseApng(bytes);
@@ -136,19 +136,19 @@ TEST(ImageDataCutting, PiecesOfAtMost32768Bytes) {
         SCOPED_TRACE(c.size);
         TempDir dir;
         ChunkWriter writer;
-        ASSERT_EQ(writer.open(dir.file("cut.png")), ApngError::None);
+        ASSERT_EQ(writer.open(dir.file("cut.png")), ErrorCode::None);
         std::vector<uint8_t> data = noise(c.size, c.size);
         data[0] = 0; // not a deflate header: left as it is
         std::vector<uint8_t> copy = data;
         ApngSettings settings;
         settings.width = settings.height = 1;
         settings.frameCount = 2;
-        ASSERT_EQ(writer.writeHeader(indexedWithKey(), settings), ApngError::None);
-        ASSERT_EQ(writer.writeFrame(DecidedFrame{0, {0, 0, 1, 1}}, copy.data(), c.size), ApngError::None);
+        ASSERT_EQ(writer.writeHeader(indexedWithKey(), settings), ErrorCode::None);
+        ASSERT_EQ(writer.writeFrame(DecidedFrame{0, {0, 0, 1, 1}}, copy.data(), c.size), ErrorCode::None);
         copy = data;
-        ASSERT_EQ(writer.writeFrame(DecidedFrame{1, {0, 0, 1, 1}}, copy.data(), c.size), ApngError::None);
-        ASSERT_EQ(writer.writeTrailer(), ApngError::None);
-        ASSERT_EQ(writer.commit(), ApngError::None);
+        ASSERT_EQ(writer.writeFrame(DecidedFrame{1, {0, 0, 1, 1}}, copy.data(), c.size), ErrorCode::None);
+        ASSERT_EQ(writer.writeTrailer(), ErrorCode::None);
+        ASSERT_EQ(writer.commit(), ErrorCode::None);
 
         const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("cut.png")));
         ASSERT_TRUE(file.ok) << file.error;

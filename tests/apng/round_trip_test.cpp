@@ -124,7 +124,7 @@ TEST_P(RoundTrip, RendersEveryCanvas) {
     Animation a = movingShapes(c.format(), c.width, c.height);
     a.method = c.method;
     a.iterations = c.iterations;
-    ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ApngError::None);
+    ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
     expectRendersExactly(a, dir.file("out.png"));
 }
 
@@ -180,7 +180,7 @@ TEST(RoundTripDisposal, BackgroundAndPreviousAreChosenAndRenderExactly) {
         a.format = format;
         a.frames = c.frames;
         TempDir dir;
-        ASSERT_EQ(encodeAnimation(a, dir.file("d.png")), ApngError::None);
+        ASSERT_EQ(encodeAnimation(a, dir.file("d.png")), ErrorCode::None);
         const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("d.png")));
         ASSERT_TRUE(file.ok) << file.error;
         ASSERT_EQ(file.frames.size(), c.frames.size());
