@@ -120,7 +120,7 @@ void abandonOutput(ApngEncoder& enc) {
 }
 
 uint64_t outputBytesWritten(ApngEncoder& enc) { return partsOf(enc).writer.bytesWritten(); }
-const std::string& outputProblem(ApngEncoder& enc) { return partsOf(enc).writer.problem(); }
+const CoreError& outputError(ApngEncoder& enc) { return partsOf(enc).writer.error(); }
 MethodFallbackCount methodFallbacks(ApngEncoder& enc) { return partsOf(enc).compressor.fallbacks(); }
 
 uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings) {

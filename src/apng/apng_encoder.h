@@ -78,9 +78,9 @@ void abandonOutput(ApngEncoder& enc);
 // The bytes written to the output so far: after finishOutput, the
 // file's size, also for a device or a pipe, whose size the system does not know.
 uint64_t outputBytesWritten(ApngEncoder& enc);
-// After an OutputOpen or OutputWrite: what the system said about it, or why
-// the output was refused; empty when there is nothing to add.
-const std::string& outputProblem(ApngEncoder& enc);
+// After an OutputOpen or OutputWrite: the system's error number and the path
+// that failed, or why the output was refused; ok() when nothing was recorded.
+const CoreError& outputError(ApngEncoder& enc);
 // Frames whose stream gave way to zlib's level 9 because the method failed
 // (the optimal encoder's), by reason, so far.
 MethodFallbackCount methodFallbacks(ApngEncoder& enc);

@@ -52,9 +52,13 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     return true;
 }
 
-void noteError(std::string* problem, int error) {
-    if (problem != nullptr)
-        *problem = std::generic_category().message(error);
+void noteError(CoreError* error, ErrorCode code, int systemError, const std::string& path) {
+    if (error != nullptr) {
+        error->code = code;
+        error->systemError = systemError;
+        error->path = path;
+        error->detail.clear();
+    }
 }
 
 bool readLink(const std::string& path, size_t sizeHint, std::string& link) {
@@ -76,21 +80,23 @@ bool readLink(const std::string& path, size_t sizeHint, std::string& link) {
 // and that has the sticky bit, a link is followed only when it belongs to
 // the caller or to the folder's owner. Anyone may plant a link there, so
 // following it would let them choose which file gets replaced.
-bool mayFollow(const std::string& link, const struct stat& linkInfo, std::string* problem) {
+bool mayFollow(const std::string& link, const struct stat& linkInfo, CoreError* error) {
     if (linkInfo.st_uid == geteuid())
         return true;
     struct stat folder {};
     if (stat(folderOf(link).c_str(), &folder) != 0) {
-        noteError(problem, errno);
+        noteError(error, ErrorCode::OutputOpen, errno, folderOf(link));
         return false;
     }
     const mode_t stickyAndOpen = S_ISVTX | S_IWOTH;
     if ((folder.st_mode & stickyAndOpen) != stickyAndOpen || folder.st_uid == linkInfo.st_uid)
         return true;
-    if (problem != nullptr)
-        *problem = "not following the symbolic link " + link +
+    if (error != nullptr) {
+        noteError(error, ErrorCode::OutputOpen, 0, link);
+        error->detail = "not following the symbolic link " + link +
                    ", which belongs neither to you nor to the owner of its folder (a sticky folder "
                    "that everyone may write to)";
+    }
     return false;
 }
 
@@ -116,7 +122,8 @@ bool writeAll(OutputFile& file, const uint8_t* data, size_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            noteError(&file.problem, n < 0 ? errno : EIO);
+            noteError(&file.error, ErrorCode::OutputWrite, n < 0 ? errno : EIO,
+                      file.tempPath.empty() ? file.targetPath : file.tempPath);
             return false;
         }
         data += n;
@@ -153,11 +160,11 @@ ErrorCode createTemporary(OutputFile& file) {
         const int error = errno;
         releaseTicket(file);
         if (error != EEXIST) {
-            noteError(&file.problem, error);
+            noteError(&file.error, ErrorCode::OutputOpen, error, candidate);
             return ErrorCode::OutputOpen;
         }
     }
-    noteError(&file.problem, EEXIST);
+    noteError(&file.error, ErrorCode::OutputOpen, EEXIST, stem);
     return ErrorCode::OutputOpen;
 }
 
@@ -179,7 +186,7 @@ OutputFile::~OutputFile() { discardOutputFile(*this); }
 
 bool outputFileOpen(const OutputFile& file) { return file.fd >= 0; }
 
-bool resolveOutputTarget(const std::string& path, std::string& target, std::string* problem) {
+bool resolveOutputTarget(const std::string& path, std::string& target, CoreError* error) {
     std::string current = path;
     for (int depth = 0; depth < maxLinkDepth; ++depth) {
         struct stat info {};
@@ -187,16 +194,16 @@ bool resolveOutputTarget(const std::string& path, std::string& target, std::stri
             target = current; // missing or not a link: this is the name to write
             return true;
         }
-        if (!mayFollow(current, info, problem))
+        if (!mayFollow(current, info, error))
             return false;
         std::string link;
         if (!readLink(current, static_cast<size_t>(info.st_size), link)) {
-            noteError(problem, errno);
+            noteError(error, ErrorCode::OutputOpen, errno, current);
             return false;
         }
         current = (!link.empty() && link[0] == '/') ? link : folderOf(current) + "/" + link;
     }
-    noteError(problem, ELOOP);
+    noteError(error, ErrorCode::OutputOpen, ELOOP, path);
     return false;
 }
 
@@ -229,9 +236,9 @@ bool isTemporaryName(const std::string& name, const std::string& stem) {
 
 ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook) {
     discardOutputFile(file);
-    file.problem.clear();
+    file.error = CoreError();
     file.hook = hook;
-    if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath, &file.problem))
+    if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath, &file.error))
         return ErrorCode::OutputOpen;
     file.buffer.reset(new (std::nothrow) uint8_t[outputFileBufferBytes]);
     if (!file.buffer)
@@ -241,7 +248,7 @@ ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFi
     struct stat info {};
     const bool exists = stat(file.targetPath.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) {
-        noteError(&file.problem, EISDIR);
+        noteError(&file.error, ErrorCode::OutputOpen, EISDIR, file.targetPath);
         return ErrorCode::OutputOpen;
     }
     if (exists && !S_ISREG(info.st_mode)) {
@@ -249,19 +256,19 @@ ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFi
         file.direct = true;
         if (file.fd >= 0)
             return ErrorCode::None;
-        noteError(&file.problem, errno);
+        noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
         return ErrorCode::OutputOpen;
     }
     // An existing file we may not write stays untouched, as opening it would fail.
     if (exists && access(file.targetPath.c_str(), W_OK) != 0) {
-        noteError(&file.problem, errno);
+        noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
         return ErrorCode::OutputOpen;
     }
     file.direct = false;
     if (ErrorCode e = createTemporary(file); e != ErrorCode::None)
         return e;
     if (exists && (!keepOwnerAndGroup(file.fd, info) || fchmod(file.fd, info.st_mode & 0777) != 0)) {
-        noteError(&file.problem, errno);
+        noteError(&file.error, ErrorCode::OutputOpen, errno, file.tempPath);
         discardOutputFile(file);
         return ErrorCode::OutputOpen;
     }
@@ -315,13 +322,13 @@ ErrorCode commitOutputFile(OutputFile& file, bool replace) {
     // Devices and pipes cannot be synced; a regular temporary file must reach
     // the disk before it replaces the output.
     if (ok && !file.direct && fsync(file.fd) != 0) {
-        noteError(&file.problem, errno);
+        noteError(&file.error, ErrorCode::OutputWrite, errno, file.direct ? file.targetPath : file.tempPath);
         ok = false;
     }
     const int fd = file.fd;
     file.fd = -1;
     if (close(fd) != 0 && ok) {
-        noteError(&file.problem, errno);
+        noteError(&file.error, ErrorCode::OutputWrite, errno, file.direct ? file.targetPath : file.tempPath);
         ok = false;
     }
     // Taken before the rename: nothing after it may fail, since the
@@ -329,7 +336,7 @@ ErrorCode commitOutputFile(OutputFile& file, bool replace) {
     const std::string folder = ok && !file.direct ? folderOf(file.targetPath) : std::string();
     if (ok && !file.direct && !(replace ? rename(file.tempPath.c_str(), file.targetPath.c_str()) == 0
                                         : moveWithoutReplacing(file.tempPath, file.targetPath))) {
-        noteError(&file.problem, errno);
+        noteError(&file.error, ErrorCode::OutputWrite, errno, file.targetPath);
         ok = false;
     }
     if (!ok) {

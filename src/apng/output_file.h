@@ -39,9 +39,9 @@ struct OutputFile {
     size_t buffered = 0;
     TempFileHook* hook = nullptr; // told about the temporary file, when set
     int ticket = -1;              // the hook's ticket of tempPath
-    // After a failure: what the system said ("File too large") or why the
-    // output was refused; empty when there is nothing to add.
-    std::string problem;
+    // After a failure: its condition, the system's error number and the path
+    // it concerned, or (detail) why the output was refused; empty otherwise.
+    CoreError error;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -51,8 +51,8 @@ struct OutputFile {
 
 // Follows symbolic links from path to the name that is finally written
 // (the link's target may not exist yet). False on a link loop, a read error
-// or a link that may not be followed; problem then says why.
-bool resolveOutputTarget(const std::string& path, std::string& target, std::string* problem = nullptr);
+// or a link that may not be followed; error then says why.
+bool resolveOutputTarget(const std::string& path, std::string& target, CoreError* error = nullptr);
 
 // The start of the names of the temporary files for an output named
 // outputName (no folder): "." + outputName + ".vireloop-tmp-", followed by

@@ -74,8 +74,9 @@ public:
 
     uint64_t bytesWritten() const { return bytesWritten_; }
     uint32_t framesWritten() const { return framesWritten_; }
-    // After an OutputOpen or OutputWrite: what the system said about it.
-    const std::string& problem() const { return file_.problem; }
+    // After an OutputOpen or OutputWrite: the system's error number and the
+    // path, or why the output was refused.
+    const CoreError& error() const { return file_.error; }
 
 private:
     // Writes length, type, data and CRC-32 (over type and data). For "fdAT"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace vireloop {
 
@@ -42,5 +43,13 @@ struct CoreError {
     CoreError(ErrorCode c) : code(c) {} // NOLINT: an error without errno or path
     bool ok() const { return code == ErrorCode::None; }
 };
+
+// What an error adds to its condition's text: detail when set, else the
+// system's text for systemError ("File too large"); empty when neither.
+inline std::string errorDetailText(const CoreError& e) {
+    if (!e.detail.empty())
+        return e.detail;
+    return e.systemError != 0 ? std::generic_category().message(e.systemError) : std::string();
+}
 
 } // namespace vireloop

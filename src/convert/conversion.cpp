@@ -705,7 +705,7 @@ void report(Conversion& c, ErrorCode f, ConversionReport* rep) {
                 rep->memoryNeeded = c.memoryNeeded;
                 rep->memoryBudget = c.budget->total();
             }
-            const std::string& problem = outputProblem(*c.apng);
+            const std::string problem = errorDetailText(outputError(*c.apng));
             if ((f == ErrorCode::OutputOpen || f == ErrorCode::OutputWrite) && !problem.empty())
                 rep->reason += ": " + problem; // "the output file cannot be written: File too large"
             if (f == ErrorCode::OutputMismatch) {

@@ -85,7 +85,7 @@ ErrorCode writeThrough(const std::string& path, const std::string& text = "fresh
     if (e == ErrorCode::None)
         e = commitOutputFile(file);
     if (problem != nullptr)
-        *problem = file.problem;
+        *problem = errorDetailText(file.error);
     return e;
 }
 
