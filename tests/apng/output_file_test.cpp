@@ -2,10 +2,12 @@
 // partial file; links, devices, pipes and permission bits are respected.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +99,36 @@ TEST(OutputFile, MissingFolderOrAFolderAsOutputCannotBeOpened) {
         EXPECT_EQ(encodeAnimation(sample(), path), ErrorCode::OutputOpen);
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"sub"});
+}
+
+// A refused output records the condition, the system's error number and the
+// path it concerned, which the driver's reason text is built from.
+TEST(OutputFile, RefusalRecordsTheErrorNumberAndThePath) {
+    TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    ASSERT_EQ(symlink("loop.png", dir.file("loop.png").c_str()), 0);
+    struct Case {
+        std::string output, failedPath;
+        int systemError;
+    };
+    const std::string missing = dir.file("missing/out.png");
+    const Case cases[] = {
+        {dir.file("sub"), dir.file("sub"), EISDIR},
+        {dir.file("loop.png"), dir.file("loop.png"), ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        OutputFile file;
+        EXPECT_EQ(openOutputFile(file, c.output), ErrorCode::OutputOpen);
+        EXPECT_EQ(file.error.code, ErrorCode::OutputOpen);
+        EXPECT_EQ(file.error.systemError, c.systemError);
+        EXPECT_EQ(file.error.path, c.failedPath);
+        EXPECT_EQ(errorDetailText(file.error), std::generic_category().message(c.systemError));
+    }
+    OutputFile file;
+    EXPECT_EQ(openOutputFile(file, missing), ErrorCode::OutputOpen);
+    EXPECT_EQ(file.error.systemError, ENOENT);
+    EXPECT_EQ(file.error.path.rfind(dir.file("missing/"), 0), 0u) << file.error.path; // the temporary file
 }
 
 TEST(OutputFile, FolderOrFileWithoutWritePermissionCannotBeOpened) {
