@@ -82,7 +82,7 @@ ErrorCode codeOf(FailureKind kind) {
 
 // The interface's methods are the core's, value for value.
 static_assert(static_cast<int32_t>(Method::Zlib) == MethodZlib &&
-              static_cast<int32_t>(Method::SevenZip) == Method7zip &&
+              static_cast<int32_t>(Method::Optimal) == Method7zip &&
               static_cast<int32_t>(Method::Zopfli) == MethodZopfli);
 
 std::optional<CompressionMethod> coreMethod(Method m) {

@@ -35,14 +35,14 @@ namespace vireloop::api {
 // The compressor of every frame's image data.
 enum class Method {
     Zlib,     // zlib at level 9: fast
-    SevenZip, // the optimal-parsing deflate encoder: small files (the default)
+    Optimal,  // the optimal-parsing deflate encoder: small files (the default)
     Zopfli,   // Zopfli: a few per cent smaller still, and much slower
 };
 
 struct Settings {
-    Method method = Method::SevenZip;
-    // Passes of SevenZip (at most 100 are used) or iterations of Zopfli; not
-    // used by Zlib. At least 1.
+    Method method = Method::Optimal;
+    // Passes of the optimal encoder (the tool's method "7zip"; at most 100
+    // are used) or iterations of Zopfli; not used by Zlib. At least 1.
     int32_t iterations = 15;
     // Keep the GIF's palette order instead of sorting the palette by use.
     bool keepPalette = false;

@@ -128,7 +128,7 @@ void readsBytesWithoutATemporaryFile(const std::vector<uint8_t>& gif, const std:
 
 // Each method once alone, then all at once on their own threads.
 void convertsSideBySide(const std::vector<uint8_t>& gif) {
-    const api::Method methods[] = {api::Method::Zlib, api::Method::SevenZip, api::Method::Zopfli};
+    const api::Method methods[] = {api::Method::Zlib, api::Method::Optimal, api::Method::Zopfli};
     std::vector<uint8_t> alone[3], together[3];
     bool ok[3] = {};
     for (size_t i = 0; i < 3; ++i) {
