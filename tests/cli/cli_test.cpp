@@ -14,28 +14,15 @@
 #include "cli/result_text.h"
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
+#include "shell_command.h"
 #include "test_files.h"
 #include "vireloop/version.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out; // stdout and stderr together
-};
-
-Result shell(const std::string& command) {
-    Result r;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
+using Result = vltest::ShellResult;
+using vltest::quoted;
+using vltest::shell;
 
 const std::string cli = std::string("'") + VIRELOOP_CLI + "'";
 
@@ -45,8 +32,6 @@ Result run(const std::string& args, unsigned addressSpaceKiB = 0) {
     const std::string limit = addressSpaceKiB == 0 ? "" : "ulimit -v " + std::to_string(addressSpaceKiB) + " && ";
     return shell(limit + "exec " + cli + " " + args + " 2>&1");
 }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Runs the tool in folder, with the relative names a user would type.
 Result runIn(const vltest::TempDir& folder, const std::string& args) {

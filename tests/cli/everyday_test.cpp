@@ -13,32 +13,20 @@
 #include "cli/result_text.h"
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
+#include "shell_command.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out; // stdout and stderr together
-};
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+using Result = vltest::ShellResult;
+using vltest::quoted;
 const std::string cli = quoted(VIRELOOP_CLI);
 
 // Runs a shell command in folder.
 Result shellIn(const vltest::TempDir& folder, const std::string& command) {
-    Result r;
-    FILE* p = popen(("cd " + quoted(folder.path().string()) + " && " + command).c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return vltest::shell("cd " + quoted(folder.path().string()) + " && " + command);
 }
 
 Result runIn(const vltest::TempDir& folder, const std::string& args) {

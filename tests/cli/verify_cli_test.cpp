@@ -7,31 +7,18 @@
 
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
+#include "shell_command.h"
 #include "test_files.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out; // stdout and stderr together
-};
+using Result = vltest::ShellResult;
+using vltest::quoted;
 
 // env: assignments put before the command ("NAME=value ").
 Result run(const std::string& args, const std::string& env = "") {
-    const std::string command = env + "'" + VIRELOOP_CLI + "' " + args + " 2>&1";
-    Result r;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return vltest::shell(env + quoted(VIRELOOP_CLI) + " " + args + " 2>&1");
 }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 TEST(CliVerify, IsTheDefaultAndCanBeTurnedOff) {
     const Result help = run("--help");
