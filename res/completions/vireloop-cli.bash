@@ -12,6 +12,10 @@ _vireloop_cli()
             COMPREPLY=($(compgen -W 'zlib 7zip zopfli' -- "$cur"))
             return
             ;;
+        -O | --optimize)
+            COMPREPLY=($(compgen -W '1 2 3' -- "$cur"))
+            return
+            ;;
         -o | --output)
             _filedir png
             return
@@ -39,6 +43,7 @@ _vireloop_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -d --output-dir -f --force
             -n --no-clobber --if-smaller -m --method -i --iterations
+            -O --optimize --merge-frames
             --keep-palette --max-memory --threads --verify --no-verify --info
             --json -q --quiet -v --verbose -h --help -V --version --' -- "$cur"))
         return

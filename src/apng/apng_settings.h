@@ -33,6 +33,7 @@ struct ApngSettings {
     uint16_t loopCount = 1;         // acTL num_plays
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
+    Levers levers;                  // none: the default layout
     CancelFlag cancel = nullptr;
     const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
     // Final compressions on this many threads of pool, at most workers + 1

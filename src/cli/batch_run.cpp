@@ -193,6 +193,8 @@ FileResult convertOne(const Options& o, const Job& job, ProgressSink& progress, 
         return r;
     }
     control.replaceExisting = o.overwrite == Overwrite::Replace;
+    control.levers = leversOf(o.level);
+    control.mergeFrames = o.mergeFrames;
     if (o.ifSmaller && r.inputSizeKnown)
         control.commitOnlyBelow = std::max<uint64_t>(r.inputBytes, 1);
     if (o.verbose)

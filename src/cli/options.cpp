@@ -36,6 +36,14 @@ const char usageHead[] =
     "  -m, --method=METHOD    final compression (default %s):\n";
 
 const char usageTail[] =
+    "  -O, --optimize=LEVEL   how hard to work for a smaller file (default 1):\n"
+    "                         1 the standard layout;\n"
+    "                         2 palette order, PNG filters, a better choice of\n"
+    "                           each frame's encoding and the smallest of\n"
+    "                           several streams, about 3 x the time of 1;\n"
+    "                         3 also every filter and Zopfli passes, about 30 x\n"
+    "      --merge-frames     join identical consecutive frames, adding their\n"
+    "                         delays: fewer frames, the same timeline\n"
     "      --keep-palette     keep the GIF's palette order instead of sorting it\n"
     "      --max-memory=SIZE  memory for the whole run (e.g. 512M, 2G): files\n"
     "                         wait for room, and one needing more is refused;\n"
@@ -162,6 +170,7 @@ enum LongOnly : int {
     OptInfo,
     OptJson,
     OptIfSmaller,
+    OptMergeFrames,
 };
 
 const option longOptions[] = {
@@ -172,6 +181,8 @@ const option longOptions[] = {
     {"if-smaller", no_argument, nullptr, OptIfSmaller},
     {"method", required_argument, nullptr, 'm'},
     {"iterations", required_argument, nullptr, 'i'},
+    {"optimize", required_argument, nullptr, 'O'},
+    {"merge-frames", no_argument, nullptr, OptMergeFrames},
     {"keep-palette", no_argument, nullptr, OptKeepPalette},
     {"max-memory", required_argument, nullptr, OptMaxMemory},
     {"threads", required_argument, nullptr, OptThreads},
@@ -188,7 +199,7 @@ const option longOptions[] = {
 
 // The leading ':' makes a missing value ':' instead of '?'; getopt's own
 // messages are off, the tool says what is wrong in its words.
-const char shortOptions[] = ":o:d:fnm:i:qvhV";
+const char shortOptions[] = ":o:d:fnm:i:O:qvhV";
 
 // The word getopt_long stopped at when it is a long option ("--threads=x"),
 // else an empty string.
@@ -247,6 +258,12 @@ int applyOption(int code, const char* value, int argc, char** argv, Options& o) 
         o.threads = static_cast<unsigned>(n);
         return -1;
     }
+    case 'O':
+        if (value[0] < '1' || value[0] > '3' || value[1] != '\0')
+            return usageError("--optimize needs a level: 1, 2 or 3");
+        o.level = value[0] - '0';
+        return -1;
+    case OptMergeFrames: o.mergeFrames = true; return -1;
     case OptKeepPalette: o.keepPalette = 1; return -1;
     case OptVerify: o.verify = true; return -1;
     case OptNoVerify: o.verify = false; return -1;

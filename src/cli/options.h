@@ -25,6 +25,8 @@ struct Options {
     CompressionMethod method = defaultMethod;
     int32_t iterations = compressionMethods[defaultMethod].defaultCount; // unless -i gives one
     int32_t keepPalette = 0;
+    int level = defaultLevel;   // -O
+    bool mergeFrames = false;
     uint64_t maxMemory = 0;
     unsigned threads = 0; // 0: all cores
     bool verify = true;

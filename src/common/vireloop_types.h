@@ -26,6 +26,44 @@ struct FrameRect {
     int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// What a conversion does beyond the default layout of its output. Each lever
+// keeps the pixels, the frames and their delays; the optimisation levels are
+// sets of levers (leversOf), and benchmarks turn single levers on and off.
+struct Levers {
+    // GIF side
+    bool neighbourPalette = false; // palette order from colours that sit next to each other
+    bool exactTransparency = false; // RGB only where transparency shows in a composed frame
+    // Candidate choice and final streams
+    uint8_t filters = 0;           // 0: None only; 1: None and Sub; 2: every filter and a per-row choice
+    bool rankFinalists = false;    // the two best trials re-ranked by libdeflate's size
+    bool bestStream = false;       // the smallest of the method's, libdeflate's and zlib's streams
+    bool zopfliPostPass = false;   // and Zopfli's, for the slowest level
+    // Container
+    bool packBits = false;         // bit depth 1, 2 or 4 for palettes of up to 16 entries
+    bool oneDataChunk = false;     // one IDAT / fdAT chunk per frame
+    bool noText = false;           // no tEXt chunk
+};
+
+constexpr int minLevel = 1, maxLevel = 3, defaultLevel = 1;
+
+// The levers of an optimisation level: 1 is the default layout (no lever),
+// 2 every lever that costs at most a few times its time, 3 the slow searches.
+constexpr Levers leversOf(int level) {
+    Levers l;
+    if (level < 2)
+        return l;
+    l.neighbourPalette = true;
+    l.exactTransparency = true;
+    l.filters = level >= 3 ? 2 : 1;
+    l.rankFinalists = true;
+    l.bestStream = true;
+    l.zopfliPostPass = level >= 3;
+    l.packBits = true;
+    l.oneDataChunk = true;
+    l.noText = true;
+    return l;
+}
+
 // Asynchronous stop request for a running conversion; polled between frames
 // and between deflate blocks. Null means "never stop".
 using CancelFlag = const std::atomic<bool>*;

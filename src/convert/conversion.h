@@ -43,6 +43,13 @@ public:
 // Optional controls of a conversion beyond the job's fields.
 struct ConversionControl {
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
+    // Work beyond the default layout (leversOf an optimisation level); none:
+    // the default output.
+    Levers levers;
+    // Identical consecutive frames become one whose delay is the sum of their
+    // effective delays (split where a sum would pass 65535): fewer frames,
+    // the same timeline.
+    bool mergeFrames = false;
     uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
     // Threads for the final compression of frames: 0 all cores, 1 everything
     // on the calling thread. The output file is the same for every count.

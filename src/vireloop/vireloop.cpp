@@ -97,6 +97,8 @@ std::optional<Result> checkSettings(const Settings& settings) {
         return failure(ErrorCode::InvalidSettings, "unknown compression method");
     if (settings.iterations < 1)
         return failure(ErrorCode::InvalidSettings, "the iteration count must be at least 1");
+    if (settings.level < minLevel || settings.level > maxLevel)
+        return failure(ErrorCode::InvalidSettings, "the optimisation level must be 1, 2 or 3");
     return std::nullopt;
 }
 
@@ -106,6 +108,8 @@ Result convertTo(const ByteSource& input, const std::string& outputPath, const S
     ConversionControl core;
     core.cancel = control.cancel;
     core.verify = settings.verify;
+    core.levers = leversOf(settings.level);
+    core.mergeFrames = settings.mergeFrames;
     core.memoryBudget = settings.memoryBudget;
     core.threads = static_cast<unsigned>(
         std::min<uint64_t>(settings.threads, uint64_t{threadsPerCore} * availableCores()));

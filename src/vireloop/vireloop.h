@@ -55,6 +55,11 @@ struct Settings {
     // Read the finished file back and compare every frame with the GIF's
     // before it replaces anything (OutputMismatch when they differ).
     bool verify = true;
+    // How hard to work for a smaller file: 1 the default layout, 2 about three
+    // times its time, 3 the slow searches. Pixels, frames and delays stay.
+    int level = 1;
+    // Join identical consecutive frames, adding their delays.
+    bool mergeFrames = false;
 };
 
 // Watching and stopping a running conversion.

@@ -102,7 +102,7 @@ TEST(Cli, HelpVersionAndBadArguments) {
                             "                         zopfli  Zopfli: the smallest files, the slowest\n"
                             "  -i, --iterations=N     passes of 7zip (at most 100 are used) or iterations\n"
                             "                         of zopfli; default 15\n"
-                            "      --keep-palette"),
+                            "  -O, --optimize=LEVEL"),
               std::string::npos)
         << help.out;
     EXPECT_NE(run("--method Zopfli x.gif").out.find("unknown method \"Zopfli\" (zlib, 7zip or zopfli)"),
@@ -115,7 +115,8 @@ TEST(Cli, HelpVersionAndBadArguments) {
         EXPECT_NE(version.out.find(library), std::string::npos) << version.out;
     EXPECT_EQ(run("-V").out, version.out);
     for (const char* bad : {"", "--method lzma x.gif", "--iterations 0 x.gif", "--iterations abc x.gif",
-                            "--bogus x.gif", "-o a.png x.gif y.gif", "--threads 0 x.gif", "--threads x.gif"}) {
+                            "--bogus x.gif", "-o a.png x.gif y.gif", "--threads 0 x.gif", "--threads x.gif",
+                            "-O4 x.gif", "-O 0 x.gif", "--optimize=12 x.gif", "-O x.gif"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(run(bad).status, 2);
     }
