@@ -8,27 +8,30 @@ namespace vireloop {
 namespace {
 
 constexpr char kMethodKey[] = "compression/method";
-constexpr char kIterations7zipKey[] = "compression/iterations7zip";
-constexpr char kIterationsZopfliKey[] = "compression/iterationsZopfli";
+constexpr char kLevelKey[] = "compression/level";
+constexpr char kMergeFramesKey[] = "compression/mergeFrames";
 constexpr char kOptimizePaletteKey[] = "compression/optimizePalette";
 constexpr char kVerifyKey[] = "output/verify";
 
-// The stored names of the methods, as the command-line tool spells them.
-QString methodName(CompressionMethod method) {
-    switch (method) {
-    case MethodZlib: return QStringLiteral("zlib");
-    case MethodZopfli: return QStringLiteral("zopfli");
-    case Method7zip: break;
-    }
-    return QStringLiteral("7zip");
+// A method's count: "compression/iterations/7zip".
+QString countKey(const CompressionMethodInfo& m) {
+    return QStringLiteral("compression/iterations/") + QLatin1String(m.name);
 }
 
-int32_t countFrom(const QSettings& store, const char* key, int32_t fallback, int32_t most) {
+// Where earlier versions kept the counts of the two methods that had one.
+struct EarlierCountKey {
+    CompressionMethod method;
+    const char* key;
+};
+constexpr EarlierCountKey kEarlierCountKeys[] = {
+    {Method7zip, "compression/iterations7zip"},
+    {MethodZopfli, "compression/iterationsZopfli"},
+};
+
+bool numberFrom(const QVariant& stored, qlonglong& value) {
     bool ok = false;
-    const qlonglong value = store.value(QLatin1String(key)).toLongLong(&ok);
-    if (!ok)
-        return fallback;
-    return static_cast<int32_t>(std::clamp<qlonglong>(value, 1, most));
+    value = stored.toLongLong(&ok);
+    return stored.isValid() && ok;
 }
 
 bool flagFrom(const QSettings& store, const char* key, bool fallback) {
@@ -45,24 +48,53 @@ bool flagFrom(const QSettings& store, const char* key, bool fallback) {
 
 } // namespace
 
+int32_t AppSettings::count(CompressionMethod m) const {
+    const auto i = static_cast<size_t>(m);
+    return i < counts.size() ? counts[i] : 0;
+}
+
+void AppSettings::setCount(CompressionMethod m, int32_t n) {
+    const auto i = static_cast<size_t>(m);
+    if (i < counts.size())
+        counts[i] = n;
+}
+
 AppSettings loadSettings(const QSettings& store) {
     const AppSettings defaults;
     AppSettings s;
-    const QString method = store.value(QLatin1String(kMethodKey)).toString();
-    for (CompressionMethod m : {MethodZlib, Method7zip, MethodZopfli})
-        if (method == methodName(m))
-            s.method = m;
-    s.iterations7zip = countFrom(store, kIterations7zipKey, defaults.iterations7zip, kMaxIterations7zip);
-    s.iterationsZopfli = countFrom(store, kIterationsZopfliKey, defaults.iterationsZopfli, kMaxIterationsZopfli);
+    if (const CompressionMethodInfo* m = findMethod(store.value(QLatin1String(kMethodKey)).toString().toStdString()))
+        s.method = m->id;
+    for (const CompressionMethodInfo& m : compressionMethods) {
+        const int32_t most = offeredMaxCount(m);
+        if (most == 0)
+            continue;
+        QVariant stored = store.value(countKey(m));
+        if (!stored.isValid())
+            for (const EarlierCountKey& earlier : kEarlierCountKeys)
+                if (earlier.method == m.id)
+                    stored = store.value(QLatin1String(earlier.key));
+        qlonglong value = 0;
+        if (numberFrom(stored, value))
+            s.setCount(m.id, static_cast<int32_t>(std::clamp<qlonglong>(value, 1, most)));
+    }
+    qlonglong level = 0;
+    if (numberFrom(store.value(QLatin1String(kLevelKey)), level) && level >= minLevel && level <= maxLevel)
+        s.level = static_cast<int>(level);
+    s.mergeFrames = flagFrom(store, kMergeFramesKey, defaults.mergeFrames);
     s.keepPalette = flagFrom(store, kOptimizePaletteKey, defaults.keepPalette == 0) ? 0 : 1;
     s.verify = flagFrom(store, kVerifyKey, defaults.verify);
     return s;
 }
 
 void saveSettings(QSettings& store, const AppSettings& settings) {
-    store.setValue(QLatin1String(kMethodKey), methodName(settings.method));
-    store.setValue(QLatin1String(kIterations7zipKey), settings.iterations7zip);
-    store.setValue(QLatin1String(kIterationsZopfliKey), settings.iterationsZopfli);
+    store.setValue(QLatin1String(kMethodKey), QLatin1String(methodInfo(settings.method).name));
+    for (const CompressionMethodInfo& m : compressionMethods)
+        if (offeredMaxCount(m) != 0)
+            store.setValue(countKey(m), settings.count(m.id));
+    for (const EarlierCountKey& earlier : kEarlierCountKeys)
+        store.remove(QLatin1String(earlier.key));
+    store.setValue(QLatin1String(kLevelKey), settings.level);
+    store.setValue(QLatin1String(kMergeFramesKey), settings.mergeFrames);
     store.setValue(QLatin1String(kOptimizePaletteKey), settings.keepPalette == 0);
     store.setValue(QLatin1String(kVerifyKey), settings.verify);
 }

@@ -4,32 +4,55 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 
-#include "apng/apng_types.h"
+#include "apng/compression_methods.h"
 
 class QSettings;
 
 namespace vireloop {
 
+// The highest count the settings dialog offers for a method that sets no
+// limit of its own: beyond it a frame takes minutes and the files no longer
+// shrink.
+inline constexpr int32_t kMaxOfferedCount = 1000;
+
+// The counts the dialog offers for a method: 1 to this; 0 for a method that
+// takes no count.
+constexpr int32_t offeredMaxCount(const CompressionMethodInfo& m) {
+    if (m.countName == nullptr)
+        return 0;
+    return m.maxCount > 0 ? m.maxCount : kMaxOfferedCount;
+}
+
 struct AppSettings {
-    CompressionMethod method = Method7zip;
-    int32_t iterations7zip = 15;   // 1 to kMaxIterations7zip
-    int32_t iterationsZopfli = 15; // 1 to kMaxIterationsZopfli
+    CompressionMethod method = defaultMethod;
+    // One iteration count per method, at the method's place in
+    // compressionMethods: 1 to offeredMaxCount, 0 for a method without one.
+    std::array<int32_t, compressionMethodCount> counts = defaultCounts();
+    int level = defaultLevel;      // minLevel to maxLevel
+    bool mergeFrames = false;      // join identical consecutive frames
     int32_t keepPalette = 0;       // 1: keep the GIF's palette order; 0: optimise it
     bool verify = true;            // read the output back and compare it with the GIF
-};
 
-// The counts the settings dialog offers. The 7zip encoder uses at most 100
-// passes, so more would be the same as 100; Zopfli's gain has long stopped
-// at 1000 iterations, which already take minutes per frame.
-inline constexpr int32_t kMaxIterations7zip = 100;
-inline constexpr int32_t kMaxIterationsZopfli = 1000;
+    int32_t count(CompressionMethod m) const;
+    void setCount(CompressionMethod m, int32_t n);
+
+    static constexpr std::array<int32_t, compressionMethodCount> defaultCounts() {
+        std::array<int32_t, compressionMethodCount> c{};
+        for (size_t i = 0; i < compressionMethodCount; ++i)
+            c[i] = compressionMethods[i].defaultCount;
+        return c;
+    }
+};
 
 // The settings as stored; anything missing, unknown or out of range there
 // gives that setting's default (a count out of range: the nearest count in
-// range).
+// range). A count is stored under its method's name; where that key is
+// missing, the key an earlier version used is read instead.
 AppSettings loadSettings(const QSettings& store);
+// Stores the settings and removes the earlier version's keys.
 void saveSettings(QSettings& store, const AppSettings& settings);
 
 // Keys of what else is remembered.

@@ -8,11 +8,21 @@ ConversionJob fillJob(const std::string& inputPath, const std::string& outputPat
     job.inputPath = inputPath;
     job.outputPath = outputPath;
     job.method = settings.method;
-    job.iterations = settings.method == Method7zip ? settings.iterations7zip
-                                                   : settings.iterationsZopfli;
+    const int32_t count = settings.count(settings.method);
+    job.iterations = count > 0 ? count : defaultIterations(settings.method);
+    job.level = settings.level;
+    job.mergeFrames = settings.mergeFrames;
     job.keepPalette = settings.keepPalette;
     job.verify = settings.verify;
     return job;
+}
+
+ConversionControl controlForJob(const ConversionJob& job, const ConversionControl& control) {
+    ConversionControl withJob = control;
+    withJob.levers = leversOf(job.level);
+    withJob.mergeFrames = job.mergeFrames;
+    withJob.verify = job.verify;
+    return withJob;
 }
 
 } // namespace vireloop

@@ -7,21 +7,28 @@
 #include <string>
 
 #include "app/app_settings.h"
+#include "convert/conversion.h"
 
 namespace vireloop {
 
 struct ConversionJob {
     std::string inputPath;  // UTF-8
     std::string outputPath; // UTF-8
-    CompressionMethod method = Method7zip;
+    CompressionMethod method = defaultMethod;
     int32_t iterations = 0;
+    int level = defaultLevel;
+    bool mergeFrames = false;
     int32_t keepPalette = 0;
     bool verify = true;
 };
 
-// The job for two paths and the settings: the 7zip count for Method7zip, the
-// Zopfli count for the other two methods (zlib does not use it).
+// The job for two paths and the settings: the count of the chosen method, or
+// the count a method without one is given (defaultIterations).
 ConversionJob fillJob(const std::string& inputPath, const std::string& outputPath,
                       const AppSettings& settings);
+
+// control with what the job sets in it: the levers of its level, frame
+// merging and verification.
+ConversionControl controlForJob(const ConversionJob& job, const ConversionControl& control);
 
 } // namespace vireloop

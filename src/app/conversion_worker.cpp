@@ -39,8 +39,7 @@ uint64_t regularFileSize(const std::string& path) {
 
 int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
            ConversionReport& report) {
-    ConversionControl withJob = control;
-    withJob.verify = job.verify;
+    const ConversionControl withJob = controlForJob(job, control);
     const int result = runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
                                      job.keepPalette, sink, withJob, &report);
     if (result != 0 && report.kind == FailureKind::InputUnreadable &&

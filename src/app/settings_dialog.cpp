@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -17,40 +18,63 @@ namespace vireloop {
 
 namespace {
 
-// The methods the dialog offers, in its order: the label (with its Alt
-// letter), the object name of the radio button and of the count beside it
-// (none for zlib, which takes no count), and the highest count offered.
-struct MethodChoice {
-    CompressionMethod method;
-    const char* label;
-    const char* radioName;
-    const char* countName;
-    int32_t maxCount;
-    const char* unitLabel; // the unit beside the count, with its own Alt letter
+// The levels as the dialog lists them, with their time against level 1 on
+// one core (the command-line tool's help says what each does).
+constexpr const char* kLevelLabels[] = {
+    "1: standard",
+    "2: about 3 x the time",
+    "3: about 30 x the time",
 };
-constexpr MethodChoice kMethodChoices[] = {
-    {MethodZlib, "&zlib", "zlibRadio", nullptr, 0, nullptr},
-    {Method7zip, "&7zip", "radio7zip", "iterations7zipBox", kMaxIterations7zip, "&iterations"},
-    {MethodZopfli, "Zop&fli", "zopfliRadio", "iterationsZopfliBox", kMaxIterationsZopfli, "ite&rations"},
-};
+static_assert(std::size(kLevelLabels) == maxLevel - minLevel + 1);
+
+// The Alt letters of the fixed labels; the method rows take theirs from
+// what is left (see withMnemonic).
+constexpr char kFixedMnemonics[] = "mtpvfld";
+
+// text with an Alt letter: its first letter or digit that no other label of
+// the dialog has taken yet (used holds those, in lower case). Without a free
+// one the text has no Alt letter.
+QString withMnemonic(const char* text, QString& used) {
+    QString label = QString::fromUtf8(text);
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        const QChar c = label[i].toLower();
+        if (c.isLetterOrNumber() && !used.contains(c)) {
+            used += c;
+            label.insert(i, QLatin1Char('&'));
+            break;
+        }
+    }
+    return label;
+}
 
 // Geometry in dialog units; the controls inside a group box are placed
-// relative to it.
-constexpr QRect kDialogUnits{0, 0, 146, 166};
-constexpr QRect kMethodGroupUnits{8, 4, 130, 78};
+// relative to it. The method group has one row per method.
+constexpr int kDialogWidth = 146;
+constexpr int kMethodGroupTop = 4;
 constexpr int kMethodRowTop = 16; // first radio button, in the group
 constexpr int kMethodRowStep = 20;
+constexpr int kGroupWidth = 130;
+constexpr int kGroupGap = 6;
 constexpr QRect kRadioUnits{8, 0, 36, 10};
 constexpr QRect kCountUnits{48, -2, 36, 14};
-constexpr QRect kUnitUnits{88, 1, 36, 8};
-constexpr QRect kOptimizationGroupUnits{8, 88, 130, 48};
+constexpr QRect kUnitUnits{88, 1, 40, 8};
+constexpr int kOptimizationGroupHeight = 78;
 constexpr QRect kOptimizePaletteUnits{8, 16, 120, 10};
 constexpr QRect kVerifyOutputUnits{8, 30, 120, 10};
-// The optimisation level of the conversion goes below these two, in the
-// same group, once the converter offers levels.
-constexpr QRect kDefaultsUnits{8, 144, 40, 14};
-constexpr QRect kOkUnits{53, 144, 40, 14};
-constexpr QRect kCancelUnits{98, 144, 40, 14};
+constexpr QRect kMergeFramesUnits{8, 44, 120, 10};
+constexpr QRect kLevelLabelUnits{8, 60, 22, 8};
+constexpr QRect kLevelUnits{32, 57, 90, 14};
+constexpr int kButtonsGap = 8;
+constexpr QRect kDefaultsUnits{8, 0, 40, 14};
+constexpr QRect kOkUnits{53, 0, 40, 14};
+constexpr QRect kCancelUnits{98, 0, 40, 14};
+constexpr int kDialogBottomMargin = 8;
+
+constexpr int kMethodGroupHeight =
+    kMethodRowTop + kMethodRowStep * static_cast<int>(compressionMethodCount) + 2;
+constexpr int kOptimizationGroupTop = kMethodGroupTop + kMethodGroupHeight + kGroupGap;
+constexpr int kButtonsTop = kOptimizationGroupTop + kOptimizationGroupHeight + kButtonsGap;
+constexpr int kDialogHeight = kButtonsTop + kDefaultsUnits.height() + kDialogBottomMargin;
 
 } // namespace
 
@@ -67,73 +91,91 @@ SettingsDialog::SettingsDialog(const AppSettings& settings, QWidget* parent)
 
 void SettingsDialog::buildControls() {
     const DialogBaseUnits base = baseUnitsOf(font());
-    setFixedSize(dialogToPixels(kDialogUnits, base).size());
-    auto place = [&](QWidget* widget, const char* name, const QRect& units, int dy = 0) {
-        widget->setObjectName(QString::fromLatin1(name));
+    setFixedSize(dialogToPixels(QRect(0, 0, kDialogWidth, kDialogHeight), base).size());
+    auto place = [&](QWidget* widget, const QString& name, const QRect& units, int dy = 0) {
+        widget->setObjectName(name);
         widget->setGeometry(dialogToPixels(units.translated(0, dy), base));
     };
+    QString mnemonics = QString::fromLatin1(kFixedMnemonics);
 
     // Created in tab order.
     auto* methodGroup = new QGroupBox(QStringLiteral("Compression &Method"), this);
-    place(methodGroup, "methodGroup", kMethodGroupUnits);
+    place(methodGroup, QStringLiteral("methodGroup"), QRect(8, kMethodGroupTop, kGroupWidth, kMethodGroupHeight));
     methods_ = new QButtonGroup(this);
     int row = kMethodRowTop;
-    for (const MethodChoice& choice : kMethodChoices) {
-        auto* radio = new QRadioButton(QString::fromLatin1(choice.label), methodGroup);
-        place(radio, choice.radioName, kRadioUnits, row);
-        methods_->addButton(radio, choice.method);
-        if (choice.countName != nullptr) {
+    for (const CompressionMethodInfo& m : compressionMethods) {
+        const QString name = QString::fromLatin1(m.name);
+        auto* radio = new QRadioButton(withMnemonic(m.label, mnemonics), methodGroup);
+        place(radio, name + QStringLiteral("Radio"), kRadioUnits, row);
+        methods_->addButton(radio, m.id);
+        if (const int32_t most = offeredMaxCount(m); most > 0) {
             auto* count = new QSpinBox(methodGroup);
-            count->setRange(1, choice.maxCount);
+            count->setRange(1, most);
             count->setAlignment(Qt::AlignRight);
-            place(count, choice.countName, kCountUnits, row);
-            auto* unit = new QLabel(QString::fromLatin1(choice.unitLabel), methodGroup);
+            place(count, name + QStringLiteral("Count"), kCountUnits, row);
+            auto* unit = new QLabel(withMnemonic(m.countName, mnemonics), methodGroup);
             unit->setAlignment(Qt::AlignCenter);
             unit->setBuddy(count);
-            place(unit, (std::string(choice.countName) + "Unit").c_str(), kUnitUnits, row);
-            (choice.method == Method7zip ? iterations7zip_ : iterationsZopfli_) = count;
+            place(unit, name + QStringLiteral("CountUnit"), kUnitUnits, row);
+            counts_[static_cast<size_t>(m.id)] = count;
         }
         row += kMethodRowStep;
     }
     connect(methods_, &QButtonGroup::idToggled, this, [this] { updateFieldEnabling(); });
 
     auto* optimizationGroup = new QGroupBox(QStringLiteral("Op&timization"), this);
-    place(optimizationGroup, "optimizationGroup", kOptimizationGroupUnits);
+    place(optimizationGroup, QStringLiteral("optimizationGroup"),
+          QRect(8, kOptimizationGroupTop, kGroupWidth, kOptimizationGroupHeight));
     optimizePalette_ = new QCheckBox(QStringLiteral("Optimize &palette"), optimizationGroup);
-    place(optimizePalette_, "optimizePaletteCheck", kOptimizePaletteUnits);
+    place(optimizePalette_, QStringLiteral("optimizePaletteCheck"), kOptimizePaletteUnits);
     verifyOutput_ = new QCheckBox(QStringLiteral("&Verify the output"), optimizationGroup);
-    place(verifyOutput_, "verifyOutputCheck", kVerifyOutputUnits);
+    place(verifyOutput_, QStringLiteral("verifyOutputCheck"), kVerifyOutputUnits);
+    mergeFrames_ = new QCheckBox(QStringLiteral("Merge identical &frames"), optimizationGroup);
+    mergeFrames_->setToolTip(QStringLiteral("Fewer frames, the same timeline: the delays are added"));
+    place(mergeFrames_, QStringLiteral("mergeFramesCheck"), kMergeFramesUnits);
+    auto* levelLabel = new QLabel(QStringLiteral("&Level"), optimizationGroup);
+    place(levelLabel, QStringLiteral("levelLabel"), kLevelLabelUnits);
+    level_ = new QComboBox(optimizationGroup);
+    for (const char* label : kLevelLabels)
+        level_->addItem(QString::fromLatin1(label));
+    level_->setToolTip(QStringLiteral("How hard to work for a smaller file, against the time of level 1"));
+    levelLabel->setBuddy(level_);
+    place(level_, QStringLiteral("levelBox"), kLevelUnits);
 
     auto* defaults = new QPushButton(QStringLiteral("&Defaults"), this);
     defaults->setAutoDefault(false);
-    place(defaults, "defaultsButton", kDefaultsUnits);
+    place(defaults, QStringLiteral("defaultsButton"), kDefaultsUnits, kButtonsTop);
     connect(defaults, &QPushButton::clicked, this, [this] { showSettings(AppSettings{}); });
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setDefault(true);
-    place(ok, "okButton", kOkUnits);
+    place(ok, QStringLiteral("okButton"), kOkUnits, kButtonsTop);
     connect(ok, &QPushButton::clicked, this, &SettingsDialog::accept);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setAutoDefault(false);
-    place(cancel, "cancelButton", kCancelUnits);
+    place(cancel, QStringLiteral("cancelButton"), kCancelUnits, kButtonsTop);
     connect(cancel, &QPushButton::clicked, this, &SettingsDialog::reject);
 }
 
 void SettingsDialog::showSettings(const AppSettings& settings) {
     if (QAbstractButton* radio = methods_->button(settings.method))
         radio->setChecked(true);
-    iterations7zip_->setValue(settings.iterations7zip);
-    iterationsZopfli_->setValue(settings.iterationsZopfli);
+    for (const CompressionMethodInfo& m : compressionMethods)
+        if (QSpinBox* count = counts_[static_cast<size_t>(m.id)])
+            count->setValue(settings.count(m.id));
     updateFieldEnabling();
     optimizePalette_->setChecked(settings.keepPalette == 0);
     verifyOutput_->setChecked(settings.verify);
+    mergeFrames_->setChecked(settings.mergeFrames);
+    level_->setCurrentIndex(settings.level - minLevel);
 }
 
 // Only the count beside the selected method takes input; values stay. Tab
 // enters the method buttons at the selected one; the arrow keys move the
 // selection among them.
 void SettingsDialog::updateFieldEnabling() {
-    iterations7zip_->setEnabled(methods_->checkedId() == Method7zip);
-    iterationsZopfli_->setEnabled(methods_->checkedId() == MethodZopfli);
+    for (const CompressionMethodInfo& m : compressionMethods)
+        if (QSpinBox* count = counts_[static_cast<size_t>(m.id)])
+            count->setEnabled(methods_->checkedId() == m.id);
     for (QAbstractButton* radio : methods_->buttons())
         radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
@@ -141,11 +183,14 @@ void SettingsDialog::updateFieldEnabling() {
 void SettingsDialog::accept() {
     if (methods_->checkedId() >= 0)
         settings_.method = static_cast<CompressionMethod>(methods_->checkedId());
-    // Both counts are read, enabled or not.
-    settings_.iterations7zip = iterations7zip_->value();
-    settings_.iterationsZopfli = iterationsZopfli_->value();
+    // Every count is read, enabled or not.
+    for (const CompressionMethodInfo& m : compressionMethods)
+        if (QSpinBox* count = counts_[static_cast<size_t>(m.id)])
+            settings_.setCount(m.id, count->value());
     settings_.keepPalette = optimizePalette_->isChecked() ? 0 : 1;
     settings_.verify = verifyOutput_->isChecked();
+    settings_.mergeFrames = mergeFrames_->isChecked();
+    settings_.level = minLevel + level_->currentIndex();
     QDialog::accept();
 }
 

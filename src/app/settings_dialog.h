@@ -1,15 +1,18 @@
-// The settings dialog: compression method, the iteration counts of the two
-// slow compressors, palette optimisation and verification of the output.
-// OK stores, Cancel (or Esc, or the close box) leaves the settings as they
-// were, and Defaults puts the defaults in the controls.
+// The settings dialog: compression method with the iteration count of each
+// method that takes one (both from the table of methods), palette
+// optimisation, verification of the output, frame merging and the
+// optimisation level. OK stores, Cancel (or Esc, or the close box) leaves the
+// settings as they were, and Defaults puts the defaults in the controls.
 #pragma once
 
 #include <QDialog>
+#include <array>
 
 #include "app/app_settings.h"
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QSpinBox;
 
 namespace vireloop {
@@ -32,10 +35,13 @@ private:
 
     AppSettings settings_;
     QButtonGroup* methods_ = nullptr; // ids: the CompressionMethod values
-    QSpinBox* iterations7zip_ = nullptr;
-    QSpinBox* iterationsZopfli_ = nullptr;
+    // The count beside each method, at its place in compressionMethods; null
+    // for a method that takes no count.
+    std::array<QSpinBox*, compressionMethodCount> counts_{};
     QCheckBox* optimizePalette_ = nullptr;
     QCheckBox* verifyOutput_ = nullptr;
+    QCheckBox* mergeFrames_ = nullptr;
+    QComboBox* level_ = nullptr; // item i: level minLevel + i
 };
 
 } // namespace vireloop

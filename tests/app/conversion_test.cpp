@@ -197,7 +197,7 @@ void ConversionTest::stoppingKeepsOldOutput() {
     // a second or so, so the stop comes early and takes effect soon.
     w.platform.dialogAction = [](QDialog& dialog) {
         child<QRadioButton>(dialog, "zopfliRadio")->click();
-        child<QSpinBox>(dialog, "iterationsZopfliBox")->setValue(100);
+        child<QSpinBox>(dialog, "zopfliCount")->setValue(100);
         dialog.accept();
     };
     QTest::mouseClick(child<QPushButton>(w.window, "settingsButton"), Qt::LeftButton);

@@ -3,6 +3,8 @@
 
 #include <QSettings>
 #include <QTemporaryDir>
+#include <array>
+#include <atomic>
 
 #include "app/app_settings.h"
 #include "app/conversion_job.h"
@@ -13,6 +15,9 @@
 
 using namespace vireloop;
 
+// Counts by method, in the table's order (0 for a method without one).
+using Counts = std::array<int32_t, vireloop::compressionMethodCount>;
+Q_DECLARE_METATYPE(Counts)
 Q_DECLARE_METATYPE(vireloop::FocusTarget)
 Q_DECLARE_METATYPE(vireloop::StartAction)
 
@@ -23,8 +28,8 @@ private slots:
     void derivedOutputPath();
     void settingsStore_data();
     void settingsStore();
-    void jobIterationsFollowMethod_data();
-    void jobIterationsFollowMethod();
+    void jobFollowsSettings_data();
+    void jobFollowsSettings();
     void convertEnabledNeedsBothPaths();
     void convertBlockedReason_data();
     void convertBlockedReason();
@@ -62,36 +67,66 @@ void RulesTest::derivedOutputPath() {
     QCOMPARE(QString::fromStdString(deriveOutputPath(input.toStdString())), output);
 }
 
+namespace {
+Counts countsWith(CompressionMethod m, int32_t n, Counts c = AppSettings::defaultCounts()) {
+    c[static_cast<size_t>(m)] = n;
+    return c;
+}
+} // namespace
+
 void RulesTest::settingsStore_data() {
     QTest::addColumn<QVariantMap>("stored"); // written by hand, as an edited file would hold
     QTest::addColumn<int>("method");
-    QTest::addColumn<int>("iterations7zip");
-    QTest::addColumn<int>("iterationsZopfli");
+    QTest::addColumn<Counts>("counts");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("mergeFrames");
     QTest::addColumn<int>("keepPalette");
     QTest::addColumn<bool>("verify");
-    QTest::newRow("nothing stored: the defaults") << QVariantMap{} << int(Method7zip) << 15 << 15 << 0 << true;
+    const Counts defaults = AppSettings::defaultCounts();
+    QTest::newRow("nothing stored: the defaults")
+        << QVariantMap{} << int(Method7zip) << defaults << 1 << false << 0 << true;
     QTest::newRow("every value")
-        << QVariantMap{{"compression/method", "zopfli"}, {"compression/iterations7zip", 40},
-                       {"compression/iterationsZopfli", 300}, {"compression/optimizePalette", "false"},
+        << QVariantMap{{"compression/method", "zopfli"}, {"compression/iterations/7zip", 40},
+                       {"compression/iterations/zopfli", 300}, {"compression/level", 3},
+                       {"compression/mergeFrames", "true"}, {"compression/optimizePalette", "false"},
                        {"output/verify", "false"}}
-        << int(MethodZopfli) << 40 << 300 << 1 << false;
+        << int(MethodZopfli) << countsWith(Method7zip, 40, countsWith(MethodZopfli, 300)) << 3 << true << 1
+        << false;
+    QTest::newRow("an earlier version's counts are kept")
+        << QVariantMap{{"compression/iterations7zip", 40}, {"compression/iterationsZopfli", 300}}
+        << int(Method7zip) << countsWith(Method7zip, 40, countsWith(MethodZopfli, 300)) << 1 << false << 0
+        << true;
+    QTest::newRow("the count under the method's name wins over the earlier key")
+        << QVariantMap{{"compression/iterations7zip", 40}, {"compression/iterations/7zip", 41}}
+        << int(Method7zip) << countsWith(Method7zip, 41) << 1 << false << 0 << true;
     QTest::newRow("counts out of range: the nearest in range")
-        << QVariantMap{{"compression/iterations7zip", 0}, {"compression/iterationsZopfli", 99999}}
-        << int(Method7zip) << 1 << kMaxIterationsZopfli << 0 << true;
+        << QVariantMap{{"compression/iterations/7zip", 0}, {"compression/iterations/zopfli", 99999}}
+        << int(Method7zip) << countsWith(Method7zip, 1, countsWith(MethodZopfli, kMaxOfferedCount)) << 1 << false
+        << 0 << true;
     QTest::newRow("unreadable values: the defaults")
-        << QVariantMap{{"compression/method", "lzma"}, {"compression/iterations7zip", "many"},
-                       {"compression/iterationsZopfli", "-"}, {"compression/optimizePalette", "perhaps"},
+        << QVariantMap{{"compression/method", "lzma"}, {"compression/iterations/7zip", "many"},
+                       {"compression/iterationsZopfli", "-"}, {"compression/level", 4},
+                       {"compression/mergeFrames", 1}, {"compression/optimizePalette", "perhaps"},
                        {"output/verify", 7}}
-        << int(Method7zip) << 15 << 15 << 0 << true;
+        << int(Method7zip) << defaults << 1 << false << 0 << true;
 }
 
 void RulesTest::settingsStore() {
     QFETCH(QVariantMap, stored);
     QFETCH(int, method);
-    QFETCH(int, iterations7zip);
-    QFETCH(int, iterationsZopfli);
+    QFETCH(Counts, counts);
+    QFETCH(int, level);
+    QFETCH(bool, mergeFrames);
     QFETCH(int, keepPalette);
     QFETCH(bool, verify);
+    auto check = [&](const AppSettings& s) {
+        QCOMPARE(int(s.method), method);
+        QCOMPARE(s.counts, counts);
+        QCOMPARE(s.level, level);
+        QCOMPARE(s.mergeFrames, mergeFrames);
+        QCOMPARE(s.keepPalette, keepPalette);
+        QCOMPARE(s.verify, verify);
+    };
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("settings.conf"));
     {
@@ -104,42 +139,37 @@ void RulesTest::settingsStore() {
         QSettings store(file, QSettings::IniFormat);
         loaded = loadSettings(store);
     }
-    QCOMPARE(int(loaded.method), method);
-    QCOMPARE(loaded.iterations7zip, iterations7zip);
-    QCOMPARE(loaded.iterationsZopfli, iterationsZopfli);
-    QCOMPARE(loaded.keepPalette, keepPalette);
-    QCOMPARE(loaded.verify, verify);
-    // What is loaded is saved and loaded again unchanged.
-    const QString again = dir.filePath(QStringLiteral("again.conf"));
+    check(loaded);
+    // What is loaded is saved over the stored values and loaded again
+    // unchanged; the earlier version's keys are gone then.
     {
-        QSettings store(again, QSettings::IniFormat);
+        QSettings store(file, QSettings::IniFormat);
         saveSettings(store, loaded);
     }
-    QSettings store(again, QSettings::IniFormat);
-    const AppSettings reloaded = loadSettings(store);
-    QCOMPARE(int(reloaded.method), method);
-    QCOMPARE(reloaded.iterations7zip, iterations7zip);
-    QCOMPARE(reloaded.iterationsZopfli, iterationsZopfli);
-    QCOMPARE(reloaded.keepPalette, keepPalette);
-    QCOMPARE(reloaded.verify, verify);
+    QSettings store(file, QSettings::IniFormat);
+    check(loadSettings(store));
+    QVERIFY(!store.contains(QStringLiteral("compression/iterations7zip")));
+    QVERIFY(!store.contains(QStringLiteral("compression/iterationsZopfli")));
 }
 
-void RulesTest::jobIterationsFollowMethod_data() {
+void RulesTest::jobFollowsSettings_data() {
     QTest::addColumn<int>("method");
     QTest::addColumn<int>("iterations");
-    // The two counts differ, so each row shows which one the job took.
+    // The counts differ, so each row shows which one the job took.
     QTest::newRow("7zip takes the 7zip count") << int(Method7zip) << 31;
     QTest::newRow("Zopfli takes the Zopfli count") << int(MethodZopfli) << 7;
-    QTest::newRow("zlib takes the Zopfli count") << int(MethodZlib) << 7;
+    QTest::newRow("zlib takes no count: 1") << int(MethodZlib) << 1;
 }
 
-void RulesTest::jobIterationsFollowMethod() {
+void RulesTest::jobFollowsSettings() {
     QFETCH(int, method);
     QFETCH(int, iterations);
     AppSettings settings;
     settings.method = static_cast<CompressionMethod>(method);
-    settings.iterations7zip = 31;
-    settings.iterationsZopfli = 7;
+    settings.setCount(Method7zip, 31);
+    settings.setCount(MethodZopfli, 7);
+    settings.level = 2;
+    settings.mergeFrames = true;
     settings.keepPalette = 1;
     settings.verify = false;
     const ConversionJob job = fillJob("in.gif", "out.png", settings);
@@ -148,7 +178,22 @@ void RulesTest::jobIterationsFollowMethod() {
     QCOMPARE(int(job.method), method);
     QCOMPARE(job.iterations, iterations);
     QCOMPARE(job.keepPalette, 1);
-    QCOMPARE(job.verify, false);
+    // What the job sets in the conversion's controls; the rest is kept.
+    std::atomic<bool> stop{false};
+    ConversionControl given;
+    given.cancel = &stop;
+    given.threads = 3;
+    const ConversionControl control = controlForJob(job, given);
+    QVERIFY(control.levers.rankFinalists && control.levers.filters == leversOf(2).filters &&
+            !control.levers.zopfliPostPass);
+    QVERIFY(control.mergeFrames);
+    QVERIFY(!control.verify);
+    QCOMPARE(control.cancel, &stop);
+    QCOMPARE(control.threads, 3u);
+    settings.level = 1;
+    settings.mergeFrames = false;
+    const ConversionControl plain = controlForJob(fillJob("in.gif", "out.png", settings), given);
+    QVERIFY(!plain.levers.rankFinalists && plain.levers.filters == 0 && !plain.mergeFrames);
 }
 
 void RulesTest::convertEnabledNeedsBothPaths() {

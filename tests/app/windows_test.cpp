@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -274,8 +275,10 @@ void WindowsTest::startsEmptyWithConvertDisabled() {
     QCOMPARE(QApplication::focusWidget(), w.input);
     const AppSettings& s = w.window.settings();
     QCOMPARE(int(s.method), int(Method7zip));
-    QCOMPARE(s.iterations7zip, 15);
-    QCOMPARE(s.iterationsZopfli, 15);
+    QCOMPARE(s.count(Method7zip), 15);
+    QCOMPARE(s.count(MethodZopfli), 15);
+    QCOMPARE(s.level, 1);
+    QVERIFY(!s.mergeFrames);
     QCOMPARE(s.keepPalette, 0);
 }
 
@@ -502,10 +505,10 @@ void WindowsTest::settingsDialogDefaults() {
     SettingsDialog dialog{AppSettings{}};
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
     QVERIFY(!child<QRadioButton>(dialog, "zlibRadio")->isChecked());
-    QVERIFY(child<QRadioButton>(dialog, "radio7zip")->isChecked());
+    QVERIFY(child<QRadioButton>(dialog, "7zipRadio")->isChecked());
     QVERIFY(!child<QRadioButton>(dialog, "zopfliRadio")->isChecked());
-    auto* count7zip = child<QSpinBox>(dialog, "iterations7zipBox");
-    auto* zopfli = child<QSpinBox>(dialog, "iterationsZopfliBox");
+    auto* count7zip = child<QSpinBox>(dialog, "7zipCount");
+    auto* zopfli = child<QSpinBox>(dialog, "zopfliCount");
     QCOMPARE(count7zip->value(), 15);
     QCOMPARE(zopfli->value(), 15);
     QVERIFY(count7zip->isEnabled());
@@ -514,9 +517,18 @@ void WindowsTest::settingsDialogDefaults() {
     QCOMPARE(count7zip->minimum(), 1);
     QCOMPARE(count7zip->maximum(), 100);
     QCOMPARE(zopfli->minimum(), 1);
-    QCOMPARE(zopfli->maximum(), kMaxIterationsZopfli);
+    QCOMPARE(zopfli->maximum(), kMaxOfferedCount);
+    // One row per method of the table; a method without a count has no field.
+    QCOMPARE(dialog.findChildren<QRadioButton*>().size(), qsizetype(compressionMethodCount));
+    QVERIFY(dialog.findChild<QSpinBox*>("zlibCount") == nullptr);
+    QCOMPARE(child<QLabel>(dialog, "7zipCountUnit")->text().remove('&'), QStringLiteral("passes"));
     QVERIFY(child<QCheckBox>(dialog, "optimizePaletteCheck")->isChecked());
     QVERIFY(child<QCheckBox>(dialog, "verifyOutputCheck")->isChecked());
+    QVERIFY(!child<QCheckBox>(dialog, "mergeFramesCheck")->isChecked());
+    auto* level = child<QComboBox>(dialog, "levelBox");
+    QCOMPARE(level->count(), 3);
+    QCOMPARE(level->currentIndex(), 0);
+    QCOMPARE(level->itemText(2), QStringLiteral("3: about 30 x the time"));
     QStringList buttons;
     for (const QPushButton* button : dialog.findChildren<QPushButton*>())
         buttons.append(button->text());
@@ -538,8 +550,8 @@ void WindowsTest::settingsDialogMethodSwitchKeepsValues() {
     SettingsDialog dialog{AppSettings{}};
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    auto* count7zip = child<QSpinBox>(dialog, "iterations7zipBox");
-    auto* zopfli = child<QSpinBox>(dialog, "iterationsZopfliBox");
+    auto* count7zip = child<QSpinBox>(dialog, "7zipCount");
+    auto* zopfli = child<QSpinBox>(dialog, "zopfliCount");
     count7zip->setValue(40);
     QTest::mouseClick(child<QRadioButton>(dialog, "zopfliRadio"), Qt::LeftButton);
     QVERIFY(!count7zip->isEnabled());
@@ -547,7 +559,7 @@ void WindowsTest::settingsDialogMethodSwitchKeepsValues() {
     QTest::mouseClick(child<QRadioButton>(dialog, "zlibRadio"), Qt::LeftButton);
     QVERIFY(!count7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
-    QTest::mouseClick(child<QRadioButton>(dialog, "radio7zip"), Qt::LeftButton);
+    QTest::mouseClick(child<QRadioButton>(dialog, "7zipRadio"), Qt::LeftButton);
     QVERIFY(count7zip->isEnabled());
     QVERIFY(!zopfli->isEnabled());
     QCOMPARE(count7zip->value(), 40);
@@ -567,18 +579,21 @@ void WindowsTest::settingsDialogStoresOnOkOnly_data() {
 void WindowsTest::settingsDialogStoresOnOkOnly() {
     QFETCH(QString, ending);
     AppSettings before;
-    before.iterationsZopfli = 9;
+    before.setCount(MethodZopfli, 9);
     before.verify = false;
+    before.level = 2;
     SettingsDialog dialog(before);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     // Changes made while zlib is selected: both disabled counts are still read.
-    child<QSpinBox>(dialog, "iterations7zipBox")->setValue(33);
+    child<QSpinBox>(dialog, "7zipCount")->setValue(33);
     QTest::mouseClick(child<QRadioButton>(dialog, "zopfliRadio"), Qt::LeftButton);
-    child<QSpinBox>(dialog, "iterationsZopfliBox")->setValue(44);
+    child<QSpinBox>(dialog, "zopfliCount")->setValue(44);
     QTest::mouseClick(child<QRadioButton>(dialog, "zlibRadio"), Qt::LeftButton);
     QTest::mouseClick(child<QCheckBox>(dialog, "optimizePaletteCheck"), Qt::LeftButton);
     QTest::mouseClick(child<QCheckBox>(dialog, "verifyOutputCheck"), Qt::LeftButton);
+    QTest::mouseClick(child<QCheckBox>(dialog, "mergeFramesCheck"), Qt::LeftButton);
+    child<QComboBox>(dialog, "levelBox")->setCurrentIndex(2);
     if (ending == "ok")
         QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
     else if (ending == "enter")
@@ -602,14 +617,17 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
         expected = AppSettings{};
     } else if (confirmed) {
         expected.method = MethodZlib;
-        expected.iterations7zip = 33;
-        expected.iterationsZopfli = 44;
+        expected.setCount(Method7zip, 33);
+        expected.setCount(MethodZopfli, 44);
         expected.keepPalette = 1;
         expected.verify = true;
+        expected.mergeFrames = true;
+        expected.level = 3;
     }
     QCOMPARE(int(after.method), int(expected.method));
-    QCOMPARE(after.iterations7zip, expected.iterations7zip);
-    QCOMPARE(after.iterationsZopfli, expected.iterationsZopfli);
+    QCOMPARE(after.counts, expected.counts);
+    QCOMPARE(after.level, expected.level);
+    QCOMPARE(after.mergeFrames, expected.mergeFrames);
     QCOMPARE(after.keepPalette, expected.keepPalette);
     QCOMPARE(after.verify, expected.verify);
     // The next opening shows what was stored.
@@ -617,7 +635,9 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
     QCOMPARE(child<QRadioButton>(reopened, "zlibRadio")->isChecked(), after.method == MethodZlib);
     QCOMPARE(child<QCheckBox>(reopened, "optimizePaletteCheck")->isChecked(), after.keepPalette == 0);
     QCOMPARE(child<QCheckBox>(reopened, "verifyOutputCheck")->isChecked(), after.verify);
-    QCOMPARE(child<QSpinBox>(reopened, "iterationsZopfliBox")->value(), after.iterationsZopfli);
+    QCOMPARE(child<QSpinBox>(reopened, "zopfliCount")->value(), after.count(MethodZopfli));
+    QCOMPARE(child<QCheckBox>(reopened, "mergeFramesCheck")->isChecked(), after.mergeFrames);
+    QCOMPARE(child<QComboBox>(reopened, "levelBox")->currentIndex(), after.level - 1);
 }
 
 // The method, its count and the check boxes changed with the keyboard alone:
@@ -631,12 +651,12 @@ void WindowsTest::settingsDialogKeyboardOnly() {
     auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         QTest::keyClick(QApplication::focusWidget(), k, m);
     };
-    QCOMPARE(focus(), QStringLiteral("radio7zip"));
+    QCOMPARE(focus(), QStringLiteral("7zipRadio"));
     key(Qt::Key_Down);
     QVERIFY(child<QRadioButton>(dialog, "zopfliRadio")->isChecked());
     QCOMPARE(focus(), QStringLiteral("zopfliRadio"));
     key(Qt::Key_Tab);
-    QCOMPARE(focus(), QStringLiteral("iterationsZopfliBox"));
+    QCOMPARE(focus(), QStringLiteral("zopfliCount"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("200"), Qt::NoModifier);
     key(Qt::Key_Up);
     // Tab order past the method group: each method button is one stop.
@@ -646,20 +666,28 @@ void WindowsTest::settingsDialogKeyboardOnly() {
     key(Qt::Key_Tab, Qt::ShiftModifier);
     key(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(focus(), QStringLiteral("zopfliRadio"));
-    // Alt letters: the count by its unit, a method by its name.
-    key(Qt::Key_R, Qt::AltModifier);
-    QCOMPARE(focus(), QStringLiteral("iterationsZopfliBox"));
+    // Alt letters: the count by its unit, a method by its name; the method
+    // rows take the first letter that no other label has.
+    key(Qt::Key_I, Qt::AltModifier);
+    QCOMPARE(focus(), QStringLiteral("zopfliCount"));
     key(Qt::Key_V, Qt::AltModifier);
     QTRY_VERIFY(!child<QCheckBox>(dialog, "verifyOutputCheck")->isChecked());
     key(Qt::Key_Z, Qt::AltModifier);
     QTRY_VERIFY(child<QRadioButton>(dialog, "zlibRadio")->isChecked());
-    key(Qt::Key_F, Qt::AltModifier);
+    key(Qt::Key_O, Qt::AltModifier);
     QTRY_VERIFY(child<QRadioButton>(dialog, "zopfliRadio")->isChecked());
+    key(Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(child<QCheckBox>(dialog, "mergeFramesCheck")->isChecked());
+    key(Qt::Key_L, Qt::AltModifier);
+    QCOMPARE(focus(), QStringLiteral("levelBox"));
+    key(Qt::Key_Down);
     key(Qt::Key_Return);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(int(dialog.settings().method), int(MethodZopfli));
-    QCOMPARE(dialog.settings().iterationsZopfli, 201);
+    QCOMPARE(dialog.settings().count(MethodZopfli), 201);
+    QVERIFY(dialog.settings().mergeFrames);
+    QCOMPARE(dialog.settings().level, 2);
     QCOMPARE(dialog.settings().keepPalette, 1);
     QCOMPARE(dialog.settings().verify, false);
 }
@@ -705,8 +733,10 @@ void WindowsTest::rememberedAcrossRestarts() {
         QVERIFY(w.show());
         w.platform.dialogAction = [](QDialog& dialog) {
             child<QRadioButton>(dialog, "zopfliRadio")->click();
-            child<QSpinBox>(dialog, "iterationsZopfliBox")->setValue(77);
-            child<QSpinBox>(dialog, "iterations7zipBox")->setValue(5);
+            child<QSpinBox>(dialog, "zopfliCount")->setValue(77);
+            child<QSpinBox>(dialog, "7zipCount")->setValue(5);
+            child<QComboBox>(dialog, "levelBox")->setCurrentIndex(1);
+            child<QCheckBox>(dialog, "mergeFramesCheck")->setChecked(true);
             child<QCheckBox>(dialog, "optimizePaletteCheck")->setChecked(false);
             child<QCheckBox>(dialog, "verifyOutputCheck")->setChecked(false);
             dialog.accept();
@@ -723,8 +753,10 @@ void WindowsTest::rememberedAcrossRestarts() {
     Window w;
     const AppSettings& s = w.window.settings();
     QCOMPARE(int(s.method), int(MethodZopfli));
-    QCOMPARE(s.iterationsZopfli, 77);
-    QCOMPARE(s.iterations7zip, 5);
+    QCOMPARE(s.count(MethodZopfli), 77);
+    QCOMPARE(s.count(Method7zip), 5);
+    QCOMPARE(s.level, 2);
+    QVERIFY(s.mergeFrames);
     QCOMPARE(s.keepPalette, 1);
     QCOMPARE(s.verify, false);
     QCOMPARE(w.window.size(), size);
@@ -741,7 +773,9 @@ void WindowsTest::rememberedAcrossRestarts() {
     QTest::mouseClick(w.settings, Qt::LeftButton);
     Window next;
     QCOMPARE(int(next.window.settings().method), int(Method7zip));
-    QCOMPARE(next.window.settings().iterationsZopfli, 15);
+    QCOMPARE(next.window.settings().count(MethodZopfli), 15);
+    QCOMPARE(next.window.settings().level, 1);
+    QVERIFY(!next.window.settings().mergeFrames);
     QCOMPARE(next.window.settings().keepPalette, 0);
     QCOMPARE(next.window.settings().verify, true);
 }
