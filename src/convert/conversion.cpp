@@ -134,10 +134,10 @@ struct Conversion {
     std::unique_ptr<ApngCheck> check;
     std::unique_ptr<ApngReadAhead> readBack;
     uint32_t mismatchFrame = 0;
-    // What the caller is told beyond the failure: the system's error when
-    // the input could not be opened, the memory a refusal for the budget
-    // needed, and the frame (from 1) in which the GIF's data end early.
-    int inputError = 0;
+    // What the caller is told beyond the failure: why the input could not be
+    // opened (the system's error and the path), the memory a refusal for the
+    // budget needed, and the frame (from 1) in which the GIF's data end early.
+    CoreError inputError;
     uint64_t memoryNeeded = 0;
     uint32_t cutShortFrame = 0;
     bool withheld = false;
@@ -150,10 +150,6 @@ uint8_t* allocateBytes(uint64_t n) {
 }
 
 bool stopRequested(const Conversion& c) { return cancelRequested(c.control.cancel); }
-
-ErrorCode cutShortOrReadError(const Conversion& c) {
-    return c.in.readError ? ErrorCode::ReadError : ErrorCode::CutShort;
-}
 
 uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.width * c.screen.height; }
 
@@ -221,25 +217,21 @@ bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, Erro
             failure = ErrorCode::Cancelled;
             return false;
         }
-        const BlockKind kind = nextBlock(c.in);
-        if (kind == BlockKind::End) {
-            if (c.in.readError)
-                failure = ErrorCode::ReadError;
+        BlockKind kind = BlockKind::End;
+        failure = nextBlock(c.in, kind);
+        if (failure != ErrorCode::None || kind == BlockKind::End)
             return false;
-        }
-        bool ok = kind != BlockKind::CutShort;
-        if (ok && kind == BlockKind::Extension) {
+        if (kind == BlockKind::Extension) {
             std::span<uint16_t> delays;
             if (pass == Pass::Second)
                 delays = {c.frameDelays.data(), c.frameCount};
-            if (readExtension(c.in, {pass, frameIndex, w.control, c.loopCount, delays}))
-                continue;
-            ok = false;
+            failure = readExtension(c.in, {pass, frameIndex, w.control, c.loopCount, delays});
+            if (failure != ErrorCode::None)
+                return false;
+            continue;
         }
-        if (ok && readImageDescriptor(c.in, c.screen, w.image, w.table))
-            return true;
-        failure = cutShortOrReadError(c);
-        return false;
+        failure = readImageDescriptor(c.in, c.screen, w.image, w.table);
+        return failure == ErrorCode::None;
     }
 }
 
@@ -481,8 +473,8 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
 // must be the file the first pass read: the same size and modification
 // time, and the same bytes up to the same point.
 ErrorCode laterPass(Conversion& c, ImageWork work) {
-    ErrorCode f = ErrorCode::ReadError;
-    if (seekInput(c.in, 0) && skipBytes(c.in, c.screen.dataOffset))
+    ErrorCode f = rewindToBlocks(c.in, c.screen);
+    if (f == ErrorCode::None)
         f = walkImages(c, work);
     if (f == ErrorCode::Cancelled)
         return f;
@@ -546,18 +538,11 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // Opens the input, reads the header, runs the first pass and decides the format.
 ErrorCode readAnimation(Conversion& c) {
-    if (!openGifInput(c.in, c.source)) {
-        c.inputError = errno;
-        return errno == ENOMEM ? ErrorCode::NoMemory : ErrorCode::InputOpen;
-    }
-    if (inputIsDirectory(c.in))
-        return ErrorCode::InputIsDirectory;
-    switch (readScreen(c.in, c.screen)) {
-    case ScreenStatus::Ok: break;
-    case ScreenStatus::SignatureUnreadable: return ErrorCode::SignatureUnreadable;
-    case ScreenStatus::WrongSignature: return ErrorCode::WrongSignature;
-    case ScreenStatus::CutShort: return cutShortOrReadError(c);
-    }
+    c.inputError = openGifInput(c.in, c.source);
+    if (!c.inputError.ok())
+        return c.inputError.code;
+    if (ErrorCode f = readScreen(c.in, c.screen); f != ErrorCode::None)
+        return f;
     // A PNG has at least one pixel: a screen without any cannot be converted.
     if (c.screen.width == 0 || c.screen.height == 0)
         return ErrorCode::EmptyScreen;
@@ -699,8 +684,9 @@ void report(Conversion& c, ErrorCode f, ConversionReport* rep) {
             c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
         if (rep != nullptr) {
             rep->reason = t.reason;
-            if (f == ErrorCode::InputOpen && c.inputError != 0)
-                rep->reason += ": " + std::generic_category().message(c.inputError); // "...: Permission denied"
+            const std::string inputProblem = errorDetailText(c.inputError);
+            if (f == ErrorCode::InputOpen && !inputProblem.empty())
+                rep->reason += ": " + inputProblem; // "...: Permission denied"
             if (f == ErrorCode::NoMemory && c.memoryNeeded != 0) {
                 rep->memoryNeeded = c.memoryNeeded;
                 rep->memoryBudget = c.budget->total();
@@ -827,8 +813,8 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
     if (f != ErrorCode::None) {
         try {
             reason = failureTexts[static_cast<size_t>(f)].reason;
-            if (f == ErrorCode::InputOpen && c && c->inputError != 0)
-                reason += ": " + std::generic_category().message(c->inputError);
+            if (f == ErrorCode::InputOpen && c && c->inputError.systemError != 0)
+                reason += ": " + errorDetailText(c->inputError);
             if (f == ErrorCode::NoMemory && c && c->memoryNeeded != 0)
                 reason += " (needs " + std::to_string(c->memoryNeeded) + " bytes, the budget has " +
                           std::to_string(c->budget->total()) + ")";

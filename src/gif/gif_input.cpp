@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -10,13 +11,17 @@ namespace vireloop {
 
 namespace {
 
+void stateOf(const struct stat& info, uint64_t& size, int64_t& seconds, int64_t& nanoseconds) {
+    size = static_cast<uint64_t>(info.st_size);
+    seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+}
+
 bool fileState(std::FILE* file, uint64_t& size, int64_t& seconds, int64_t& nanoseconds) {
     struct stat info {};
     if (fstat(fileno(file), &info) != 0)
         return false;
-    size = static_cast<uint64_t>(info.st_size);
-    seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
-    nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    stateOf(info, size, seconds, nanoseconds);
     return true;
 }
 
@@ -27,27 +32,33 @@ uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t n) {
 
 } // namespace
 
-bool openGifInput(GifInput& in, const char* path) {
+CoreError openGifInput(GifInput& in, const char* path) {
+    auto failure = [&](ErrorCode code, int systemError) {
+        closeGifInput(in);
+        CoreError e(code);
+        e.systemError = systemError;
+        e.path = path;
+        return e;
+    };
     in.file = std::fopen(path, "rb");
     if (in.file == nullptr)
-        return false;
-    if (!fileState(in.file, in.openedSize, in.openedSeconds, in.openedNanoseconds)) {
-        closeGifInput(in);
-        return false;
-    }
+        return failure(errno == ENOMEM ? ErrorCode::NoMemory : ErrorCode::InputOpen, errno);
+    struct stat info {};
+    if (fstat(fileno(in.file), &info) != 0)
+        return failure(ErrorCode::InputOpen, errno);
+    if (S_ISDIR(info.st_mode))
+        return failure(ErrorCode::InputIsDirectory, 0);
+    stateOf(info, in.openedSize, in.openedSeconds, in.openedNanoseconds);
     in.buffer.reset(new (std::nothrow) uint8_t[gifInputBufferSize]);
-    if (!in.buffer) {
-        closeGifInput(in);
-        errno = ENOMEM;
-        return false;
-    }
+    if (!in.buffer)
+        return failure(ErrorCode::NoMemory, ENOMEM);
     in.data = in.buffer.get();
     in.inMemory = false;
     in.pos = in.len = 0;
     in.bufferOffset = 0;
     in.atEnd = in.readError = false;
     in.checksum = 0;
-    return true;
+    return {};
 }
 
 void openGifInput(GifInput& in, std::span<const uint8_t> bytes) {
@@ -61,11 +72,11 @@ void openGifInput(GifInput& in, std::span<const uint8_t> bytes) {
     in.checksum = 0;
 }
 
-bool openGifInput(GifInput& in, const ByteSource& source) {
+CoreError openGifInput(GifInput& in, const ByteSource& source) {
     if (!source.inMemory)
         return openGifInput(in, source.path);
     openGifInput(in, source.bytes);
-    return true;
+    return {};
 }
 
 void closeGifInput(GifInput& in) {
@@ -75,11 +86,6 @@ void closeGifInput(GifInput& in) {
     in.buffer.reset();
     in.data = nullptr;
     in.inMemory = false;
-}
-
-bool inputIsDirectory(const GifInput& in) {
-    struct stat st;
-    return in.file != nullptr && fstat(fileno(in.file), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Called only once the bytes in view have been consumed to their end.
@@ -128,21 +134,21 @@ bool skipBytes(GifInput& in, size_t n) {
 
 uint64_t inputOffset(const GifInput& in) { return in.bufferOffset + in.pos; }
 
-bool seekInput(GifInput& in, uint64_t offset) {
+ErrorCode seekInput(GifInput& in, uint64_t offset) {
     if (in.inMemory) {
         if (offset > in.len)
-            return false;
+            return ErrorCode::ReadError;
         in.pos = static_cast<size_t>(offset);
         in.atEnd = false;
-        return true;
+        return ErrorCode::None;
     }
     if (std::fseek(in.file, static_cast<long>(offset), SEEK_SET) != 0)
-        return false;
+        return ErrorCode::ReadError;
     in.bufferOffset = offset;
     in.pos = in.len = 0;
     in.atEnd = false;
     in.checksum = 0;
-    return true;
+    return ErrorCode::None;
 }
 
 uint32_t inputChecksum(const GifInput& in) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 
+#include "common/core_error.h"
 #include "gif/byte_source.h"
 
 namespace vireloop {
@@ -38,16 +39,22 @@ struct GifInput {
 
 constexpr size_t gifInputBufferSize = 1 << 16;
 
-// Opens path for reading as raw bytes. False when it cannot be opened, with
-// errno telling why (ENOMEM: not enough memory).
-bool openGifInput(GifInput& in, const char* path);
+// Opens path for reading as raw bytes. Fails with ErrorCode::InputOpen and
+// the system's error number, ErrorCode::NoMemory (not enough memory, also as
+// the system's error) or ErrorCode::InputIsDirectory (a directory opens but
+// cannot be read), each with the path.
+CoreError openGifInput(GifInput& in, const char* path);
 // Reads the bytes where they are; cannot fail.
 void openGifInput(GifInput& in, std::span<const uint8_t> bytes);
 // Either of the above, as the source says.
-bool openGifInput(GifInput& in, const ByteSource& source);
+CoreError openGifInput(GifInput& in, const ByteSource& source);
 void closeGifInput(GifInput& in);
-// True when the opened path is a directory, which opens but cannot be read.
-bool inputIsDirectory(const GifInput& in);
+
+// The failure of a read that came short: ErrorCode::ReadError when the
+// operating system reported an error, else ErrorCode::CutShort.
+inline ErrorCode shortReadError(const GifInput& in) {
+    return in.readError ? ErrorCode::ReadError : ErrorCode::CutShort;
+}
 
 // Copies up to n bytes; returns how many arrived (fewer: the end was reached).
 size_t readBytes(GifInput& in, uint8_t* dst, size_t n);
@@ -61,8 +68,9 @@ inline bool readByte(GifInput& in, uint8_t& b) {
 // Skips n bytes; false when the end came first.
 bool skipBytes(GifInput& in, size_t n);
 uint64_t inputOffset(const GifInput& in);
-// Moves to offset, clears the end flag and starts the checksum afresh.
-bool seekInput(GifInput& in, uint64_t offset);
+// Moves to offset, clears the end flag and starts the checksum afresh;
+// ErrorCode::ReadError when the offset cannot be reached.
+ErrorCode seekInput(GifInput& in, uint64_t offset);
 
 // CRC-32 of every byte consumed (read or skipped) since the file was opened
 // or last sought; 0 for memory.

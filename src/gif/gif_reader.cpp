@@ -22,38 +22,47 @@ static bool readTable(GifInput& in, ColorTable& table, int entries) {
            static_cast<size_t>(entries) * 3;
 }
 
-ScreenStatus readScreen(GifInput& in, GifScreen& screen) {
+ErrorCode readScreen(GifInput& in, GifScreen& screen) {
     uint8_t sig[6];
     if (readBytes(in, sig, 6) != 6)
-        return ScreenStatus::SignatureUnreadable;
+        return ErrorCode::SignatureUnreadable;
     // Only "GIF" is checked; the version bytes are not examined.
     if (sig[0] != 'G' || sig[1] != 'I' || sig[2] != 'F')
-        return ScreenStatus::WrongSignature;
+        return ErrorCode::WrongSignature;
     if (!readU16(in, screen.width) || !readU16(in, screen.height) || !readByte(in, screen.flags) ||
         !readByte(in, screen.backgroundIndex) || !readByte(in, screen.aspectRatio))
-        return ScreenStatus::CutShort;
+        return shortReadError(in);
     setGreyTable(screen.globalTable);
     screen.globalTableSize = 0;
     if (screen.flags & gifColorTableFlag) {
         screen.globalTableSize = 2 << (screen.flags & gifColorTableSizeMask);
         if (!readTable(in, screen.globalTable, screen.globalTableSize))
-            return ScreenStatus::CutShort;
+            return shortReadError(in);
     }
     screen.dataOffset = inputOffset(in);
-    return ScreenStatus::Ok;
+    return ErrorCode::None;
 }
 
-BlockKind nextBlock(GifInput& in) {
-    if (in.atEnd)
-        return BlockKind::End; // an earlier read of this pass hit the end of the file
-    uint8_t b;
-    if (!readByte(in, b))
-        return BlockKind::CutShort;
+ErrorCode rewindToBlocks(GifInput& in, const GifScreen& screen) {
+    if (ErrorCode f = seekInput(in, 0); f != ErrorCode::None)
+        return f;
+    return skipBytes(in, screen.dataOffset) ? ErrorCode::None : ErrorCode::ReadError;
+}
+
+ErrorCode nextBlock(GifInput& in, BlockKind& kind) {
+    kind = BlockKind::End;
+    uint8_t b = gifTrailer;
+    // At the end already: an earlier read of this pass hit the end of the file.
+    if (!in.atEnd && !readByte(in, b))
+        return shortReadError(in);
     if (b == gifExtensionIntroducer)
-        return BlockKind::Extension;
-    if (b == gifImageSeparator)
-        return BlockKind::Image;
-    return BlockKind::End; // gifTrailer, or any other byte: nothing after it is read
+        kind = BlockKind::Extension;
+    else if (b == gifImageSeparator)
+        kind = BlockKind::Image;
+    // gifTrailer, or any other byte: nothing after it is read.
+    if (kind == BlockKind::End && in.readError)
+        return ErrorCode::ReadError;
+    return ErrorCode::None;
 }
 
 Disposal effectiveDisposal(int raw, bool beforeFirstImage) {
@@ -62,12 +71,12 @@ Disposal effectiveDisposal(int raw, bool beforeFirstImage) {
     return static_cast<Disposal>(raw);
 }
 
-static bool readGraphicControl(GifInput& in, const ExtensionTarget& target) {
+static ErrorCode readGraphicControl(GifInput& in, const ExtensionTarget& target) {
     // The block size byte and the terminator are not examined: exactly four
     // data bytes and a terminator always follow.
     uint8_t b[6];
     if (readBytes(in, b, 6) != 6)
-        return false;
+        return shortReadError(in);
     const uint8_t packed = b[1];
     const uint16_t delay = static_cast<uint16_t>(b[2] | (b[3] << 8));
     GraphicControl& control = target.control;
@@ -79,13 +88,13 @@ static bool readGraphicControl(GifInput& in, const ExtensionTarget& target) {
     // A graphic control after the last image addresses no frame: ignored.
     if (target.pass == Pass::Second && delay > 1 && target.frameIndex < target.frameDelays.size())
         target.frameDelays[target.frameIndex] = delay;
-    return true;
+    return ErrorCode::None;
 }
 
-bool readExtension(GifInput& in, const ExtensionTarget& target) {
+ErrorCode readExtension(GifInput& in, const ExtensionTarget& target) {
     uint8_t label;
     if (!readByte(in, label))
-        return false;
+        return shortReadError(in);
     if (label == gifGraphicControlLabel)
         return readGraphicControl(in, target);
     // Comments, plain text and other applications are read past unexamined.
@@ -95,11 +104,11 @@ bool readExtension(GifInput& in, const ExtensionTarget& target) {
     for (;;) {
         uint8_t n;
         if (!readByte(in, n))
-            return false;
+            return shortReadError(in);
         if (n == 0)
-            return true;
+            return ErrorCode::None;
         if (readBytes(in, data, n) != n)
-            return false;
+            return shortReadError(in);
         if (!application)
             continue;
         if (afterNetscape && n == 3)
@@ -108,19 +117,19 @@ bool readExtension(GifInput& in, const ExtensionTarget& target) {
     }
 }
 
-bool readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor& image,
-                         ColorTable& current) {
+ErrorCode readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor& image,
+                              ColorTable& current) {
     if (!readU16(in, image.left) || !readU16(in, image.top) || !readU16(in, image.width) ||
         !readU16(in, image.height) || !readByte(in, image.flags))
-        return false;
+        return shortReadError(in);
     current = screen.globalTable;
     image.localTableSize = 0;
     if (image.flags & gifColorTableFlag) {
         image.localTableSize = 2 << (image.flags & gifColorTableSizeMask);
         if (!readTable(in, current, image.localTableSize))
-            return false;
+            return shortReadError(in);
     }
-    return true;
+    return ErrorCode::None;
 }
 
 } // namespace vireloop

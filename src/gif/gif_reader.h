@@ -68,13 +68,25 @@ struct ImageDescriptor {
     bool interlaced() const { return (flags & gifInterlacedFlag) != 0; }
 };
 
-enum class ScreenStatus { Ok, SignatureUnreadable, WrongSignature, CutShort };
-enum class BlockKind { Extension, Image, End, CutShort };
+enum class BlockKind { Extension, Image, End };
 enum class Pass { First, Second };
 
-ScreenStatus readScreen(GifInput& in, GifScreen& screen);
+// Reads the header, the logical screen descriptor and the global table.
+// Fails with ErrorCode::SignatureUnreadable (fewer than six bytes),
+// ErrorCode::WrongSignature, or the failure of a short read
+// (shortReadError).
+ErrorCode readScreen(GifInput& in, GifScreen& screen);
 
-BlockKind nextBlock(GifInput& in);
+// Back to the first block for another pass, read from the start of the input
+// so that the checksum covers the header and the global table too;
+// ErrorCode::ReadError when that cannot be done.
+ErrorCode rewindToBlocks(GifInput& in, const GifScreen& screen);
+
+// Reads the byte that introduces the next block into kind. End: the trailer,
+// any other byte, or the end of the input met by an earlier read of the pass
+// (then no failure unless the system reported a read error). Fails with the
+// failure of a short read when the byte is missing.
+ErrorCode nextBlock(GifInput& in, BlockKind& kind);
 
 // Where readExtension puts what it reads, while one pass walks the blocks.
 struct ExtensionTarget {
@@ -88,12 +100,14 @@ struct ExtensionTarget {
 // Reads the label and the whole extension. A graphic control sets the
 // control state of the image that follows, and in the second pass its delay
 // too: frameDelays[frameIndex] when frameIndex is within frameDelays. In the
-// first pass a "NETSCAPE2.0" application extension sets loopCount.
-bool readExtension(GifInput& in, const ExtensionTarget& target);
+// first pass a "NETSCAPE2.0" application extension sets loopCount. Fails
+// with the failure of a short read.
+ErrorCode readExtension(GifInput& in, const ExtensionTarget& target);
 
 // Reads the descriptor and the local table over a copy of the global table.
-bool readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor& image,
-                         ColorTable& current);
+// Fails with the failure of a short read.
+ErrorCode readImageDescriptor(GifInput& in, const GifScreen& screen, ImageDescriptor& image,
+                              ColorTable& current);
 
 // Effective disposal of a raw GIF disposal value: 4 to 7 act as 3 (restore
 // previous), and a 3 before the first image acts as 2 (there is nothing to

@@ -1,5 +1,6 @@
 #include "gif/gif_input.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -46,8 +47,8 @@ TEST(GifInput, MemoryReadsAsAFileDoes) {
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("in"), bytes);
     GifInput file, memory;
-    ASSERT_TRUE(openGifInput(file, ByteSource::file(dir.file("in"))));
-    ASSERT_TRUE(openGifInput(memory, ByteSource::memory(bytes)));
+    ASSERT_TRUE(openGifInput(file, ByteSource::file(dir.file("in"))).ok());
+    ASSERT_TRUE(openGifInput(memory, ByteSource::memory(bytes)).ok());
 
     const size_t b = gifInputBufferSize;
     const std::vector<Step> wholePass = {
@@ -63,18 +64,46 @@ TEST(GifInput, MemoryReadsAsAFileDoes) {
     readAlike(file, memory, {{Step::Byte, 1}, {Step::Block, 10}, {Step::Skip, 1}});
     EXPECT_TRUE(memory.atEnd);
 
-    ASSERT_TRUE(seekInput(file, 0));
-    ASSERT_TRUE(seekInput(memory, 0));
+    ASSERT_EQ(seekInput(file, 0), ErrorCode::None);
+    ASSERT_EQ(seekInput(memory, 0), ErrorCode::None);
     EXPECT_FALSE(memory.atEnd);
     readAlike(file, memory, wholePass);
     EXPECT_EQ(inputChecksum(file), crc);
     // Memory is the caller's and unchanged by contract: its checks pass.
     EXPECT_TRUE(inputUnchanged(file));
     EXPECT_TRUE(inputUnchanged(memory));
-    EXPECT_FALSE(inputIsDirectory(memory));
     EXPECT_FALSE(file.readError || memory.readError);
     closeGifInput(file);
     closeGifInput(memory);
+}
+
+// An input that cannot be read says why, with the path: the system's error
+// for one that does not open, and a condition of its own for a directory.
+TEST(GifInput, OpenFailureCarriesCodeErrnoAndPath) {
+    vltest::TempDir dir;
+    struct Case {
+        std::string path;
+        ErrorCode code;
+        int systemError;
+    } cases[] = {
+        {dir.file("missing.gif"), ErrorCode::InputOpen, ENOENT},
+        {dir.file("missing/in.gif"), ErrorCode::InputOpen, ENOENT},
+        {dir.path().string(), ErrorCode::InputIsDirectory, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        GifInput in;
+        const CoreError e = openGifInput(in, ByteSource::file(c.path));
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.systemError, c.systemError);
+        EXPECT_EQ(e.path, c.path);
+        EXPECT_EQ(in.file, nullptr); // nothing is left open
+    }
+    // Seeking past the end of bytes in memory is a read error.
+    const std::vector<uint8_t> bytes(10);
+    GifInput memory;
+    openGifInput(memory, bytes);
+    EXPECT_EQ(seekInput(memory, 11), ErrorCode::ReadError);
 }
 
 } // namespace
