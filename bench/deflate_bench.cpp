@@ -70,8 +70,8 @@ bool optimal(vireloop::OptimalEncoderStorage* storage, int passes, const Bytes& 
     out[0] = 0x78;
     out[1] = 0xDA;
     int32_t room = static_cast<int32_t>(out.size() - 6);
-    if (!vireloop::deflateOptimal(storage, in.data(), out.data() + 2, static_cast<int32_t>(n), &room,
-                                  passes, nullptr))
+    if (vireloop::deflateOptimal(storage, in.data(), out.data() + 2, static_cast<int32_t>(n), &room,
+                                 passes, nullptr) != vireloop::OptimalStatus::Ok)
         return false;
     const uint32_t a = adlerOf(in);
     uint8_t* t = out.data() + 2 + room;

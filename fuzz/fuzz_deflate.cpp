@@ -52,7 +52,7 @@ std::vector<uint8_t> compress(vireloop::OptimalEncoderStorage* storage, const ui
     int32_t written = static_cast<int32_t>(out.size());
     // With this much room a stored encoding always fits: false is a fault.
     check(vireloop::deflateOptimal(storage, input, out.data(), static_cast<int32_t>(size), &written, passes,
-                                   nullptr));
+                                   nullptr) == vireloop::OptimalStatus::Ok);
     check(written >= 0 && static_cast<size_t>(written) <= out.size());
     out.resize(static_cast<size_t>(written));
     checkInflatesTo(out, input, size);

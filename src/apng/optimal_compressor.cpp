@@ -22,35 +22,38 @@ struct OptimalStorage final : MethodStorage {
 };
 
 // Writes 0x78 0xDA, the raw deflate stream of data[0, m) and its Adler-32
-// (big-endian) to out. Returns the stream's length, or 0 when the encoder
-// failed (no room, no memory, a stop request), with the reason in status.
-uint32_t zlibStreamOfOptimal(OptimalEncoderStorage* storage, const uint8_t* data, uint32_t m, uint8_t* out,
-                             uint32_t capacity, int32_t passes, CancelFlag cancel, OptimalStatus* status) {
-    if (capacity < 6 || capacity - 6 > INT32_MAX || m > INT32_MAX) {
-        *status = OptimalStatus::NoRoom;
-        return 0;
-    }
+// (big-endian) to out, and the stream's length to size; any status but Ok
+// says why the encoder failed (no room, no memory, a stop request).
+OptimalStatus zlibStreamOfOptimal(OptimalEncoderStorage* storage, const uint8_t* data, uint32_t m, uint8_t* out,
+                                  uint32_t capacity, int32_t passes, CancelFlag cancel, uint32_t& size) {
+    if (capacity < 6 || capacity - 6 > INT32_MAX || m > INT32_MAX)
+        return OptimalStatus::NoRoom;
     out[0] = 0x78; // deflate, 32 KiB window
     out[1] = 0xDA; // maximum compression, no dictionary, check bits
     int32_t room = static_cast<int32_t>(capacity - 6);
-    if (!deflateOptimal(storage, data, out + 2, static_cast<int32_t>(m), &room, passes, cancel, status))
-        return 0;
+    if (const OptimalStatus status =
+            deflateOptimal(storage, data, out + 2, static_cast<int32_t>(m), &room, passes, cancel);
+        status != OptimalStatus::Ok)
+        return status;
     const uint32_t adler = static_cast<uint32_t>(adler32(1L, data, m));
     uint8_t* tail = out + 2 + room;
     tail[0] = static_cast<uint8_t>(adler >> 24);
     tail[1] = static_cast<uint8_t>(adler >> 16);
     tail[2] = static_cast<uint8_t>(adler >> 8);
     tail[3] = static_cast<uint8_t>(adler);
-    return static_cast<uint32_t>(room) + 6;
+    size = static_cast<uint32_t>(room) + 6;
+    return OptimalStatus::Ok;
 }
 
+// The encoder's status becomes the method's result here: a stop ends the
+// frame, any other failure gives way to zlib's level 9 with its reason.
 ErrorCode compress(FinalCompressor& compressor, const MethodJob& job) {
     OptimalStatus status = OptimalStatus::NoMemory; // no storage: it could not be allocated
     if (auto* storage = static_cast<OptimalStorage*>(job.storage); storage != nullptr && storage->encoder) {
-        const uint32_t size =
-            zlibStreamOfOptimal(storage->encoder.get(), job.filtered, job.size, compressor.output.get(),
-                                compressor.capacity, std::max<int32_t>(job.iterations, 1), job.cancel, &status);
-        if (size > 0) {
+        uint32_t size = 0;
+        status = zlibStreamOfOptimal(storage->encoder.get(), job.filtered, job.size, compressor.output.get(),
+                                     compressor.capacity, std::max<int32_t>(job.iterations, 1), job.cancel, size);
+        if (status == OptimalStatus::Ok) {
             compressor.size = size;
             return ErrorCode::None;
         }

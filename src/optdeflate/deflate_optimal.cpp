@@ -1,6 +1,6 @@
 // Entry of the optimal-parsing deflate encoder: argument checks, the storage
 // that a conversion reuses from frame to frame, and the one guard that turns
-// every failure inside the encoder into a false result.
+// every failure inside the encoder into a status.
 #include "optdeflate/deflate_optimal.h"
 
 #include <new>
@@ -20,8 +20,8 @@ OptimalEncoderStoragePtr makeOptimalEncoderStorage() {
     return OptimalEncoderStoragePtr(new OptimalEncoderStorage);
 }
 
-bool deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize, int32_t* outputSize,
-                    int32_t passes) {
+OptimalStatus deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize, int32_t* outputSize,
+                             int32_t passes) {
     return deflateOptimal(nullptr, input, output, inputSize, outputSize, passes, nullptr);
 }
 
@@ -74,12 +74,9 @@ int encode(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output
 
 } // namespace
 
-bool deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
-                    int32_t inputSize, int32_t* outputSize, int32_t passes, CancelFlag cancel,
-                    OptimalStatus* status) {
-    const OptimalStatus result = statusOf(encode(storage, input, output, inputSize, outputSize, passes, cancel));
-    if (status != nullptr) *status = result;
-    return result == OptimalStatus::Ok;
+OptimalStatus deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
+                             int32_t inputSize, int32_t* outputSize, int32_t passes, CancelFlag cancel) {
+    return statusOf(encode(storage, input, output, inputSize, outputSize, passes, cancel));
 }
 
 } // namespace vireloop

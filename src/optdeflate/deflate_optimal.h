@@ -17,14 +17,6 @@ struct OptimalEncoderStorageDeleter { void operator()(OptimalEncoderStorage*) co
 using OptimalEncoderStoragePtr = std::unique_ptr<OptimalEncoderStorage, OptimalEncoderStorageDeleter>;
 OptimalEncoderStoragePtr makeOptimalEncoderStorage();
 
-// Compresses inputSize bytes into a raw deflate stream at output.
-// On entry *outputSize is the room at output; on success it holds the number
-// of bytes written and the result is true. Passes must be 1 to 255. False on
-// lack of room, memory, an internal failure or a stop request; *outputSize is
-// then unchanged and the bytes at output are undefined.
-bool deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize,
-                    int32_t* outputSize, int32_t passes);
-
 // Why an encoding ended.
 enum class OptimalStatus {
     Ok,
@@ -34,10 +26,17 @@ enum class OptimalStatus {
     Cancelled, // the stop request was seen between blocks
 };
 
+// Compresses inputSize bytes into a raw deflate stream at output.
+// On entry *outputSize is the room at output; on success (Ok) it holds the
+// number of bytes written. Passes must be 1 to 255. Any other status leaves
+// *outputSize unchanged and the bytes at output undefined. Nothing is thrown.
+[[nodiscard]] OptimalStatus deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize,
+                                           int32_t* outputSize, int32_t passes);
+
 // The same, reusing storage (may be null for a one-off encoder) and polling
-// cancel between blocks; status (when given) tells why it ended.
-bool deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
-                    int32_t inputSize, int32_t* outputSize, int32_t passes,
-                    CancelFlag cancel, OptimalStatus* status = nullptr);
+// cancel between blocks.
+[[nodiscard]] OptimalStatus deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input,
+                                           uint8_t* output, int32_t inputSize, int32_t* outputSize,
+                                           int32_t passes, CancelFlag cancel);
 
 } // namespace vireloop

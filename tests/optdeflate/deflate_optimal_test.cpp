@@ -24,7 +24,7 @@ bool encode(OptimalEncoderStorage* storage, const Bytes& in, int32_t passes, Byt
     out.assign(static_cast<size_t>(room < 0 ? roomFor(in.size()) : room), 0);
     int32_t size = static_cast<int32_t>(out.size());
     const bool ok = deflateOptimal(storage, in.data(), out.data(), static_cast<int32_t>(in.size()),
-                                   &size, passes, cancel);
+                                   &size, passes, cancel) == OptimalStatus::Ok;
     if (ok) out.resize(static_cast<size_t>(size));
     return ok;
 }
@@ -195,7 +195,7 @@ TEST(DeflateOptimal, RejectedArgumentsLeaveEverythingUnchanged) {
         SCOPED_TRACE(c.name);
         Bytes out(64, 0xEE);
         int32_t size = c.room;
-        EXPECT_FALSE(deflateOptimal(in.data(), out.data(), c.inputSize, &size, c.passes));
+        EXPECT_EQ(deflateOptimal(in.data(), out.data(), c.inputSize, &size, c.passes), OptimalStatus::NoRoom);
         EXPECT_EQ(size, c.room);
         EXPECT_EQ(out, Bytes(64, 0xEE));
     }
@@ -212,8 +212,9 @@ TEST(DeflateOptimal, RoomOfExactlyTheStreamLengthIsEnough) {
         EXPECT_EQ(exact, full);
         int32_t size = len - 1;
         shortOut.assign(static_cast<size_t>(len), 0xEE);
-        EXPECT_FALSE(deflateOptimal(in.data.data(), shortOut.data(), static_cast<int32_t>(in.data.size()),
-                                    &size, 2));
+        EXPECT_EQ(deflateOptimal(in.data.data(), shortOut.data(), static_cast<int32_t>(in.data.size()),
+                                 &size, 2),
+                  OptimalStatus::NoRoom);
         EXPECT_EQ(size, len - 1);
         EXPECT_EQ(shortOut.back(), 0xEE) << "nothing written past the room";
     }
@@ -297,10 +298,12 @@ TEST(DeflateOptimal, CancelFlagStopsBetweenBlocks) {
     Bytes out(static_cast<size_t>(roomFor(in.size())));
     int32_t size = static_cast<int32_t>(out.size());
     const int32_t room = size;
-    EXPECT_FALSE(deflateOptimal(nullptr, in.data(), out.data(), static_cast<int32_t>(in.size()), &size, 2, &stop));
+    EXPECT_EQ(deflateOptimal(nullptr, in.data(), out.data(), static_cast<int32_t>(in.size()), &size, 2, &stop),
+              OptimalStatus::Cancelled);
     EXPECT_EQ(size, room);
     stop = false;
-    EXPECT_TRUE(deflateOptimal(nullptr, in.data(), out.data(), static_cast<int32_t>(in.size()), &size, 2, &stop));
+    EXPECT_EQ(deflateOptimal(nullptr, in.data(), out.data(), static_cast<int32_t>(in.size()), &size, 2, &stop),
+              OptimalStatus::Ok);
 }
 
 } // namespace
