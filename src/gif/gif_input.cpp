@@ -37,7 +37,11 @@ CoreError openGifInput(GifInput& in, const char* path) {
         closeGifInput(in);
         CoreError e(code);
         e.systemError = systemError;
-        e.path = path;
+        try {
+            e.path = path;
+        } catch (const std::bad_alloc&) {
+            // The condition and the error number still tell what happened.
+        }
         return e;
     };
     in.file = std::fopen(path, "rb");
