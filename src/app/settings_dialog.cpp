@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <algorithm>
 #include <string>
 
 #include "app/dialog_units.h"
@@ -56,6 +57,7 @@ constexpr int kMethodRowStep = 20;
 constexpr int kGroupWidth = 130;
 constexpr int kGroupGap = 6;
 constexpr QRect kRadioUnits{8, 0, 36, 10};
+constexpr QRect kWholeRowRadioUnits{8, 0, 114, 10};
 constexpr QRect kCountUnits{48, -2, 36, 14};
 constexpr QRect kUnitUnits{88, 1, 40, 8};
 constexpr int kOptimizationGroupHeight = 78;
@@ -106,9 +108,14 @@ void SettingsDialog::buildControls() {
     for (const CompressionMethodInfo& m : compressionMethods) {
         const QString name = QString::fromLatin1(m.name);
         auto* radio = new QRadioButton(withMnemonic(m.label, mnemonics), methodGroup);
-        place(radio, name + QStringLiteral("Radio"), kRadioUnits, row);
+        const int32_t most = offeredMaxCount(m);
+        // Without a count beside it, the button may take the whole row, as
+        // far as its text needs (a click beside the text must not choose it).
+        place(radio, name + QStringLiteral("Radio"), most > 0 ? kRadioUnits : kWholeRowRadioUnits, row);
+        if (most == 0)
+            radio->resize(std::min(radio->width(), radio->sizeHint().width()), radio->height());
         methods_->addButton(radio, m.id);
-        if (const int32_t most = offeredMaxCount(m); most > 0) {
+        if (most > 0) {
             auto* count = new QSpinBox(methodGroup);
             count->setRange(1, most);
             count->setAlignment(Qt::AlignRight);
