@@ -59,7 +59,7 @@ extern const MethodCompressor zopfliCompressor;  // zopfli_compressor.cpp
 struct CompressionMethodInfo {
     CompressionMethod id;
     const char* name;      // on the command line and in the settings ("7zip")
-    const char* label;     // the settings dialog's button ("Zopfli")
+    const char* label;     // the settings dialog's button, '&' before its Alt letter ("Zop&fli")
     const char* countName; // what the iteration count counts ("passes"); null: the method takes no count
     int32_t defaultCount;  // the count unless another is given; 0 without a count
     int32_t maxCount;      // a larger count is used as this one; 0: no limit
@@ -70,9 +70,9 @@ struct CompressionMethodInfo {
 // In the order of their CompressionMethod values, which is also the order
 // in which the tools list them.
 inline constexpr CompressionMethodInfo compressionMethods[] = {
-    {MethodZlib, "zlib", "zlib", nullptr, 0, 0, &zlibCompressor, "zlib level 9: often the quickest, largest files"},
-    {Method7zip, "7zip", "7zip", "passes", 15, 100, &optimalCompressor, "optimal parsing (the default): small files"},
-    {MethodZopfli, "zopfli", "Zopfli", "iterations", 15, 0, &zopfliCompressor,
+    {MethodZlib, "zlib", "&zlib", nullptr, 0, 0, &zlibCompressor, "zlib level 9: often the quickest, largest files"},
+    {Method7zip, "7zip", "&7zip", "passes", 15, 100, &optimalCompressor, "optimal parsing (the default): small files"},
+    {MethodZopfli, "zopfli", "Zop&fli", "iterations", 15, 0, &zopfliCompressor,
      "Zopfli: the smallest files, the slowest"},
 };
 inline constexpr size_t compressionMethodCount = std::size(compressionMethods);

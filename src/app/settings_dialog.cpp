@@ -30,13 +30,22 @@ static_assert(std::size(kLevelLabels) == maxLevel - minLevel + 1);
 
 // The Alt letters of the fixed labels; the method rows take theirs from
 // what is left (see withMnemonic).
-constexpr char kFixedMnemonics[] = "mtpvfld";
+constexpr char kFixedMnemonics[] = "mtpvsld";
 
 // text with an Alt letter: its first letter or digit that no other label of
 // the dialog has taken yet (used holds those, in lower case). Without a free
 // one the text has no Alt letter.
 QString withMnemonic(const char* text, QString& used) {
     QString label = QString::fromUtf8(text);
+    // A letter the text marks with '&' is its own when still free.
+    if (const qsizetype marked = label.indexOf(QLatin1Char('&')); marked >= 0) {
+        label.remove(marked, 1);
+        if (marked < label.size() && label[marked].isLetterOrNumber() && !used.contains(label[marked].toLower())) {
+            used += label[marked].toLower();
+            label.insert(marked, QLatin1Char('&'));
+            return label;
+        }
+    }
     for (qsizetype i = 0; i < label.size(); ++i) {
         const QChar c = label[i].toLower();
         if (c.isLetterOrNumber() && !used.contains(c)) {
@@ -120,7 +129,7 @@ void SettingsDialog::buildControls() {
             count->setRange(1, most);
             count->setAlignment(Qt::AlignRight);
             place(count, name + QStringLiteral("Count"), kCountUnits, row);
-            auto* unit = new QLabel(withMnemonic(m.countName, mnemonics), methodGroup);
+            auto* unit = new QLabel(withMnemonic("iterations", mnemonics), methodGroup);
             unit->setAlignment(Qt::AlignCenter);
             unit->setBuddy(count);
             place(unit, name + QStringLiteral("CountUnit"), kUnitUnits, row);
@@ -137,7 +146,7 @@ void SettingsDialog::buildControls() {
     place(optimizePalette_, QStringLiteral("optimizePaletteCheck"), kOptimizePaletteUnits);
     verifyOutput_ = new QCheckBox(QStringLiteral("&Verify the output"), optimizationGroup);
     place(verifyOutput_, QStringLiteral("verifyOutputCheck"), kVerifyOutputUnits);
-    mergeFrames_ = new QCheckBox(QStringLiteral("Merge identical &frames"), optimizationGroup);
+    mergeFrames_ = new QCheckBox(QStringLiteral("Merge identical frame&s"), optimizationGroup);
     mergeFrames_->setToolTip(QStringLiteral("Fewer frames, the same timeline: the delays are added"));
     place(mergeFrames_, QStringLiteral("mergeFramesCheck"), kMergeFramesUnits);
     auto* levelLabel = new QLabel(QStringLiteral("&Level"), optimizationGroup);

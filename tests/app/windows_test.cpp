@@ -521,7 +521,7 @@ void WindowsTest::settingsDialogDefaults() {
     // One row per method of the table; a method without a count has no field.
     QCOMPARE(dialog.findChildren<QRadioButton*>().size(), qsizetype(compressionMethodCount));
     QVERIFY(dialog.findChild<QSpinBox*>("zlibCount") == nullptr);
-    QCOMPARE(child<QLabel>(dialog, "7zipCountUnit")->text().remove('&'), QStringLiteral("passes"));
+    QCOMPARE(child<QLabel>(dialog, "7zipCountUnit")->text().remove('&'), QStringLiteral("iterations"));
     QVERIFY(child<QCheckBox>(dialog, "optimizePaletteCheck")->isChecked());
     QVERIFY(child<QCheckBox>(dialog, "verifyOutputCheck")->isChecked());
     QVERIFY(!child<QCheckBox>(dialog, "mergeFramesCheck")->isChecked());
@@ -666,17 +666,17 @@ void WindowsTest::settingsDialogKeyboardOnly() {
     key(Qt::Key_Tab, Qt::ShiftModifier);
     key(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(focus(), QStringLiteral("zopfliRadio"));
-    // Alt letters: the count by its unit, a method by its name; the method
-    // rows take the first letter that no other label has.
-    key(Qt::Key_I, Qt::AltModifier);
+    // Alt letters: the count by its unit, a method by its name (the one its
+    // label marks); the units take the first letter that no other label has.
+    key(Qt::Key_E, Qt::AltModifier);
     QCOMPARE(focus(), QStringLiteral("zopfliCount"));
     key(Qt::Key_V, Qt::AltModifier);
     QTRY_VERIFY(!child<QCheckBox>(dialog, "verifyOutputCheck")->isChecked());
     key(Qt::Key_Z, Qt::AltModifier);
     QTRY_VERIFY(child<QRadioButton>(dialog, "zlibRadio")->isChecked());
-    key(Qt::Key_O, Qt::AltModifier);
-    QTRY_VERIFY(child<QRadioButton>(dialog, "zopfliRadio")->isChecked());
     key(Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(child<QRadioButton>(dialog, "zopfliRadio")->isChecked());
+    key(Qt::Key_S, Qt::AltModifier);
     QTRY_VERIFY(child<QCheckBox>(dialog, "mergeFramesCheck")->isChecked());
     key(Qt::Key_L, Qt::AltModifier);
     QCOMPARE(focus(), QStringLiteral("levelBox"));
