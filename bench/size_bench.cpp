@@ -6,8 +6,8 @@
 // turn; it runs gifsicle -O3, gif2webp (lossless) and ffmpeg's APNG writer
 // when they are installed. It prints Markdown tables: per level the total
 // bytes, the ratio to -O1, the CPU time, the files smaller than gifsicle's
-// GIF and the outputs that are frame-exact; which lever won most; and a line
-// per file.
+// GIF, the outputs that are frame-exact and the files larger than at -O1;
+// which lever won most; and a line per file.
 //
 // Frame-exact: the -O1 output is converted once more with the converter's
 // own verification (every frame compared with the GIF's); the test
@@ -348,16 +348,19 @@ void printGroup(const std::string& group, const std::vector<FileRun>& runs, cons
     if (!failed.empty())
         std::printf("\n");
 
-    std::printf("| output | bytes | ratio to -O1 | CPU s | smaller than gifsicle -O3 | frame-exact |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf("| output | bytes | ratio to -O1 | CPU s (to -O1) | smaller than gifsicle -O3 | frame-exact | larger than -O1 |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
     uint64_t o1Bytes = 0;
+    double o1Cpu = 0;
     for (const FileRun* f : files)
-        if (f->failure.empty())
+        if (f->failure.empty()) {
             o1Bytes += f->out[O1].bytes;
+            o1Cpu += f->out[O1].cpu;
+        }
     for (int o = 0; o < outputCount; ++o) {
         uint64_t bytes = 0;
         double cpu = 0;
-        size_t done = 0, exact = 0, smaller = 0, compared = 0, counted = 0;
+        size_t done = 0, exact = 0, smaller = 0, compared = 0, counted = 0, larger = 0;
         for (const FileRun* f : files) {
             if (!f->failure.empty())
                 continue;
@@ -369,25 +372,28 @@ void printGroup(const std::string& group, const std::vector<FileRun>& runs, cons
             bytes += r.bytes;
             cpu += r.cpu;
             exact += r.exact;
+            larger += f->out[O1].done && r.bytes > f->out[O1].bytes;
             if (f->out[Gifsicle].done) {
                 ++compared;
                 smaller += r.bytes < f->out[Gifsicle].bytes;
             }
         }
         if (done == 0) {
-            std::printf("| %s | not run | | | | |\n", outputNames[o]);
+            std::printf("| %s | not run | | | | | |\n", outputNames[o]);
             continue;
         }
+        const std::string cpuText =
+            o == Gif ? "" : fixed(cpu, 1) + (o1Cpu > 0 ? " (" + fixed(cpu / o1Cpu, 1) + " x)" : "");
         const std::string of = done < counted ? " (" + std::to_string(done) + " files)" : "";
         const std::string exactText = isOurs(o) || o == FfmpegApng
                                           ? std::to_string(exact) + " / " + std::to_string(done)
                                           : (o == Gif ? "" : "not checked");
-        std::printf("| %s | %s%s | %s | %s | %s | %s |\n", outputNames[o], thousands(bytes).c_str(), of.c_str(),
+        std::printf("| %s | %s%s | %s | %s | %s | %s | %zu |\n", outputNames[o], thousands(bytes).c_str(), of.c_str(),
                     o1Bytes ? fixed(double(bytes) / double(o1Bytes), 3).c_str() : "-",
-                    o == Gif ? "" : fixed(cpu, 1).c_str(),
+                    cpuText.c_str(),
                     o == Gifsicle || compared == 0 ? ""
                                                    : (std::to_string(smaller) + " / " + std::to_string(compared)).c_str(),
-                    exactText.c_str());
+                    exactText.c_str(), larger);
     }
 
     if (options.ablation) {
