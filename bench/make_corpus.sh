@@ -114,12 +114,21 @@ done
 "${im[@]}" "${args[@]}" -layers OptimizeTransparency "$out/im-rotate-transparency.gif"
 
 echo "grey ramps ..."
+# A horizontal ramp of exactly LEVELS greys, scrolling (written as plain PGM
+# frames, so that no quantiser touches the levels).
 for levels in 64 128 200 256; do
-    args=(-loop 0 -delay 5)
+    frames=()
     for k in $(seq 0 15); do
-        args+=("(" -size 64x512 gradient:black-white -rotate 90 -roll "+$((k * 32))+0" ")")
+        awk -v n="$levels" -v k="$k" 'BEGIN {
+            w = 512; h = 64; printf "P2\n%d %d\n255\n", w, h
+            for (y = 0; y < h; y++) {
+                for (x = 0; x < w; x++) printf "%d ", int(int(((x + k * 32 + y / 8) % w) * n / w) * 255 / (n - 1) + 0.5)
+                printf "\n"
+            }
+        }' > "$work/ramp-$k.pgm"
+        frames+=("$work/ramp-$k.pgm")
     done
-    "${im[@]}" "${args[@]}" -colorspace gray -posterize "$levels" +dither "$out/grey-ramp-$levels.gif"
+    "${im[@]}" -loop 0 -delay 5 "${frames[@]}" "$out/grey-ramp-$levels.gif"
 done
 palettised grey-mandelbrot-256 "mandelbrot=size=256x192:rate=10,format=gray" 20 "stats_mode=full" "dither=none"
 
