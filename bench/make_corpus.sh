@@ -72,7 +72,6 @@ palettised smptebars-320x240-1      "smptebars=size=320x240:rate=1" 1 "stats_mod
 palettised smptebars-640x480-10     "smptebars=size=640x480:rate=10" 10 "stats_mode=full" "dither=none"
 palettised smptehdbars-1280x720-3   "smptehdbars=size=1280x720:rate=5" 3 "stats_mode=full" "dither=none"
 palettised smptebars-1x500-5        "smptebars=size=64x500:rate=5,format=rgb24,crop=1:500:10:0" 5 "stats_mode=full" "dither=none"
-
 palettised smptebars-320x240-30-still "smptebars=size=320x240:rate=10" 30 "stats_mode=full" "dither=none"
 palettised testsrc2-32x32-24        "testsrc2=size=32x32:rate=10" 24 "max_colors=16" "dither=none"
 palettised life-48x48-50-2colours   "life=size=48x48:rate=10:mold=0" 50 "max_colors=4" "dither=none:diff_mode=rectangle"
@@ -114,10 +113,9 @@ done
 "${im[@]}" "${args[@]}" -layers OptimizeTransparency "$out/im-rotate-transparency.gif"
 
 echo "grey ramps ..."
-# A horizontal ramp of exactly LEVELS greys, scrolling (written as plain PGM
-# frames, so that no quantiser touches the levels).
+# A horizontal ramp of exactly LEVELS greys, scrolling: plain PGM frames, and
+# a palette of every level (ImageMagick's GIF writer would keep 64 of them).
 for levels in 64 128 200 256; do
-    frames=()
     for k in $(seq 0 15); do
         awk -v n="$levels" -v k="$k" 'BEGIN {
             w = 512; h = 64; printf "P2\n%d %d\n255\n", w, h
@@ -126,9 +124,10 @@ for levels in 64 128 200 256; do
                 printf "\n"
             }
         }' > "$work/ramp-$k.pgm"
-        frames+=("$work/ramp-$k.pgm")
     done
-    "${im[@]}" -loop 0 -delay 5 "${frames[@]}" "$out/grey-ramp-$levels.gif"
+    ffmpeg -hide_banner -nostdin -v error -y -framerate 20 -i "$work/ramp-%d.pgm" \
+        -vf "split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0[p];[b][p]paletteuse=dither=none" \
+        -loop 0 "$out/grey-ramp-$levels.gif"
 done
 palettised grey-mandelbrot-256 "mandelbrot=size=256x192:rate=10,format=gray" 20 "stats_mode=full" "dither=none"
 

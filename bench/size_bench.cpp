@@ -3,11 +3,12 @@
 // bench/make_corpus.sh, the shared GIF test suite, generated animations of
 // every kind) it converts with the default method at -O1, -O2, -O3 and -O2
 // with merged frames, and for the ablation -O2 with each lever turned off in
-// turn; it runs gifsicle -O3, gif2webp (lossless) and ffmpeg's APNG writer
-// when they are installed. It prints Markdown tables: per level the total
-// bytes, the ratio to -O1, the CPU time, the files smaller than gifsicle's
-// GIF, the outputs that are frame-exact and the files larger than at -O1;
-// which lever won most; and a line per file.
+// turn; it runs gifsicle -O3, gif2webp -min_size (lossless, the smallest it
+// finds) and ffmpeg's APNG writer when they are installed. It prints
+// Markdown tables: per level the total bytes, the ratio to -O1, the CPU
+// time, the files smaller than gifsicle's GIF, the outputs that are
+// frame-exact and the files larger than at -O1; which lever won most; and a
+// line per file.
 //
 // Frame-exact: the -O1 output is converted once more with the converter's
 // own verification (every frame compared with the GIF's); the test
@@ -282,7 +283,7 @@ void runFile(FileRun& run, const Options& options, const Tools& tools, const std
     }
     if (tools.gif2webp) {
         Result& r = run.out[WebP];
-        r.done = runTool({"gif2webp", "-min_size", "-m", "6", "-q", "100", run.path, "-o", base + ".webp"}, r.cpu);
+        r.done = runTool({"gif2webp", "-min_size", run.path, "-o", base + ".webp"}, r.cpu);
         r.bytes = fileBytes(base + ".webp");
         fs::remove(base + ".webp");
     }
