@@ -128,6 +128,12 @@ std::vector<AnimationKind> animationKinds() {
                     }));
         kinds.push_back(b.done());
     }
+    {   // One colour and transparency: two palette entries with the key.
+        Builder b("one-colour-transparent", 33, 20, distinctColours(2));
+        for (int f = 0; f < 4; ++f)
+            b.frame({2, true, 0, 9}, painted(0, 0, 33, 20, [&](int x, int y) { return (x + f * 2) / 3 % 3 == 0 && y > f ? 1 : 0; }));
+        kinds.push_back(b.done());
+    }
     {   // Sizes at the edges: one pixel, a column, a row, an odd width.
         const struct {
             const char* name;
