@@ -54,7 +54,8 @@ ApngFile parseApng(const std::vector<uint8_t>& bytes);
 bool inflateZlib(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string* error = nullptr);
 
 // Renders every frame to RGBA (W*H*4) as an APNG viewer shows it after the frame: inflates the
-// frame data, unfilters (filter 0..4 supported), converts colour types 0, 2, 3 (bit depth 8) with tRNS,
+// frame data, unfilters (filter 0..4 supported), converts colour types 0, 2, 3 (bit depth 8; 0 and 3 also at
+// 1, 2 and 4) with tRNS,
 // applies blend_op SOURCE/OVER (OVER with full alpha compositing) and then the dispose_op before the next frame
 // (PREVIOUS restores the region from before the frame, BACKGROUND clears the region to transparent black; a first frame's PREVIOUS acts as BACKGROUND).
 // Returns false with a message on any inconsistency (data size mismatch, frame outside canvas...).

@@ -106,8 +106,9 @@ std::vector<Chunk> threeFrames(uint8_t dispose0, uint8_t dispose1, uint8_t blend
 }
 
 // Encodes an image with libpng using one filter type for every row.
+// samples: one byte each, also at bit depths below 8 (libpng packs them).
 Bytes encodeWithLibpng(uint32_t w, uint32_t h, int colorType, int filterFlag, const Bytes& samples,
-                       const Bytes& plte, const Bytes& trns) {
+                       const Bytes& plte, const Bytes& trns, int bitDepth = 8) {
     Bytes out;
     std::vector<png_bytep> rows(h);
     const size_t rowBytes = samples.size() / h;
@@ -122,7 +123,7 @@ Bytes encodeWithLibpng(uint32_t w, uint32_t h, int colorType, int filterFlag, co
         auto* sink = static_cast<Bytes*>(png_get_io_ptr(p));
         sink->insert(sink->end(), data, data + n);
     }, nullptr);
-    png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, w, h, bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!plte.empty())
         png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(plte.data()), static_cast<int>(plte.size() / 3));
     if (!trns.empty()) {
@@ -133,6 +134,8 @@ Bytes encodeWithLibpng(uint32_t w, uint32_t h, int colorType, int filterFlag, co
     }
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filterFlag);
     png_write_info(png, info);
+    if (bitDepth < 8)
+        png_set_packing(png);
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -145,6 +148,7 @@ TEST(ApngReader, PlainPngFromLibpngRendersItsPixels) {
     struct Case {
         const char* name;
         int colorType, channels, filter;
+        int bitDepth = 8;
     };
     const Case cases[] = {
         {"RGBA, Sub", PNG_COLOR_TYPE_RGBA, 4, PNG_FILTER_SUB},
@@ -153,6 +157,12 @@ TEST(ApngReader, PlainPngFromLibpngRendersItsPixels) {
         {"palette with tRNS, Paeth", PNG_COLOR_TYPE_PALETTE, 1, PNG_FILTER_PAETH},
         {"grey alpha, none", PNG_COLOR_TYPE_GRAY_ALPHA, 2, PNG_FILTER_NONE},
         {"RGB, every filter", PNG_COLOR_TYPE_RGB, 3, PNG_ALL_FILTERS},
+        {"palette at 1 bit", PNG_COLOR_TYPE_PALETTE, 1, PNG_FILTER_NONE, 1},
+        {"palette at 2 bits, Sub", PNG_COLOR_TYPE_PALETTE, 1, PNG_FILTER_SUB, 2},
+        {"palette at 4 bits with tRNS, Paeth", PNG_COLOR_TYPE_PALETTE, 1, PNG_FILTER_PAETH, 4},
+        {"grey at 1 bit, Up", PNG_COLOR_TYPE_GRAY, 1, PNG_FILTER_UP, 1},
+        {"grey at 2 bits with tRNS, Average", PNG_COLOR_TYPE_GRAY, 1, PNG_FILTER_AVG, 2},
+        {"grey at 4 bits with tRNS, Sub", PNG_COLOR_TYPE_GRAY, 1, PNG_FILTER_SUB, 4},
     };
     const uint32_t w = 23, h = 9;
     for (const Case& c : cases) {
@@ -160,25 +170,35 @@ TEST(ApngReader, PlainPngFromLibpngRendersItsPixels) {
         Bytes samples, plte, trns, expected;
         for (int i = 0; i < 40; ++i) plte.insert(plte.end(), {uint8_t(i * 6), uint8_t(255 - i * 5), uint8_t(i * i % 256)});
         for (int i = 0; i < 10; ++i) trns.push_back(uint8_t(i * 25));
-        if (c.colorType == PNG_COLOR_TYPE_GRAY) trns = {0, 77};
+        const int maxSample = (1 << c.bitDepth) - 1;
+        if (c.colorType == PNG_COLOR_TYPE_GRAY) trns = {0, uint8_t(c.bitDepth < 8 ? 1 : 77)};
         if (c.colorType == PNG_COLOR_TYPE_RGB) trns = {0, 77, 0, 78, 0, 79};
-        if (c.colorType == PNG_COLOR_TYPE_RGBA || c.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || c.filter == PNG_ALL_FILTERS)
+        if (c.colorType == PNG_COLOR_TYPE_RGBA || c.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || c.filter == PNG_ALL_FILTERS ||
+            c.bitDepth == 1)
             trns.clear();
         if (c.colorType != PNG_COLOR_TYPE_PALETTE) plte.clear();
+        const size_t entries = size_t(std::min(40, maxSample + 1)); // a palette fits its bit depth
+        plte.resize(std::min(plte.size(), entries * 3));
+        if (c.colorType == PNG_COLOR_TYPE_PALETTE && trns.size() > entries) trns.resize(entries);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
                 Bytes s;
                 for (int k = 0; k < c.channels; ++k) s.push_back(uint8_t((x * 37 + y * 11 + uint32_t(k) * 91 + x * y) % 251));
-                if (c.colorType == PNG_COLOR_TYPE_PALETTE) s[0] = uint8_t(s[0] % 40);
+                if (c.colorType == PNG_COLOR_TYPE_PALETTE) s[0] = uint8_t(s[0] % std::min(40, maxSample + 1));
+                else if (c.bitDepth < 8) s[0] = uint8_t(s[0] & maxSample);
                 if (x == 3 && y == 2 && !trns.empty() && c.colorType != PNG_COLOR_TYPE_PALETTE) // the tRNS colour
-                    for (int k = 0; k < c.channels; ++k) s[size_t(k)] = uint8_t(77 + k);
+                    for (size_t k = 0; k < size_t(c.channels); ++k) s[k] = trns[2 * k + 1];
                 samples.insert(samples.end(), s.begin(), s.end());
                 Bytes px;
                 switch (c.colorType) {
                 case PNG_COLOR_TYPE_PALETTE:
                     px = {plte[s[0] * 3u], plte[s[0] * 3u + 1], plte[s[0] * 3u + 2], s[0] < trns.size() ? trns[s[0]] : uint8_t(255)};
                     break;
-                case PNG_COLOR_TYPE_GRAY: px = {s[0], s[0], s[0], uint8_t(!trns.empty() && s[0] == 77 ? 0 : 255)}; break;
+                case PNG_COLOR_TYPE_GRAY: {
+                    const auto g = uint8_t(s[0] * 255 / maxSample);
+                    px = {g, g, g, uint8_t(!trns.empty() && s[0] == trns[1] ? 0 : 255)};
+                    break;
+                }
                 case PNG_COLOR_TYPE_GRAY_ALPHA: px = {s[0], s[0], s[0], s[1]}; break;
                 case PNG_COLOR_TYPE_RGB:
                     px = {s[0], s[1], s[2], uint8_t(!trns.empty() && s[0] == 77 && s[1] == 78 && s[2] == 79 ? 0 : 255)};
@@ -187,9 +207,10 @@ TEST(ApngReader, PlainPngFromLibpngRendersItsPixels) {
                 }
                 expected.insert(expected.end(), px.begin(), px.end());
             }
-        Bytes png = encodeWithLibpng(w, h, c.colorType, c.filter, samples, plte, trns);
+        Bytes png = encodeWithLibpng(w, h, c.colorType, c.filter, samples, plte, trns, c.bitDepth);
         ApngFile file = parseApng(png);
         ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(file.bitDepth, c.bitDepth);
         EXPECT_FALSE(file.animated);
         ASSERT_EQ(file.frames.size(), 1u);
         std::vector<Bytes> frames;

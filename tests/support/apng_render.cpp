@@ -30,13 +30,14 @@ int channelsOf(int colorType) {
 struct PixelFormat {
     int colorType = 0;
     int channels = 0;
+    int bitDepth = 8; // 1, 2 and 4 for grey and palette images
     std::vector<uint8_t> plte, trns;
 
-    // Writes one pixel; false when a palette index lies beyond PLTE.
+    // Writes one pixel from its samples (one byte each, unpacked); false when a palette index lies beyond PLTE.
     bool toRgba(const uint8_t* s, uint8_t* out) const {
         switch (colorType) {
         case 0:
-            out[0] = out[1] = out[2] = s[0];
+            out[0] = out[1] = out[2] = static_cast<uint8_t>(s[0] * 255 / ((1 << bitDepth) - 1));
             out[3] = (trns.size() == 2 && trns[0] == 0 && trns[1] == s[0]) ? 0 : 255;
             return true;
         case 2:
@@ -65,7 +66,9 @@ bool checkFormat(const ApngFile& f, PixelFormat& fmt, std::string& error) {
     fmt.channels = channelsOf(f.colorType);
     fmt.plte = f.plte;
     fmt.trns = f.trns;
-    if (f.bitDepth != 8 || fmt.channels == 0) {
+    fmt.bitDepth = f.bitDepth;
+    const bool packed = (f.colorType == 0 || f.colorType == 3) && (f.bitDepth == 1 || f.bitDepth == 2 || f.bitDepth == 4);
+    if ((f.bitDepth != 8 && !packed) || fmt.channels == 0) {
         error = "colour type " + std::to_string(f.colorType) + " at bit depth " + std::to_string(f.bitDepth) + " is not supported";
         return false;
     }
@@ -117,20 +120,29 @@ bool unfilter(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t b
 bool decodeFrame(const ApngFrame& fr, const PixelFormat& fmt, std::vector<uint8_t>& rgba, std::string& error) {
     std::vector<uint8_t> raw;
     if (!inflateZlib(fr.zdata.data(), fr.zdata.size(), raw, &error)) return false;
-    const size_t rowBytes = size_t{fr.width} * static_cast<size_t>(fmt.channels);
+    const size_t bitsPerPixel = static_cast<size_t>(fmt.channels * fmt.bitDepth);
+    const size_t rowBytes = (size_t{fr.width} * bitsPerPixel + 7) / 8;
     const size_t expected = (rowBytes + 1) * fr.height;
     if (raw.size() != expected) {
         error = std::to_string(raw.size()) + " bytes of image data where " + std::to_string(expected) + " were expected";
         return false;
     }
-    if (!unfilter(raw, rowBytes, fr.height, static_cast<size_t>(fmt.channels), error)) return false;
+    if (!unfilter(raw, rowBytes, fr.height, std::max<size_t>(1, bitsPerPixel / 8), error)) return false;
     rgba.assign(size_t{fr.width} * fr.height * 4, 0);
     for (size_t y = 0; y < fr.height; ++y)
-        for (size_t x = 0; x < fr.width; ++x)
-            if (!fmt.toRgba(&raw[y * (rowBytes + 1) + 1 + x * static_cast<size_t>(fmt.channels)], &rgba[(y * fr.width + x) * 4])) {
+        for (size_t x = 0; x < fr.width; ++x) {
+            const uint8_t* samples = &raw[y * (rowBytes + 1) + 1 + x * bitsPerPixel / 8];
+            uint8_t unpacked = 0; // a sample of fewer than 8 bits, the leftmost pixel in the high bits
+            if (fmt.bitDepth < 8) {
+                const size_t shift = 8 - static_cast<size_t>(fmt.bitDepth) - x * bitsPerPixel % 8;
+                unpacked = static_cast<uint8_t>((samples[0] >> shift) & ((1u << fmt.bitDepth) - 1));
+                samples = &unpacked;
+            }
+            if (!fmt.toRgba(samples, &rgba[(y * fr.width + x) * 4])) {
                 error = "palette index beyond PLTE at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
                 return false;
             }
+        }
     return true;
 }
 
