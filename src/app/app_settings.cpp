@@ -18,6 +18,7 @@ QString methodName(CompressionMethod method) {
     switch (method) {
     case MethodZlib: return QStringLiteral("zlib");
     case MethodZopfli: return QStringLiteral("zopfli");
+    case MethodLibdeflate: return QStringLiteral("libdeflate");
     case Method7zip: break;
     }
     return QStringLiteral("7zip");

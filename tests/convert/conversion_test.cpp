@@ -194,6 +194,7 @@ std::vector<RoundTripCase> roundTripCases() {
         cases.push_back({&a, MethodZlib, 0});
         cases.push_back({&a, Method7zip, 0});
         cases.push_back({&a, MethodZlib, 1});
+        cases.push_back({&a, MethodLibdeflate, 0});
     }
     cases.push_back({&animation("Moving"), MethodZopfli, 0});
     cases.push_back({&animation("DisposalsZeroToSeven"), MethodZopfli, 0});
@@ -201,7 +202,7 @@ std::vector<RoundTripCase> roundTripCases() {
 }
 
 std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& p) {
-    static const char* methods[] = {"Zlib", "Method7zip", "Zopfli"};
+    static const char* methods[] = {"Zlib", "Method7zip", "Zopfli", "Libdeflate"};
     return std::string(p.param.animation->name) + methods[p.param.method] +
            (p.param.keepPalette ? "KeptPalette" : "");
 }

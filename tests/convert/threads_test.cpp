@@ -98,7 +98,7 @@ struct Method {
     int32_t iterations;
 };
 
-const Method methods[] = {{MethodZlib, 1}, {Method7zip, 1}, {Method7zip, 3}, {MethodZopfli, 2}};
+const Method methods[] = {{MethodZlib, 1}, {Method7zip, 1}, {Method7zip, 3}, {MethodZopfli, 2}, {MethodLibdeflate, 1}};
 
 TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
     for (const Input& input : inputs) {
