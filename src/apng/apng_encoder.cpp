@@ -66,6 +66,7 @@ ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const Out
     if (!computeGeometry(settings.width, settings.height, uint32_t(format.bytesPerPixel), geometry) ||
         p.optimiser.imageBytes() != geometry.canvasBytes)
         return p.latch(ErrorCode::CompressionBuffers);
+    geometry.bitDepth = outputBitDepth(format, settings.levers);
     ErrorCode error = p.compressor.setUp(geometry, settings, p);
     if (error == ErrorCode::None)
         error = p.optimiser.setUp(geometry, format, settings.cancel, settings.levers);

@@ -54,7 +54,7 @@ ApngFile parseApng(const std::vector<uint8_t>& bytes);
 bool inflateZlib(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string* error = nullptr);
 
 // Renders every frame to RGBA (W*H*4) as an APNG viewer shows it after the frame: inflates the
-// frame data, unfilters (filter 0..4 supported), converts colour types 0, 2, 3 (bit depth 8) with tRNS,
+// frame data, unfilters (filter 0..4 supported), converts colour types 0, 2, 3 (bit depth 8; 3 also at 1, 2 and 4) with tRNS,
 // applies blend_op SOURCE/OVER (OVER with full alpha compositing) and then the dispose_op before the next frame
 // (PREVIOUS restores the region from before the frame, BACKGROUND clears the region to transparent black; a first frame's PREVIOUS acts as BACKGROUND).
 // Returns false with a message on any inconsistency (data size mismatch, frame outside canvas...).
@@ -63,5 +63,10 @@ bool renderApng(const ApngFile& file, std::vector<std::vector<uint8_t>>& framesO
 
 // Compares two RGBA images; every pixel with alpha 0 equals every other such pixel. Returns "" or a description of the first difference (x, y, both values).
 std::string compareRgba(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width, uint32_t height);
+
+// Reverses the PNG filters of rows rows of rowBytes bytes, each after its
+// filter byte, in place (bpp: the distance to the left neighbour in bytes);
+// false with a message on an unknown filter type.
+bool unfilterRows(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t bpp, std::string& error);
 
 } // namespace vltest

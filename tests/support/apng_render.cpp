@@ -30,6 +30,7 @@ int channelsOf(int colorType) {
 struct PixelFormat {
     int colorType = 0;
     int channels = 0;
+    int bitDepth = 8;
     std::vector<uint8_t> plte, trns;
 
     // Writes one pixel; false when a palette index lies beyond PLTE.
@@ -65,7 +66,9 @@ bool checkFormat(const ApngFile& f, PixelFormat& fmt, std::string& error) {
     fmt.channels = channelsOf(f.colorType);
     fmt.plte = f.plte;
     fmt.trns = f.trns;
-    if (f.bitDepth != 8 || fmt.channels == 0) {
+    fmt.bitDepth = f.bitDepth;
+    const bool packedIndices = f.colorType == 3 && (f.bitDepth == 1 || f.bitDepth == 2 || f.bitDepth == 4);
+    if ((f.bitDepth != 8 && !packedIndices) || fmt.channels == 0) {
         error = "colour type " + std::to_string(f.colorType) + " at bit depth " + std::to_string(f.bitDepth) + " is not supported";
         return false;
     }
@@ -87,7 +90,7 @@ uint8_t paeth(int a, int b, int c) {
 
 // Reverses the PNG filters (PNG, clause 9) row by row, in place; the filter
 // bytes stay where they are. bpp is the distance to the left neighbour.
-bool unfilter(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t bpp, std::string& error) {
+bool unfilterImpl(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t bpp, std::string& error) {
     for (size_t y = 0; y < rows; ++y) {
         uint8_t* row = &data[y * (rowBytes + 1)];
         const uint8_t* up = y > 0 ? row - (rowBytes + 1) : nullptr;
@@ -117,20 +120,32 @@ bool unfilter(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t b
 bool decodeFrame(const ApngFrame& fr, const PixelFormat& fmt, std::vector<uint8_t>& rgba, std::string& error) {
     std::vector<uint8_t> raw;
     if (!inflateZlib(fr.zdata.data(), fr.zdata.size(), raw, &error)) return false;
-    const size_t rowBytes = size_t{fr.width} * static_cast<size_t>(fmt.channels);
+    // Indices below 8 bits are packed, the first pixel in the high bits.
+    const size_t depth = static_cast<size_t>(fmt.bitDepth);
+    const size_t rowBytes = depth < 8 ? (size_t{fr.width} * depth + 7) / 8 : size_t{fr.width} * static_cast<size_t>(fmt.channels);
     const size_t expected = (rowBytes + 1) * fr.height;
     if (raw.size() != expected) {
         error = std::to_string(raw.size()) + " bytes of image data where " + std::to_string(expected) + " were expected";
         return false;
     }
-    if (!unfilter(raw, rowBytes, fr.height, static_cast<size_t>(fmt.channels), error)) return false;
+    if (!unfilterImpl(raw, rowBytes, fr.height, depth < 8 ? 1 : static_cast<size_t>(fmt.channels), error)) return false;
     rgba.assign(size_t{fr.width} * fr.height * 4, 0);
     for (size_t y = 0; y < fr.height; ++y)
-        for (size_t x = 0; x < fr.width; ++x)
-            if (!fmt.toRgba(&raw[y * (rowBytes + 1) + 1 + x * static_cast<size_t>(fmt.channels)], &rgba[(y * fr.width + x) * 4])) {
+        for (size_t x = 0; x < fr.width; ++x) {
+            const uint8_t* line = &raw[y * (rowBytes + 1) + 1];
+            uint8_t index = 0;
+            const uint8_t* sample = &index;
+            if (depth < 8) {
+                const size_t bit = x * depth;
+                index = static_cast<uint8_t>((line[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1));
+            } else {
+                sample = line + x * static_cast<size_t>(fmt.channels);
+            }
+            if (!fmt.toRgba(sample, &rgba[(y * fr.width + x) * 4])) {
                 error = "palette index beyond PLTE at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
                 return false;
             }
+        }
     return true;
 }
 
@@ -221,6 +236,10 @@ std::string compareRgba(const std::vector<uint8_t>& a, const std::vector<uint8_t
         return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + "): " + describe(p) + " vs " + describe(q);
     }
     return "";
+}
+
+bool unfilterRows(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t bpp, std::string& error) {
+    return unfilterImpl(data, rowBytes, rows, bpp, error);
 }
 
 } // namespace vltest
