@@ -110,16 +110,22 @@ void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool worke
             // waiting thread raises when it sees the stop request.
             const CancelFlag cancel = workerOwned ? &abort_ : cancel_;
             error = prepareFinalCompressor(compressor, capacity_, method_);
-            // The method's stream would be the optimiser's again.
+            // The method's stream would be the optimiser's again: that one
+            // stands for it.
             const bool givenIsMethods = method_ == MethodLibdeflate && slot.givenSize > 0;
-            if (error == ErrorCode::None && !givenIsMethods)
+            if (error == ErrorCode::None && givenIsMethods) {
+                std::memcpy(compressor.output.get(), slot.given.get(), slot.givenSize);
+                compressor.size = slot.givenSize;
+                compressor.fallback = MethodFallback::None;
+            } else if (error == ErrorCode::None) {
                 error = compressFiltered(compressor, slot.data.get(), slot.size, method_, iterations_, cancel);
-            if (error == ErrorCode::None && !givenIsMethods)
+            }
+            if (error == ErrorCode::None)
                 error = compressMoreStreams(compressor, slot.data.get(), slot.size, levers_, method_, cancel);
-            if (error == ErrorCode::None && (givenIsMethods || (slot.givenSize > 0 && slot.givenSize < compressor.size))) {
+            if (error == ErrorCode::None && slot.givenSize > 0 && slot.givenSize < compressor.size) {
                 size = slot.givenSize;
                 stream = slot.given.get();
-                fallback = givenIsMethods ? MethodFallback::None : compressor.fallback;
+                fallback = compressor.fallback;
             } else if (error == ErrorCode::None) {
                 size = compressor.size;
                 fallback = compressor.fallback;

@@ -333,6 +333,8 @@ ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
 
 ErrorCode FrameOptimiser::optimiseFirstFrame(const uint8_t* canvas) {
     const FrameRect full{0, 0, int32_t(geometry_.width), int32_t(geometry_.height)};
+    for (FrameCandidate& c : candidates_)
+        c.valid = false;
     candidates_[0] = FrameCandidate{canvas, full, 0, true};
     if (levers_.filters > 0 || levers_.rankFinalists) {
         const CandidateMeasure m = measureCandidate(trial_, geometry_, canvas, full, levers_.filters);
