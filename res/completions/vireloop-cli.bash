@@ -9,7 +9,7 @@ _vireloop_cli()
 
     case $prev in
         -m | --method)
-            COMPREPLY=($(compgen -W 'zlib 7zip zopfli' -- "$cur"))
+            COMPREPLY=($(compgen -W 'zlib 7zip zopfli libdeflate' -- "$cur"))
             return
             ;;
         -O | --optimize)

@@ -9,7 +9,7 @@ complete -c vireloop-cli -s d -l output-dir -x -a '(__fish_complete_directories)
 complete -c vireloop-cli -s f -l force -d 'Replace existing outputs'
 complete -c vireloop-cli -s n -l no-clobber -d 'Skip inputs whose output exists'
 complete -c vireloop-cli -l if-smaller -d 'Write the APNG only when it is smaller than the GIF'
-complete -c vireloop-cli -s m -l method -x -a 'zlib\t"zlib level 9, usually the fastest" 7zip\t"the default" zopfli\t"usually the smallest files, the slowest"' -d 'Final compression'
+complete -c vireloop-cli -s m -l method -x -a 'zlib\t"zlib level 9, usually the fastest" 7zip\t"the default" zopfli\t"usually the smallest files, the slowest" libdeflate\t"libdeflate level 12, quicker than 7zip"' -d 'Final compression'
 complete -c vireloop-cli -s i -l iterations -x -d 'Passes of 7zip or iterations of zopfli (default 15)'
 complete -c vireloop-cli -s O -l optimize -x -a '1\t"the standard layout (default)" 2\t"about 3 x the time" 3\t"about 30 x the time"' -d 'How hard to work for a smaller file'
 complete -c vireloop-cli -l merge-frames -d 'Join identical consecutive frames, adding their delays'

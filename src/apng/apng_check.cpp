@@ -143,8 +143,10 @@ CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, int colorT
     c.width = big32(ihdr);
     c.height = big32(ihdr + 4);
     c.colorType = ihdr[9];
-    // Bit depth 8, deflate, filter method 0, no interlacing.
-    if (c.width != width || c.height != height || c.colorType != colorType || ihdr[8] != 8 || ihdr[10] != 0 ||
+    // Bit depth 8 (or 1, 2, 4 when indexed), deflate, filter method 0, no interlacing.
+    c.bitDepth = ihdr[8];
+    const bool depthFits = c.bitDepth == 8 || (colorType == 3 && (c.bitDepth == 1 || c.bitDepth == 2 || c.bitDepth == 4));
+    if (c.width != width || c.height != height || c.colorType != colorType || !depthFits || ihdr[10] != 0 ||
         ihdr[11] != 0 || ihdr[12] != 0 || (colorType != 0 && colorType != 2 && colorType != 3))
         return CheckStatus::Invalid;
     c.bytesPerPixel = colorType == 2 ? 3 : 1;
@@ -249,6 +251,8 @@ CheckStatus readFrameControl(ApngCheck& c, uint32_t length, const uint8_t type[4
 }
 
 size_t rowBytesOf(const ApngCheck& c, const FrameRect& rect) {
+    if (c.bitDepth < 8)
+        return (static_cast<size_t>(rect.width) * c.bitDepth + 7) / 8;
     return static_cast<size_t>(rect.width) * c.bytesPerPixel;
 }
 
@@ -322,7 +326,8 @@ uint8_t paeth(int a, int b, int cc) {
 
 // PNG filter method 0, types 0 to 4, in place; the row above the first is zero.
 CheckStatus unfilterRows(ApngCheck& c) {
-    const size_t rowBytes = rowBytesOf(c, c.frame.rect), stride = rowBytes + 1, bpp = c.bytesPerPixel;
+    const size_t rowBytes = rowBytesOf(c, c.frame.rect), stride = rowBytes + 1;
+    const size_t bpp = c.bitDepth < 8 ? 1 : c.bytesPerPixel; // filters work on whole bytes
     for (int32_t y = 0; y < c.frame.rect.height; ++y) {
         uint8_t* row = c.rows.get() + static_cast<size_t>(y) * stride;
         const uint8_t filter = row[0];
@@ -384,7 +389,14 @@ CheckStatus composeFrame(ApngCheck& c) {
         const size_t first = static_cast<size_t>(r.y + y) * c.width + static_cast<size_t>(r.x);
         uint8_t* samples = c.samples.get() + first * bpp;
         uint8_t* alpha = c.alpha.get() + first;
-        for (int32_t x = 0; x < r.width; ++x, src += bpp, samples += bpp, ++alpha) {
+        const uint8_t* packed = src;
+        uint8_t unpacked = 0;
+        for (int32_t x = 0; x < r.width; ++x, src += c.bitDepth < 8 ? 0 : bpp, samples += bpp, ++alpha) {
+            if (c.bitDepth < 8) { // the first pixel in the high bits
+                const uint32_t bit = uint32_t(x) * c.bitDepth;
+                unpacked = static_cast<uint8_t>((packed[bit / 8] >> (8 - c.bitDepth - bit % 8)) & ((1u << c.bitDepth) - 1));
+                src = &unpacked;
+            }
             const int a = c.colorType == 3 ? indexAlpha[src[0]] : alphaOf(c, src);
             if (a < 0)
                 return CheckStatus::Invalid;

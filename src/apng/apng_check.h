@@ -46,6 +46,7 @@ struct ApngCheck {
     uint32_t width = 0, height = 0;
     int colorType = 0;
     uint32_t bytesPerPixel = 1;
+    uint32_t bitDepth = 8;             // 1, 2 or 4 also for colour type 3
     uint8_t palette[256][3] = {};
     int paletteSize = 0;
     uint8_t indexAlpha[256] = {};      // colour type 3: the alpha of every index

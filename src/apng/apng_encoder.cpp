@@ -66,9 +66,10 @@ ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const Out
     if (!computeGeometry(settings.width, settings.height, uint32_t(format.bytesPerPixel), geometry) ||
         p.optimiser.imageBytes() != geometry.canvasBytes)
         return p.latch(ErrorCode::CompressionBuffers);
+    geometry.bitDepth = outputBitDepth(format, settings.levers);
     ErrorCode error = p.compressor.setUp(geometry, settings, p);
     if (error == ErrorCode::None)
-        error = p.optimiser.setUp(geometry, format, settings.cancel);
+        error = p.optimiser.setUp(geometry, format, settings.cancel, settings.levers);
     if (error == ErrorCode::None)
         error = p.writer.open(outputPath, hook);
     if (error == ErrorCode::None)
@@ -128,7 +129,7 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t rowBytes = uint64_t{settings.width} * bpp;
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
-    return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity) +
+    return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity, filtered, settings.levers) +
            FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes;
 }
 

@@ -29,4 +29,29 @@ bool computeGeometry(uint32_t width, uint32_t height, uint32_t bytesPerPixel, Ca
     return true;
 }
 
+uint32_t rowBytesOf(const CanvasGeometry& geometry, uint32_t width) {
+    if (geometry.bitDepth >= 8)
+        return width * geometry.bytesPerPixel;
+    return static_cast<uint32_t>((uint64_t{width} * geometry.bitDepth + 7) / 8);
+}
+
+uint32_t filterBytesPerPixel(const CanvasGeometry& geometry) {
+    return geometry.bitDepth >= 8 ? geometry.bytesPerPixel : 1;
+}
+
+FilterSet filterSetOf(uint8_t filtersLever) {
+    static constexpr uint8_t every[] = {FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth, FilterPerRow};
+    if (filtersLever == 0)
+        return {every, 1};
+    return {every, filtersLever == 1 ? 2 : 6};
+}
+
+uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers) {
+    if (!levers.packBits || format.colorType != 3 || format.paletteSize > 16)
+        return 8;
+    if (format.paletteSize <= 2)
+        return 1;
+    return format.paletteSize <= 4 ? 2 : 4;
+}
+
 } // namespace vireloop

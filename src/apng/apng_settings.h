@@ -83,7 +83,31 @@ struct DecidedFrame {
     FrameRect rect;
     uint8_t disposeOp = DisposeNone;
     uint8_t blendOp = BlendSource;
+    uint8_t filter = 0; // the rows' PNG filter (FilterChoice)
 };
+
+// The PNG filter types of a frame's rows (0 to 4, one type for every row),
+// and a choice per row by the smallest sum of absolute differences.
+enum FilterChoice : uint8_t {
+    FilterNone = 0,
+    FilterSub = 1,
+    FilterUp = 2,
+    FilterAverage = 3,
+    FilterPaeth = 4,
+    FilterPerRow = 5,
+};
+
+// The filters a frame is tried with at each value of Levers::filters: None
+// alone; None and Sub; every one. The first of them wins a tie.
+struct FilterSet {
+    const uint8_t* filters;
+    int count;
+};
+FilterSet filterSetOf(uint8_t filtersLever);
+
+// The bit depth of the image data: 8, or for indexed output when packBits
+// is on the smallest of 1, 2 and 4 that holds every palette index.
+uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers);
 
 // Shape of the canvas and of every canvas-sized image.
 struct CanvasGeometry {
@@ -93,7 +117,18 @@ struct CanvasGeometry {
     uint32_t canvasBytes = 0;        // rowBytes * height
     uint32_t filteredImageSize = 0;  // (rowBytes + 1) * height
     uint32_t outputCapacity = 0;     // room for any zlib stream of a rectangle
+    // 8, or 1, 2 or 4 for an indexed image whose rows are packed (several
+    // pixels to a byte, the first in the high bits). The images keep one byte
+    // per pixel; the sizes above stay those of 8 bits, an upper bound.
+    uint32_t bitDepth = 8;
 };
+
+// Bytes of a row of width pixels as the image data holds it: packed for
+// bit depths below 8.
+uint32_t rowBytesOf(const CanvasGeometry& geometry, uint32_t width);
+
+// The bytes a filter works on: 1 for packed rows, bytesPerPixel otherwise.
+uint32_t filterBytesPerPixel(const CanvasGeometry& geometry);
 
 // (width * bytesPerPixel + 1) * height: the filtered rows of a canvas, in 64 bits.
 uint64_t filteredSizeOf(uint64_t width, uint64_t height, uint64_t bytesPerPixel);

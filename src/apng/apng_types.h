@@ -13,6 +13,7 @@ enum CompressionMethod : int32_t {
     MethodZlib = 0,   // zlib at level 9
     Method7zip = 1,   // the optimal-parsing deflate encoder (the default)
     MethodZopfli = 2, // Zopfli
+    MethodLibdeflate = 3, // libdeflate at level 12
 };
 
 // A frame's delay in hundredths of a second when the GIF gives none (or

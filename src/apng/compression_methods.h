@@ -2,7 +2,7 @@
 // what the command line, the settings, the dialog, the help texts and the
 // memory budget know of a method comes from its entry here, and what it does
 // from its compressor file (zlib_compressor.cpp, optimal_compressor.cpp,
-// zopfli_compressor.cpp). A new method is a CompressionMethod value, an
+// zopfli_compressor.cpp, libdeflate_compressor.cpp). A new method is a CompressionMethod value, an
 // entry in the table and a compressor file.
 #pragma once
 
@@ -55,6 +55,17 @@ struct MethodCompressor {
 extern const MethodCompressor zlibCompressor;    // zlib_compressor.cpp
 extern const MethodCompressor optimalCompressor; // optimal_compressor.cpp
 extern const MethodCompressor zopfliCompressor;  // zopfli_compressor.cpp
+extern const MethodCompressor libdeflateCompressor; // libdeflate_compressor.cpp
+
+// libdeflate's strongest level, the one its method and the levels use.
+inline constexpr int libdeflateLevel = 12;
+// The version of libdeflate the program was built with.
+const char* libdeflateVersion();
+// libdeflate's zlib stream of data[0, size) at out, in storage made by
+// libdeflateCompressor.makeStorage; 0 when it does not fit capacity bytes or
+// the storage holds no compressor.
+uint32_t libdeflateZlibStream(MethodStorage* storage, const uint8_t* data, uint32_t size, uint8_t* out,
+                              uint32_t capacity);
 
 struct CompressionMethodInfo {
     CompressionMethod id;
@@ -74,6 +85,8 @@ inline constexpr CompressionMethodInfo compressionMethods[] = {
     {Method7zip, "7zip", "&7zip", "passes", 15, 100, &optimalCompressor, "optimal parsing (the default): small files"},
     {MethodZopfli, "zopfli", "Zop&fli", "iterations", 15, 0, &zopfliCompressor,
      "Zopfli: the smallest files, the slowest"},
+    {MethodLibdeflate, "libdeflate", "libdeflate", nullptr, 0, 0, &libdeflateCompressor,
+     "level 12: small files, quicker than 7zip"},
 };
 inline constexpr size_t compressionMethodCount = std::size(compressionMethods);
 

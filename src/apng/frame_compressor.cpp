@@ -29,14 +29,18 @@ FrameCompressor::~FrameCompressor() { stopAndWait(); }
 
 uint64_t FrameCompressor::memoryNeeded(uint64_t filtered, uint64_t capacity, const ApngSettings& settings) {
     const uint64_t storage = finalCompressorStorageBytes(settings.method, settings.iterations);
-    const uint64_t work = finalCompressionWorkBytes(settings.method, filtered, capacity);
+    const uint64_t work = finalCompressionWorkBytes(settings.method, filtered, capacity) +
+                          moreStreamsWorkBytes(settings.levers, settings.method, filtered, capacity);
+    // With the finalists ranked, every slot also holds the optimiser's stream.
+    const uint64_t given = settings.levers.rankFinalists ? capacity : 0;
     if (!workersPlanned(settings))
-        return storage + work + filtered; // the own compressor, and one slot of filtered rows
+        return storage + work + filtered + given; // the own compressor, and one slot of filtered rows
     // No more of this conversion's frames are compressed at once than there
     // are workers or frames.
     const uint64_t atOnce = std::min(settings.workers, settings.frameCount);
     const uint64_t storages = settings.poolStorageCounted ? 0 : uint64_t{settings.workers} * storage;
-    return storages + atOnce * work + uint64_t{slotCountOnPool(settings.workers, settings.frameCount)} * capacity;
+    return storages + atOnce * work +
+           uint64_t{slotCountOnPool(settings.workers, settings.frameCount)} * (capacity + given);
 }
 
 ErrorCode FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink) {
@@ -48,6 +52,7 @@ ErrorCode FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSetti
     capacity_ = geometry.outputCapacity;
     method_ = settings.method;
     iterations_ = settings.iterations;
+    levers_ = settings.levers;
     cancel_ = settings.cancel;
     fallbacks_ = MethodFallbackCount{};
     // A slot on a pool holds the stream that comes back, a slot on this
@@ -64,7 +69,9 @@ ErrorCode FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSetti
     }
     for (Slot& slot : slots_) {
         slot.data.reset(new (std::nothrow) uint8_t[slotBytes]);
-        if (!slot.data) {
+        if (settings.levers.rankFinalists)
+            slot.given.reset(new (std::nothrow) uint8_t[geometry.outputCapacity]);
+        if (!slot.data || (settings.levers.rankFinalists && !slot.given)) {
             slots_.clear();
             return ErrorCode::CompressionBuffers;
         }
@@ -103,9 +110,23 @@ void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool worke
             // waiting thread raises when it sees the stop request.
             const CancelFlag cancel = workerOwned ? &abort_ : cancel_;
             error = prepareFinalCompressor(compressor, capacity_, method_);
-            if (error == ErrorCode::None)
+            // The method's stream would be the optimiser's again: that one
+            // stands for it.
+            const bool givenIsMethods = method_ == MethodLibdeflate && slot.givenSize > 0;
+            if (error == ErrorCode::None && givenIsMethods) {
+                std::memcpy(compressor.output.get(), slot.given.get(), slot.givenSize);
+                compressor.size = slot.givenSize;
+                compressor.fallback = MethodFallback::None;
+            } else if (error == ErrorCode::None) {
                 error = compressFiltered(compressor, slot.data.get(), slot.size, method_, iterations_, cancel);
-            if (error == ErrorCode::None) {
+            }
+            if (error == ErrorCode::None)
+                error = compressMoreStreams(compressor, slot.data.get(), slot.size, levers_, method_, cancel);
+            if (error == ErrorCode::None && slot.givenSize > 0 && slot.givenSize < compressor.size) {
+                size = slot.givenSize;
+                stream = slot.given.get();
+                fallback = compressor.fallback;
+            } else if (error == ErrorCode::None) {
                 size = compressor.size;
                 fallback = compressor.fallback;
                 stream = compressor.output.get();
@@ -169,19 +190,24 @@ ErrorCode FrameCompressor::writeOldest(bool wait) {
 }
 
 ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp,
-                                  uint32_t frameIndex) {
+                                  uint32_t frameIndex, uint8_t filter, const uint8_t* stream, uint32_t streamSize) {
     if (inFlight_ == slots_.size()) {
         if (const ErrorCode error = writeOldest(true); error != ErrorCode::None)
             return error;
     }
     Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
-    slot.frame = DecidedFrame{frameIndex, rect, DisposeNone, blendOp};
+    slot.frame = DecidedFrame{frameIndex, rect, DisposeNone, blendOp, filter};
     slot.decided = false;
     slot.stream = nullptr;
     slot.error = ErrorCode::None;
     slot.fallback = MethodFallback::None;
     slot.done = false;
-    slot.size = assembleFiltered(geometry_, image, rect, slot.data.get());
+    slot.size = assembleFiltered(geometry_, image, rect, slot.data.get(), filter);
+    slot.givenSize = 0;
+    if (stream != nullptr && streamSize > 0 && slot.given && streamSize <= capacity_) {
+        std::memcpy(slot.given.get(), stream, streamSize);
+        slot.givenSize = streamSize;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++running_;

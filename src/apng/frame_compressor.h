@@ -60,10 +60,13 @@ public:
     bool ready() const { return !slots_.empty(); }
 
     // Hands the rectangle of image on as frame frameIndex, drawn with
-    // blendOp; first writes the oldest frame (waiting for its stream) when
-    // every slot is in flight. A job run on the calling thread reports its
-    // failure here.
-    ErrorCode submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp, uint32_t frameIndex);
+    // blendOp, its rows filtered as filter says; first writes the oldest
+    // frame (waiting for its stream) when every slot is in flight. A job run
+    // on the calling thread reports its failure here. stream, when given,
+    // is a zlib stream of the same filtered rows made by the optimiser
+    // (libdeflate's); the smaller of it and the method's is written.
+    ErrorCode submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp, uint32_t frameIndex,
+                     uint8_t filter = FilterNone, const uint8_t* stream = nullptr, uint32_t streamSize = 0);
     // The newest frame handed on gets its dispose_op; then every frame at the
     // front of the ring whose stream is back is written.
     ErrorCode decideNewest(uint8_t disposeOp);
@@ -95,6 +98,10 @@ private:
         ErrorCode error = ErrorCode::None;
         MethodFallback fallback = MethodFallback::None;
         bool done = false;
+        // The optimiser's stream of the frame (capacity bytes when the
+        // finalists are ranked), and its length; 0: none.
+        std::unique_ptr<uint8_t[]> given;
+        uint32_t givenSize = 0;
     };
 
     // The slot's filtered rows become its stream. A pool worker's compressor
@@ -111,6 +118,7 @@ private:
     FinalCompressor own_;
     CompressionMethod method_ = MethodZlib;
     int32_t iterations_ = 1;
+    Levers levers_;
     CancelFlag cancel_ = nullptr;
     uint32_t capacity_ = 0; // outputCapacity of the canvas
     CanvasGeometry geometry_;

@@ -131,6 +131,11 @@ void writeDifference(const CanvasGeometry& g, const KeyPixel& key, const uint8_t
     }
 }
 
+// A finalist's filter variant is ranked when its trial is at most this far
+// above the smallest trial: 1/rankMarginDivisor of it and rankMarginBytes.
+constexpr uint32_t rankMarginDivisor = 8;
+constexpr uint32_t rankMarginBytes = 64;
+
 // No zlib stream of n bytes is shorter than this: the 2-byte header and the
 // 4-byte Adler-32, a 3-bit block header, at least one bit per deflate symbol,
 // each covering at most 258 bytes, and the end-of-block symbol.
@@ -147,7 +152,7 @@ uint64_t smallestZlibSize(uint64_t n) {
 // for trials of whole-canvas rectangles it will never use.
 void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key, const uint8_t* canvas,
                        const VariantChange (&variants)[3], uint8_t* const (&diffs)[3],
-                       FrameCandidate (&candidates)[candidateCount]) {
+                       FrameCandidate (&candidates)[candidateCount], uint8_t filtersLever) {
     int order[candidateCount];
     uint64_t bytes[candidateCount] = {};
     int n = 0;
@@ -155,7 +160,7 @@ void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const Ke
         const VariantChange& v = variants[k / 2];
         if (!v.measured || (k % 2 == 1 && !v.overAllowed))
             continue;
-        bytes[k] = (uint64_t(v.rect.width) * g.bytesPerPixel + 1) * uint64_t(v.rect.height);
+        bytes[k] = filteredRectSize(g, v.rect);
         order[n++] = k;
     }
     std::stable_sort(order, order + n, [&](int a, int b) { return bytes[a] < bytes[b]; });
@@ -173,9 +178,10 @@ void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const Ke
             writeDifference(g, key, canvas, v, diffs[k / 2]);
             image = diffs[k / 2];
         }
-        const uint32_t size = measureRect(trial, g, image, v.rect);
-        candidates[k] = FrameCandidate{image, v.rect, size, true};
-        best = std::min<uint64_t>(best, size);
+        const CandidateMeasure m = measureCandidate(trial, g, image, v.rect, filtersLever);
+        candidates[k] = FrameCandidate{image, v.rect, m.size, true, m.filter, {}};
+        std::copy(std::begin(m.filterSizes), std::end(m.filterSizes), candidates[k].filterTrials);
+        best = std::min<uint64_t>(best, m.size);
     }
 }
 
@@ -216,8 +222,12 @@ int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
     return best;
 }
 
-uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity) {
-    return 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity);
+uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint64_t filtered,
+                                      const Levers& levers) {
+    uint64_t bytes = 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity);
+    if (levers.rankFinalists)
+        bytes += libdeflateCompressor.storageBytes(1) + filtered + 2 * capacity;
+    return bytes;
 }
 
 ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
@@ -235,10 +245,25 @@ ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
     return ErrorCode::None;
 }
 
-ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel) {
+ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel,
+                                const Levers& levers) {
     geometry_ = geometry;
     format_ = format;
     cancel_ = cancel;
+    levers_ = levers;
+    finalStreamSize_ = 0;
+    if (levers.rankFinalists) {
+        try {
+            rankStorage_ = libdeflateCompressor.makeStorage();
+        } catch (const std::bad_alloc&) {
+            return ErrorCode::CompressionBuffers;
+        }
+        rankRows_.reset(new (std::nothrow) uint8_t[geometry.filteredImageSize]);
+        for (auto& stream : rankStreams_)
+            stream.reset(new (std::nothrow) uint8_t[geometry.outputCapacity]);
+        if (!rankRows_ || !rankStreams_[0] || !rankStreams_[1])
+            return ErrorCode::CompressionBuffers;
+    }
     pendingRect_ = FrameRect{0, 0, int32_t(geometry.width), int32_t(geometry.height)};
     pendingPresent_ = false;
     for (FrameCandidate& c : candidates_)
@@ -246,18 +271,79 @@ ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputForm
     return setUpTrialCompressor(trial_, geometry);
 }
 
-void FrameOptimiser::end() { endTrialCompressor(trial_); }
+void FrameOptimiser::end() {
+    endTrialCompressor(trial_);
+    rankStorage_.reset();
+    rankRows_.reset();
+    for (auto& stream : rankStreams_)
+        stream.reset();
+}
+
+int FrameOptimiser::rankFinalists(int trialChoice) {
+    // The runner-up: the smallest trial of the others, the lower index on a tie.
+    int second = -1;
+    for (int k = 0; k < candidateCount; ++k)
+        if (k != trialChoice && candidates_[k].valid &&
+            (second < 0 || candidates_[k].trialSize < candidates_[second].trialSize))
+            second = k;
+    // Each finalist with each filter tried, by trial size (the trial's
+    // choice first); one whose trial is far above the smallest is not
+    // compressed: on the measured files such a pair hardly ever won.
+    struct Pair {
+        int candidate;
+        int filter; // index in the set
+        uint32_t trial;
+    };
+    const FilterSet set = filterSetOf(levers_.filters);
+    Pair pairs[2 * 6];
+    int n = 0;
+    for (const int k : {trialChoice, second})
+        for (int i = 0; k >= 0 && i < set.count; ++i)
+            pairs[n++] = Pair{k, i, set.count > 1 ? candidates_[k].filterTrials[i] : candidates_[k].trialSize};
+    std::stable_sort(pairs, pairs + n, [](const Pair& a, const Pair& b) { return a.trial < b.trial; });
+    const uint64_t limit = uint64_t{pairs[0].trial} + pairs[0].trial / rankMarginDivisor + rankMarginBytes;
+    int chosen = trialChoice;
+    uint32_t best = UINT32_MAX;
+    finalStreamSize_ = 0;
+    for (int p = 0; p < n && pairs[p].trial <= limit; ++p) {
+        FrameCandidate& c = candidates_[pairs[p].candidate];
+        const uint8_t filter = set.filters[pairs[p].filter];
+        const uint32_t rows = assembleFiltered(geometry_, c.image, c.rect, rankRows_.get(), filter);
+        const uint32_t size = libdeflateZlibStream(rankStorage_.get(), rankRows_.get(), rows,
+                                                   rankStreams_[1 - bestStream_].get(), geometry_.outputCapacity);
+        if (size == 0 || size >= best)
+            continue;
+        best = size;
+        bestStream_ = 1 - bestStream_;
+        finalStreamSize_ = size;
+        chosen = pairs[p].candidate;
+        c.filter = filter;
+    }
+    return chosen;
+}
 
 ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
     const FrameCandidate& chosen = candidates_[candidate];
     pendingRect_ = chosen.rect;
     pendingPresent_ = true;
-    return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex);
+    const uint8_t* stream = finalStreamSize_ > 0 ? rankStreams_[bestStream_].get() : nullptr;
+    return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex, chosen.filter,
+                        stream, finalStreamSize_);
 }
 
 ErrorCode FrameOptimiser::optimiseFirstFrame(const uint8_t* canvas) {
     const FrameRect full{0, 0, int32_t(geometry_.width), int32_t(geometry_.height)};
+    for (FrameCandidate& c : candidates_)
+        c.valid = false;
     candidates_[0] = FrameCandidate{canvas, full, 0, true};
+    if (levers_.filters > 0 || levers_.rankFinalists) {
+        const CandidateMeasure m = measureCandidate(trial_, geometry_, canvas, full, levers_.filters);
+        candidates_[0].trialSize = m.size;
+        candidates_[0].filter = m.filter;
+        std::copy(std::begin(m.filterSizes), std::end(m.filterSizes), candidates_[0].filterTrials);
+    }
+    if (levers_.rankFinalists)
+        rankFinalists(0);
     const ErrorCode error = handOn(0, 0);
     std::memcpy(shownImage_.get(), canvas, geometry_.canvasBytes);
     previousChange_ = wholeCanvas(geometry_);
@@ -292,8 +378,10 @@ ErrorCode FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t fra
         variants[2] = compareVariant(g, format_, canvas, Reference{priorImage_.get(), false, {}}, region);
     }
     uint8_t* const diffs[3] = {diffImage_[0].get(), diffImage_[1].get(), diffImage_[2].get()};
-    measureCandidates(trial_, g, keyOf(format_), canvas, variants, diffs, candidates_);
-    const int best = chooseCandidate(candidates_);
+    measureCandidates(trial_, g, keyOf(format_), canvas, variants, diffs, candidates_, levers_.filters);
+    int best = chooseCandidate(candidates_);
+    if (levers_.rankFinalists)
+        best = rankFinalists(best);
     const uint8_t disposeOp = static_cast<uint8_t>(best / 2);
 
     // The pending frame's dispose_op is now known.

@@ -24,8 +24,10 @@ constexpr int candidateCount = 6;
 struct FrameCandidate {
     const uint8_t* image = nullptr; // the canvas or a difference image
     FrameRect rect;
-    uint32_t trialSize = 0;         // level-1 zlib stream of the rectangle
+    uint32_t trialSize = 0;         // level-1 zlib stream of the rectangle (the smallest over the filters tried)
     bool valid = false;
+    uint8_t filter = FilterNone;    // the filter of that trial
+    uint32_t filterTrials[6] = {};  // the trial of each filter tried, in the order of the lever's set
 };
 
 // A few rectangles of the canvas; together they cover every pixel that may
@@ -61,8 +63,10 @@ public:
 
     // The trial compressor for a canvas of this shape and format, whose
     // images have been allocated; the frames start afresh. cancel is polled
-    // before every frame.
-    ErrorCode setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel);
+    // before every frame. The levers say which filters the trials try and
+    // whether the finalists are ranked by libdeflate's size.
+    ErrorCode setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel,
+                    const Levers& levers = {});
     // Releases the trial compressor.
     void end();
     bool ready() const { return trial_.output != nullptr && imageBytes_ == geometry_.canvasBytes; }
@@ -81,11 +85,17 @@ public:
     const FrameCandidate (&candidates() const)[candidateCount] { return candidates_; }
 
     // Bytes the optimiser allocates for a canvas of canvasBytes with rows of
-    // rowBytes whose streams take at most capacity bytes, for the memory budget.
-    static uint64_t memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity);
+    // rowBytes whose streams take at most capacity bytes and whose filtered
+    // rows take filtered bytes, for the memory budget.
+    static uint64_t memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint64_t filtered = 0,
+                                 const Levers& levers = {});
 
 private:
     ErrorCode handOn(int candidate, uint32_t frameIndex);
+    // Of the two valid candidates with the smallest trials, the one whose
+    // libdeflate stream (over the filters tried) is the smaller; its stream
+    // and filter are kept in finalStream_ and the candidate's filter.
+    int rankFinalists(int trialChoice);
     ErrorCode optimiseFirstFrame(const uint8_t* canvas);
     ErrorCode optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change);
 
@@ -94,6 +104,15 @@ private:
     OutputFormat format_;
     CancelFlag cancel_ = nullptr;
     TrialCompressor trial_;
+    Levers levers_;
+    // Ranking of the finalists: libdeflate's storage, the filtered rows of
+    // the candidate being ranked, and two streams (the best so far and the
+    // one being made).
+    std::unique_ptr<MethodStorage> rankStorage_;
+    std::unique_ptr<uint8_t[]> rankRows_;
+    std::unique_ptr<uint8_t[]> rankStreams_[2];
+    int bestStream_ = 0;        // which of rankStreams_ holds the chosen candidate's stream
+    uint32_t finalStreamSize_ = 0; // its length; 0: none
     // What a viewer shows once the pending frame is rendered.
     std::unique_ptr<uint8_t[]> shownImage_;
     // What a viewer showed just before the pending frame was rendered.

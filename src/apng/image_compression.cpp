@@ -1,6 +1,7 @@
 #include "apng/image_compression.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -29,6 +30,82 @@ ErrorCode prepareStorage(FinalCompressor& compressor, CompressionMethod method) 
     return ErrorCode::None;
 }
 
+// The predictor of a filter type for byte i of a row (PNG 1.2, 6.3): a the
+// byte bpp to the left, b the one above, c the one above a.
+inline uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+inline uint8_t predictor(uint8_t type, const uint8_t* cur, const uint8_t* prior, uint32_t i, uint32_t bpp) {
+    const int a = i >= bpp ? cur[i - bpp] : 0;
+    const int b = prior != nullptr ? prior[i] : 0;
+    switch (type) {
+    case FilterSub: return static_cast<uint8_t>(a);
+    case FilterUp: return static_cast<uint8_t>(b);
+    case FilterAverage: return static_cast<uint8_t>((a + b) / 2);
+    case FilterPaeth: return paeth(a, b, prior != nullptr && i >= bpp ? prior[i - bpp] : 0);
+    default: return 0;
+    }
+}
+
+// Filters n bytes of cur (prior: the row above as it was before filtering,
+// null for the first row) into out, which may be cur itself: the bytes are
+// done from the right, so that each reads only bytes not yet filtered.
+void filterRow(uint8_t type, uint8_t* out, const uint8_t* cur, const uint8_t* prior, uint32_t n, uint32_t bpp) {
+    if (type == FilterNone) {
+        if (out != cur)
+            std::memcpy(out, cur, n);
+        return;
+    }
+    for (uint32_t i = n; i-- > 0;)
+        out[i] = static_cast<uint8_t>(cur[i] - predictor(type, cur, prior, i, bpp));
+}
+
+// The filter type of a row whose filtered bytes, read as signed, have the
+// smallest sum of magnitudes (the lowest type on a tie).
+uint8_t perRowFilter(const uint8_t* cur, const uint8_t* prior, uint32_t n, uint32_t bpp) {
+    uint8_t best = FilterNone;
+    uint64_t bestSum = UINT64_MAX;
+    for (uint8_t type = FilterNone; type <= FilterPaeth; ++type) {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < n && sum < bestSum; ++i)
+            sum += uint64_t(std::abs(static_cast<int8_t>(cur[i] - predictor(type, cur, prior, i, bpp))));
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = type;
+        }
+    }
+    return best;
+}
+
+// Packs width indices (one byte each) into bytes of 8 / depth pixels, the
+// first pixel in the high bits, the last byte padded with zero bits.
+void packRow(const uint8_t* pixels, uint32_t width, uint32_t depth, uint8_t* out) {
+    const uint32_t perByte = 8 / depth;
+    const uint8_t mask = static_cast<uint8_t>((1u << depth) - 1);
+    for (uint32_t x = 0; x < width; x += perByte) {
+        uint32_t byte = 0;
+        for (uint32_t j = 0; j < perByte; ++j)
+            byte = (byte << depth) | (x + j < width ? pixels[x + j] & mask : 0u);
+        *out++ = static_cast<uint8_t>(byte);
+    }
+}
+
+// Row r of the rectangle as the image data holds it: in the image itself at
+// 8 bits, else packed into room.
+const uint8_t* rawRow(const CanvasGeometry& g, const uint8_t* image, const FrameRect& rect, int32_t r,
+                      uint8_t* room) {
+    const uint8_t* source = image + size_t(rect.y + r) * g.rowBytes + size_t(rect.x) * g.bytesPerPixel;
+    if (g.bitDepth >= 8)
+        return source;
+    packRow(source, uint32_t(rect.width), g.bitDepth, room);
+    return room;
+}
+
 } // namespace
 
 DeflateStream::~DeflateStream() { endStream(*this); }
@@ -54,31 +131,38 @@ ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geo
         return error;
     trial.output = allocate(geometry.outputCapacity);
     trial.row = allocate(size_t{geometry.rowBytes} + 1);
-    if (!trial.output || !trial.row)
+    trial.rawRows = allocate(2 * size_t{geometry.rowBytes});
+    if (!trial.output || !trial.row || !trial.rawRows)
         return ErrorCode::CompressionBuffers;
     trial.row[0] = 0; // filter type None
     return ErrorCode::None;
 }
 
 uint64_t trialCompressorBytes(uint64_t rowBytes, uint64_t capacity) {
-    return capacity + rowBytes + 1 + deflateStreamBytes;
+    return capacity + 3 * rowBytes + 1 + deflateStreamBytes;
 }
 
 void endTrialCompressor(TrialCompressor& trial) {
     trial.row.reset();
+    trial.rawRows.reset();
     endStream(trial.stream);
     trial.output.reset();
 }
 
 uint32_t measureRect(TrialCompressor& trial, const CanvasGeometry& geometry, const uint8_t* image,
-                     const FrameRect& rect) {
+                     const FrameRect& rect, uint8_t filter) {
     z_stream& s = trial.stream.stream;
     s.next_out = trial.output.get();
     s.avail_out = geometry.outputCapacity;
-    const uint32_t bytes = static_cast<uint32_t>(rect.width) * geometry.bytesPerPixel;
-    const uint8_t* source = image + size_t(rect.y) * geometry.rowBytes + size_t(rect.x) * geometry.bytesPerPixel;
-    for (int32_t row = 0; row < rect.height; ++row, source += geometry.rowBytes) {
-        std::memcpy(trial.row.get() + 1, source, bytes);
+    const uint32_t bytes = rowBytesOf(geometry, uint32_t(rect.width));
+    const uint32_t bpp = filterBytesPerPixel(geometry);
+    const uint8_t* prior = nullptr;
+    for (int32_t row = 0; row < rect.height; ++row) {
+        const uint8_t* cur = rawRow(geometry, image, rect, row, trial.rawRows.get() + size_t(row % 2) * geometry.rowBytes);
+        const uint8_t type = filter == FilterPerRow ? perRowFilter(cur, prior, bytes, bpp) : filter;
+        trial.row[0] = type;
+        filterRow(type, trial.row.get() + 1, cur, prior, bytes, bpp);
+        prior = cur;
         s.next_in = trial.row.get();
         s.avail_in = bytes + 1;
         deflate(&s, Z_NO_FLUSH); // the room is zlib's own bound: input is always taken
@@ -91,15 +175,48 @@ uint32_t measureRect(TrialCompressor& trial, const CanvasGeometry& geometry, con
     return size;
 }
 
+CandidateMeasure measureCandidate(TrialCompressor& trial, const CanvasGeometry& geometry, const uint8_t* image,
+                                  const FrameRect& rect, uint8_t filtersLever) {
+    const FilterSet set = filterSetOf(filtersLever);
+    CandidateMeasure best{UINT32_MAX, FilterNone, {}};
+    for (int i = 0; i < set.count; ++i) {
+        const uint32_t size = measureRect(trial, geometry, image, rect, set.filters[i]);
+        best.filterSizes[i] = size;
+        if (size < best.size) {
+            best.size = size;
+            best.filter = set.filters[i];
+        }
+    }
+    return best;
+}
+
+uint64_t filteredRectSize(const CanvasGeometry& geometry, const FrameRect& rect) {
+    return (uint64_t{rowBytesOf(geometry, uint32_t(rect.width))} + 1) * uint64_t(rect.height);
+}
+
 uint32_t assembleFiltered(const CanvasGeometry& geometry, const uint8_t* image, const FrameRect& rect,
-                          uint8_t* out) {
-    const uint32_t bytes = static_cast<uint32_t>(rect.width) * geometry.bytesPerPixel;
+                          uint8_t* out, uint8_t filter) {
+    const uint32_t bytes = rowBytesOf(geometry, uint32_t(rect.width));
     const uint8_t* source = image + size_t(rect.y) * geometry.rowBytes + size_t(rect.x) * geometry.bytesPerPixel;
     uint8_t* target = out;
     for (int32_t row = 0; row < rect.height; ++row, source += geometry.rowBytes) {
         *target++ = 0;
-        std::memcpy(target, source, bytes);
+        if (geometry.bitDepth >= 8)
+            std::memcpy(target, source, bytes);
+        else
+            packRow(source, uint32_t(rect.width), geometry.bitDepth, target);
         target += bytes;
+    }
+    if (filter != FilterNone) {
+        // From the last row up, so that the row above is still unfiltered.
+        const uint32_t bpp = filterBytesPerPixel(geometry);
+        for (int32_t row = rect.height; row-- > 0;) {
+            uint8_t* line = out + size_t(row) * (bytes + 1);
+            const uint8_t* prior = row > 0 ? line - bytes : nullptr;
+            const uint8_t type = filter == FilterPerRow ? perRowFilter(line + 1, prior, bytes, bpp) : filter;
+            line[0] = type;
+            filterRow(type, line + 1, line + 1, prior, bytes, bpp);
+        }
     }
     return static_cast<uint32_t>(target - out);
 }
@@ -124,7 +241,8 @@ ErrorCode prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity,
             return error;
     }
     if (!compressor.output || compressor.allocated < capacity) {
-        compressor.output.reset(); // the old buffer goes before the larger one is taken
+        compressor.output.reset(); // the old buffers go before the larger ones are taken
+        compressor.spare.reset();
         compressor.allocated = 0;
         compressor.output = allocate(capacity);
         if (!compressor.output)
@@ -137,11 +255,13 @@ ErrorCode prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity,
 
 void releaseFinalOutput(FinalCompressor& compressor) {
     compressor.output.reset();
+    compressor.spare.reset();
     compressor.allocated = 0;
 }
 
 void endFinalCompressor(FinalCompressor& compressor) {
     compressor.output.reset();
+    compressor.spare.reset();
     compressor.capacity = 0;
     compressor.allocated = 0;
     compressor.size = 0;
@@ -163,6 +283,69 @@ ErrorCode compressFiltered(FinalCompressor& compressor, const uint8_t* filtered,
     job.cancel = cancel;
     job.storage = compressor.storageMethod == info.id ? compressor.storage.get() : nullptr;
     return info.compressor->compress(compressor, job);
+}
+
+namespace {
+
+// zlib's stream is tried beside a method's only when that is at most this
+// long: where zlib wins, it does on small streams (a fixed-Huffman block, a
+// shorter header of dynamic codes), and on large, repetitive rows its
+// level 9 takes long.
+constexpr uint32_t zlibTriedBelow = 4096;
+
+// Tries one further stream in the spare buffer; the smaller of it and the
+// current one stays at output.
+ErrorCode tryStream(FinalCompressor& compressor, const MethodCompressor& method, const MethodJob& job,
+                    bool skipWithoutMemory) {
+    const uint32_t currentSize = compressor.size;
+    const MethodFallback currentFallback = compressor.fallback;
+    std::swap(compressor.output, compressor.spare);
+    compressor.size = 0;
+    const ErrorCode error = method.compress(compressor, job);
+    if (error == ErrorCode::None && compressor.size > 0 && compressor.size < currentSize) {
+        compressor.fallback = currentFallback;
+        return ErrorCode::None;
+    }
+    std::swap(compressor.output, compressor.spare);
+    compressor.size = currentSize;
+    compressor.fallback = currentFallback;
+    if (error == ErrorCode::MethodMemory && skipWithoutMemory)
+        return ErrorCode::None;
+    return error == ErrorCode::Cancelled ? error : ErrorCode::None;
+}
+
+} // namespace
+
+ErrorCode compressMoreStreams(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m, const Levers& levers,
+                              CompressionMethod method, CancelFlag cancel) {
+    const bool zlib = levers.bestStream && method != MethodZlib;
+    const bool zopfli = levers.zopfliPostPass && method != MethodZopfli;
+    if (!zlib && !zopfli)
+        return ErrorCode::None;
+    if (!compressor.spare) {
+        compressor.spare = allocate(compressor.allocated);
+        if (!compressor.spare)
+            return ErrorCode::CompressionBuffers;
+    }
+    MethodJob job;
+    job.filtered = filtered;
+    job.size = m;
+    job.cancel = cancel;
+    if (zlib && compressor.size <= zlibTriedBelow)
+        if (const ErrorCode error = tryStream(compressor, zlibCompressor, job, false); error != ErrorCode::None)
+            return error;
+    if (zopfli && !cancelRequested(cancel)) {
+        job.iterations = zopfliPostPassIterations;
+        if (const ErrorCode error = tryStream(compressor, zopfliCompressor, job, true); error != ErrorCode::None)
+            return error;
+    }
+    return cancelRequested(cancel) ? ErrorCode::Cancelled : ErrorCode::None;
+}
+
+uint64_t moreStreamsWorkBytes(const Levers& levers, CompressionMethod method, uint64_t n, uint64_t capacity) {
+    const bool zlib = levers.bestStream && method != MethodZlib;
+    const bool zopfli = levers.zopfliPostPass && method != MethodZopfli;
+    return (zlib || zopfli ? capacity : 0) + (zopfli ? zopfliCompressor.workBytes(n) : 0);
 }
 
 uint64_t finalCompressorStorageBytes(CompressionMethod method, int32_t iterations) {

@@ -1,5 +1,5 @@
-// PNG image data of a frame rectangle: rows with filter type 0 (None),
-// compressed into one zlib stream (RFC 1950).
+// PNG image data of a frame rectangle: rows with a filter type (None unless
+// a filter lever chose another), compressed into one zlib stream (RFC 1950).
 //
 // Two compressors serve the output side: a trial compressor (zlib level 1,
 // fed one row at a time) with which the optimiser measures candidates, and a
@@ -41,30 +41,48 @@ struct TrialCompressor {
     DeflateStream stream;                // level 1
     std::unique_ptr<uint8_t[]> output;   // outputCapacity bytes; content unused
     std::unique_ptr<uint8_t[]> row;      // rowBytes + 1, byte 0 is the filter byte 0
+    // Two rows of rowBytes each: the current and the previous row as the
+    // image data holds them (packed), for the filters and packed depths.
+    std::unique_ptr<uint8_t[]> rawRows;
 };
 
 ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry);
 void endTrialCompressor(TrialCompressor& trial);
 
 // What a trial compressor holds for a canvas with rows of rowBytes and
-// streams of at most capacity bytes.
+// streams of at most capacity bytes (its raw rows included).
 uint64_t trialCompressorBytes(uint64_t rowBytes, uint64_t capacity);
 
 // Size of the level-1 zlib stream of the rectangle's filtered rows, header
-// and Adler-32 included.
+// and Adler-32 included, with the filter given (FilterChoice).
 uint32_t measureRect(TrialCompressor& trial, const CanvasGeometry& geometry, const uint8_t* image,
-                     const FrameRect& rect);
+                     const FrameRect& rect, uint8_t filter = FilterNone);
 
-// Copies the rectangle's rows, each after a filter byte 0, to out; returns
-// (width * bytesPerPixel + 1) * height.
+// A candidate's trial: the smallest of its level-1 streams over the filters
+// of the lever's set, and the filter that gave it (the first on a tie).
+struct CandidateMeasure {
+    uint32_t size = 0;
+    uint8_t filter = FilterNone;
+    uint32_t filterSizes[6] = {}; // the trial of each filter of the set, in the set's order
+};
+CandidateMeasure measureCandidate(TrialCompressor& trial, const CanvasGeometry& geometry, const uint8_t* image,
+                                  const FrameRect& rect, uint8_t filtersLever);
+
+// Writes the rectangle's rows to out, each after its filter byte, filtered
+// as the choice says (packed first for bit depths below 8); returns
+// (rowBytesOf(width) + 1) * height.
 uint32_t assembleFiltered(const CanvasGeometry& geometry, const uint8_t* image, const FrameRect& rect,
-                          uint8_t* out);
+                          uint8_t* out, uint8_t filter = FilterNone);
+
+// (rowBytesOf(width) + 1) * height: the filtered rows of a rectangle.
+uint64_t filteredRectSize(const CanvasGeometry& geometry, const FrameRect& rect);
 
 struct FinalCompressor {
     DeflateStream stream;                   // level 9: the zlib method, and every method's fallback
     std::unique_ptr<MethodStorage> storage; // the method's own, kept from job to job
     CompressionMethod storageMethod = MethodZlib; // the method whose storage it is
     std::unique_ptr<uint8_t[]> output;      // the stream of the last compression
+    std::unique_ptr<uint8_t[]> spare;       // capacity bytes: where a further stream is tried
     uint32_t capacity = 0;                  // room the compressions may use: the canvas's outputCapacity
     uint32_t size = 0;                      // length of the stream in output; 0 when none
     uint32_t allocated = 0;                 // bytes at output, at least capacity
@@ -92,6 +110,21 @@ void releaseFinalOutput(FinalCompressor& compressor);
 // compressor.fallback; a stop request during it gives Cancelled.
 ErrorCode compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,
                            CompressionMethod method, int32_t iterations, CancelFlag cancel);
+
+// With the final-stream levers, the method's stream at compressor.output
+// gives way to a smaller one of the same rows: zlib's level 9 (bestStream)
+// and Zopfli's (zopfliPostPass; skipped when the process cannot map the
+// memory Zopfli may take). Each depends only on the rows, so the choice is
+// the same on every thread.
+ErrorCode compressMoreStreams(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m, const Levers& levers,
+                              CompressionMethod method, CancelFlag cancel);
+
+// What those further streams take beside the method's work: the spare
+// buffer and Zopfli's work.
+uint64_t moreStreamsWorkBytes(const Levers& levers, CompressionMethod method, uint64_t n, uint64_t capacity);
+
+// Zopfli's iterations in the post-pass of the slowest level.
+constexpr int32_t zopfliPostPassIterations = 15;
 
 // What a final compressor keeps from job to job for this method: its
 // level-9 stream and the method's storage.

@@ -1,6 +1,7 @@
 #include "apng/png_chunks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <zlib.h>
 
@@ -95,7 +96,11 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     frameDelays_ = settings.frameDelays;
     frameWritten_ = settings.frameWritten;
     frameDetail_ = settings.frameDetail;
-    filteredImageSize_ = filteredSizeOf(settings.width, settings.height, uint64_t(format.bytesPerPixel));
+    const uint32_t bitDepth = outputBitDepth(format, settings.levers);
+    filteredImageSize_ = bitDepth < 8 ? (uint64_t{settings.width} * bitDepth + 7) / 8 * settings.height + settings.height
+                                      : filteredSizeOf(settings.width, settings.height, uint64_t(format.bytesPerPixel));
+    oneDataChunk_ = settings.levers.oneDataChunk;
+    noText_ = settings.levers.noText;
 #ifdef VIRELOOP_TEST_HOOKS
     corruptFrame_ = settings.corruptFrame;
 #endif
@@ -104,7 +109,7 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     uint8_t ihdr[13];
     putBig32(ihdr, width);
     putBig32(ihdr + 4, height);
-    ihdr[8] = 8; // bit depth
+    ihdr[8] = static_cast<uint8_t>(bitDepth);
     ihdr[9] = static_cast<uint8_t>(format.colorType);
     ihdr[10] = 0; // compression: deflate
     ihdr[11] = 0; // filter method 0
@@ -151,7 +156,8 @@ ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
     }
     tightenZlibHeader(stream, size, filteredImageSize_);
     for (uint32_t done = 0; done < size;) {
-        const uint32_t piece = std::min(size - done, maxImageDataPiece);
+        // One chunk holds at most 2^31 - 1 bytes, an fdAT's sequence number included.
+        const uint32_t piece = std::min(size - done, oneDataChunk_ ? uint32_t{INT32_MAX} - 4 : maxImageDataPiece);
         const ErrorCode error = frame.frameIndex == 0 ? writeChunk("IDAT", stream + done, piece)
                                                       : writeChunk("fdAT", stream + done, piece + 4);
         if (error != ErrorCode::None)
@@ -175,7 +181,8 @@ ErrorCode ChunkWriter::writeTrailer() {
         return ErrorCode::OutputWrite;
     std::memcpy(text, keyword, sizeof keyword); // includes the separating zero
     std::memcpy(text + sizeof keyword, identificationText, textSize);
-    ErrorCode error = writeChunk("tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
+    ErrorCode error = noText_ ? ErrorCode::None
+                              : writeChunk("tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
     if (error == ErrorCode::None)
         error = writeChunk("IEND", nullptr, 0);
     if (error == ErrorCode::None)

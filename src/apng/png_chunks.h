@@ -5,7 +5,8 @@
 //
 // File order: signature, IHDR, acTL (more than one frame), PLTE (indexed),
 // tRNS, then per frame its fcTL (more than one frame) and its image data
-// (IDAT for frame 0, fdAT for later frames), then tEXt and IEND.
+// (IDAT for frame 0, fdAT for later frames), then tEXt (unless the noText
+// lever is on) and IEND.
 // fcTL and fdAT chunks share one sequence counter, numbered 0, 1, 2, ...
 // in file order without gaps.
 #pragma once
@@ -90,6 +91,8 @@ private:
     uint64_t bytesWritten_ = 0; // handed to the file so far
     uint32_t frameCount_ = 0;
     uint64_t filteredImageSize_ = 0; // of the whole canvas: the window every stream needs at most
+    bool oneDataChunk_ = false;      // each frame's stream in one chunk instead of 32 KiB pieces
+    bool noText_ = false;            // no tEXt chunk
     const uint16_t* frameDelays_ = nullptr;
     std::function<void(uint32_t)> frameWritten_;
     std::function<void(const WrittenFrame&)> frameDetail_;

@@ -117,9 +117,9 @@ std::string buildHelp() {
 void printVersion() {
     std::printf("vireloop-cli " VIRELOOP_VERSION "\n"
                 "zlib %s\n"
-                "libdeflate not used\n"
+                "libdeflate %s\n"
                 "Zopfli " VIRELOOP_ZOPFLI_VERSION "\n",
-                zlibVersion());
+                zlibVersion(), libdeflateVersion());
 }
 
 // Plain decimal digits only (no blank, no sign), up to limit; advances text.

@@ -574,6 +574,7 @@ ErrorCode convert(Conversion& c) {
     settings.loopCount = c.loopCount;
     settings.method = c.method;
     settings.iterations = c.iterations;
+    settings.levers = c.control.levers;
     settings.cancel = c.control.cancel;
     settings.workers = plannedWorkers(c);
     c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&

@@ -83,7 +83,8 @@ ErrorCode codeOf(FailureKind kind) {
 // The interface's methods are the core's, value for value.
 static_assert(static_cast<int32_t>(Method::Zlib) == MethodZlib &&
               static_cast<int32_t>(Method::Optimal) == Method7zip &&
-              static_cast<int32_t>(Method::Zopfli) == MethodZopfli);
+              static_cast<int32_t>(Method::Zopfli) == MethodZopfli &&
+              static_cast<int32_t>(Method::Libdeflate) == MethodLibdeflate);
 
 std::optional<CompressionMethod> coreMethod(Method m) {
     const CompressionMethodInfo* method = findMethod(static_cast<CompressionMethod>(static_cast<int32_t>(m)));

@@ -37,6 +37,7 @@ enum class Method {
     Zlib,     // zlib at level 9: fast
     Optimal,  // the optimal-parsing deflate encoder: small files (the default)
     Zopfli,   // Zopfli: a few per cent smaller still, and much slower
+    Libdeflate, // libdeflate at level 12: small files, quicker than Optimal
 };
 
 struct Settings {

@@ -16,6 +16,7 @@ TEST(CompressionMethods, NamesAreFoundExactly) {
         {"zlib", &compressionMethods[MethodZlib]},
         {"7zip", &compressionMethods[Method7zip]},
         {"zopfli", &compressionMethods[MethodZopfli]},
+        {"libdeflate", &compressionMethods[MethodLibdeflate]},
         {"Zopfli", nullptr}, // a label, not a name
         {"7zi", nullptr},
         {"zlib ", nullptr},
@@ -33,12 +34,13 @@ TEST(CompressionMethods, NamesAreFoundExactly) {
 }
 
 TEST(CompressionMethods, TextsForTheTools) {
-    EXPECT_EQ(methodNames(", ", " or ", " (default)"), "zlib, 7zip (default) or zopfli");
-    EXPECT_EQ(methodNames(", ", " or "), "zlib, 7zip or zopfli");
+    EXPECT_EQ(methodNames(", ", " or ", " (default)"), "zlib, 7zip (default), zopfli or libdeflate");
+    EXPECT_EQ(methodNames(", ", " or "), "zlib, 7zip, zopfli or libdeflate");
     EXPECT_EQ(iterationCountsText(), "passes of 7zip (at most 100 are used) or iterations of zopfli; default 15");
     EXPECT_EQ(defaultIterations(MethodZlib), 1); // takes no count
     EXPECT_EQ(defaultIterations(Method7zip), 15);
     EXPECT_EQ(defaultIterations(MethodZopfli), 15);
+    EXPECT_EQ(defaultIterations(MethodLibdeflate), 1); // takes no count
 }
 
 // A count above the method's maximum is used as the maximum: the stream is

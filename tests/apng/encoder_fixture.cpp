@@ -92,6 +92,7 @@ ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
     s.loopCount = a.loopCount;
     s.method = a.method;
     s.iterations = a.iterations;
+    s.levers = a.levers;
     s.cancel = cancel;
     s.frameDelays = a.delays.empty() ? nullptr : a.delays.data();
     return s;

@@ -43,6 +43,7 @@ struct Animation {
     uint16_t loopCount = 0;
     vireloop::CompressionMethod method = vireloop::MethodZlib;
     int32_t iterations = 1;
+    vireloop::Levers levers; // none: the default layout
     // When set, frame i is handed over with changes[i]: the rectangles in
     // which it may differ from frame i - 1, as the conversion driver knows them.
     std::vector<std::vector<vireloop::FrameRect>> changes;

@@ -14,6 +14,7 @@
 #include "apng/image_compression.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
+#include "support/apng_reader.h"
 
 namespace {
 
@@ -58,6 +59,56 @@ TEST(ImageCompression, FilteredRowsAndTrialSizeOfARectangle) {
         const uint32_t first = measureRect(trial, g, image.data(), c.rect);
         EXPECT_EQ(first, zlibLevel(filtered, 1).size());
         EXPECT_EQ(measureRect(trial, g, image.data(), c.rect), first); // reset between trials
+    }
+}
+
+// Every filter, at every byte width and packed depth, gives rows that an
+// independent decoder turns back into the rectangle's pixels, and the trial
+// measures exactly those rows.
+TEST(ImageCompression, FiltersAndPackedRowsDecodeToTheRectangle) {
+    const struct { uint32_t bpp, depth; FrameRect rect; } cases[] = {
+        {1, 8, {3, 2, 17, 9}}, {3, 8, {1, 1, 20, 7}}, {1, 1, {2, 3, 13, 6}},
+        {1, 2, {0, 0, 30, 20}}, {1, 4, {5, 4, 7, 11}}, {1, 1, {29, 19, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        const CanvasGeometry base = geometryOf(30, 20, c.bpp);
+        CanvasGeometry g = base;
+        g.bitDepth = c.depth;
+        // Smooth ramps with noise, so that every predictor has work to do.
+        const Image n = noise(g.canvasBytes, 21, uint8_t(c.depth < 8 ? 1u << c.depth : 0));
+        Image image(g.canvasBytes);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = c.depth < 8 ? n[i] : uint8_t(i % 61 + (n[i] & 7));
+        const uint32_t rowBytes = rowBytesOf(g, uint32_t(c.rect.width));
+        for (uint8_t filter = FilterNone; filter <= FilterPerRow; ++filter) {
+            SCOPED_TRACE("bpp " + std::to_string(c.bpp) + ", depth " + std::to_string(c.depth) + ", filter " +
+                         std::to_string(filter));
+            std::vector<uint8_t> rows(g.filteredImageSize);
+            const uint32_t m = assembleFiltered(g, image.data(), c.rect, rows.data(), filter);
+            ASSERT_EQ(m, (rowBytes + 1) * uint32_t(c.rect.height));
+            rows.resize(m);
+            TrialCompressor trial;
+            ASSERT_EQ(setUpTrialCompressor(trial, g), ErrorCode::None);
+            EXPECT_EQ(measureRect(trial, g, image.data(), c.rect, filter), zlibLevel(rows, 1).size());
+            std::string error;
+            ASSERT_TRUE(vltest::unfilterRows(rows, rowBytes, size_t(c.rect.height), c.depth < 8 ? 1 : c.bpp, error))
+                << error;
+            for (int32_t y = 0; y < c.rect.height; ++y) {
+                const uint8_t* line = &rows[size_t(y) * (rowBytes + 1) + 1];
+                for (int32_t x = 0; x < c.rect.width; ++x)
+                    for (uint32_t k = 0; k < c.bpp; ++k) {
+                        const uint8_t want = image[(size_t(c.rect.y + y) * 30 + size_t(c.rect.x + x)) * c.bpp + k];
+                        const uint32_t bit = uint32_t(x) * c.depth;
+                        const uint8_t got = c.depth < 8 ? uint8_t((line[bit / 8] >> (8 - c.depth - bit % 8)) &
+                                                                  ((1u << c.depth) - 1))
+                                                        : line[size_t(x) * c.bpp + k];
+                        ASSERT_EQ(got, want) << "at " << x << ", " << y;
+                    }
+                if (c.depth < 8 && (uint32_t(c.rect.width) * c.depth) % 8 != 0) { // padding bits are zero
+                    EXPECT_EQ(line[rowBytes - 1] & ((1u << (8 - (uint32_t(c.rect.width) * c.depth) % 8)) - 1), 0u);
+                }
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "apng/png_chunks.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Painter {
 // opaque pixels equal to the key (transparent) occur in the canvases.
 uint32_t level(const OutputFormat& f, uint32_t i) {
     if (f.bytesPerPixel == 1)
-        return i % 16;
+        return i % (f.colorType == 3 ? uint32_t(f.paletteSize) : 16);
     static const uint32_t colours[8] = {0x030201, 0xFFFFFF, 0x000000, 0x102030, 0x00FF00, 0xFF0000, 0x0000FF, 0x808080};
     return colours[i % 8];
 }
@@ -149,6 +150,58 @@ const RoundTripCase roundTripCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(roundTripCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Indexed with a palette of n entries, the last one the key: written at bit
+// depth 1, 2 or 4 when packBits is on.
+template <int n>
+OutputFormat indexedOf() {
+    OutputFormat f = indexedWithKey();
+    f.paletteSize = n;
+    f.key = n - 1;
+    f.trnsSize = n;
+    for (int i = 0; i < n; ++i)
+        f.trns[i] = i == n - 1 ? 0 : 255;
+    return f;
+}
+
+struct LevelCase {
+    const char* name;
+    OutputFormat (*format)();
+    uint32_t width, height;
+};
+
+const LevelCase levelCases[] = {
+    {"Indexed2", indexedOf<2>, 13, 9},   {"Indexed3", indexedOf<3>, 11, 7}, {"Indexed4", indexedOf<4>, 9, 8},
+    {"Indexed16", indexedWithKey, 24, 16}, {"Indexed17", indexedOf<17>, 7, 5}, {"IndexedNoKey", indexedWithoutKey, 15, 6},
+    {"Grey", greyWithKey, 17, 9},          {"Rgb", rgbWithKey, 20, 12},     {"RgbNoKey", rgbWithoutKey, 20, 12},
+    {"OnePixel", indexedOf<2>, 1, 1},
+};
+
+// Every level, on every colour type and bit depth: the verification reader
+// and the independent renderer show every canvas; a single frame is also
+// what libpng reads.
+TEST(RoundTripLevels, EveryLevelRendersEveryCanvas) {
+    for (const LevelCase& c : levelCases) {
+        for (int lvl = 2; lvl <= maxLevel; ++lvl) {
+            SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(lvl));
+            TempDir dir;
+            Animation a = movingShapes(c.format(), c.width, c.height);
+            a.levers = leversOf(lvl);
+            ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
+            expectRendersExactly(a, dir.file("out.png"));
+            const std::vector<uint8_t> file = vltest::readFile(dir.file("out.png"));
+            EXPECT_EQ(file[24], outputBitDepth(a.format, a.levers)); // IHDR's bit depth
+            a.frames.resize(1);
+            ASSERT_EQ(encodeAnimation(a, dir.file("one.png")), ErrorCode::None);
+            expectRendersExactly(a, dir.file("one.png"));
+            std::vector<uint8_t> rgba;
+            uint32_t w = 0, h = 0;
+            std::string error;
+            ASSERT_TRUE(vltest::loadPngRgba(dir.file("one.png"), rgba, w, h, &error)) << error;
+            EXPECT_EQ(vltest::compareRgba(rgba, toRgba(a.format, a.frames[0], a.width, a.height), a.width, a.height), "");
+        }
+    }
+}
 
 // The viewer images must stay exact through BACKGROUND and PREVIOUS. Each
 // sequence makes the named disposal the clear winner and then returns to a

@@ -100,18 +100,20 @@ TEST(Cli, HelpVersionAndBadArguments) {
                             "                         zlib    zlib level 9: often the quickest, largest files\n"
                             "                         7zip    optimal parsing (the default): small files\n"
                             "                         zopfli  Zopfli: the smallest files, the slowest\n"
+                            "                         libdeflate level 12: small files, quicker than 7zip\n"
                             "  -i, --iterations=N     passes of 7zip (at most 100 are used) or iterations\n"
                             "                         of zopfli; default 15\n"
                             "  -O, --optimize=LEVEL"),
               std::string::npos)
         << help.out;
-    EXPECT_NE(run("--method Zopfli x.gif").out.find("unknown method \"Zopfli\" (zlib, 7zip or zopfli)"),
+    EXPECT_NE(run("--method Zopfli x.gif").out.find("unknown method \"Zopfli\" (zlib, 7zip, zopfli or libdeflate)"),
               std::string::npos);
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     // The output's bytes depend on the compression libraries: their versions too.
     EXPECT_EQ(version.out.rfind("vireloop-cli " VIRELOOP_VERSION "\nzlib ", 0), 0u) << version.out;
-    for (const char* library : {"\nlibdeflate ", "\nZopfli "})
+    for (const std::string& library : {std::string("\nlibdeflate ") + vireloop::libdeflateVersion() + "\n",
+                                      std::string("\nZopfli ")})
         EXPECT_NE(version.out.find(library), std::string::npos) << version.out;
     EXPECT_EQ(run("-V").out, version.out);
     for (const char* bad : {"", "--method lzma x.gif", "--iterations 0 x.gif", "--iterations abc x.gif",

@@ -176,6 +176,7 @@ struct RoundTripCase {
     const Animation* animation;
     CompressionMethod method;
     int32_t keepPalette;
+    int level = 1;
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -183,7 +184,13 @@ class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(RoundTrip, EveryFrameEqualsTheGifViewersFrame) {
     const RoundTripCase& c = GetParam();
     const GifWriter gif = c.animation->build();
-    const auto run = vltest::runOn(gif.bytes(), c.method, 2, c.keepPalette);
+    vltest::TempDir dir;
+    vltest::ConversionRun run;
+    ConversionControl control;
+    control.levers = leversOf(c.level);
+    run.result = runConversion(ByteSource::memory(gif.bytes()), dir.file("out.png"), c.method, 2, c.keepPalette,
+                               run.sink, control, &run.report);
+    run.output = vltest::readFile(dir.file("out.png"));
     ASSERT_EQ(run.result, 0) << run.report.reason;
     EXPECT_EQ(vltest::compareFrames(run.output, gif.expectedFrames(), gif.width(), gif.height()), "");
 }
@@ -194,6 +201,11 @@ std::vector<RoundTripCase> roundTripCases() {
         cases.push_back({&a, MethodZlib, 0});
         cases.push_back({&a, Method7zip, 0});
         cases.push_back({&a, MethodZlib, 1});
+        cases.push_back({&a, MethodLibdeflate, 0});
+        // The levels, on every colour type and bit depth the cases give.
+        cases.push_back({&a, Method7zip, 0, 2});
+        cases.push_back({&a, MethodZlib, 1, 2});
+        cases.push_back({&a, MethodZlib, 0, 3});
     }
     cases.push_back({&animation("Moving"), MethodZopfli, 0});
     cases.push_back({&animation("DisposalsZeroToSeven"), MethodZopfli, 0});
@@ -201,9 +213,10 @@ std::vector<RoundTripCase> roundTripCases() {
 }
 
 std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& p) {
-    static const char* methods[] = {"Zlib", "Method7zip", "Zopfli"};
+    static const char* methods[] = {"Zlib", "Method7zip", "Zopfli", "Libdeflate"};
     return std::string(p.param.animation->name) + methods[p.param.method] +
-           (p.param.keepPalette ? "KeptPalette" : "");
+           (p.param.keepPalette ? "KeptPalette" : "") +
+           (p.param.level > 1 ? "Level" + std::to_string(p.param.level) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Animations, RoundTrip, ::testing::ValuesIn(roundTripCases()), roundTripName);

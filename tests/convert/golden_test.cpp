@@ -130,6 +130,7 @@ constexpr GoldenSetting goldenSettings[] = {
     {"zopfli-2", MethodZopfli, 2, 0},
     {"zlib-keep", MethodZlib, 15, 1},
     {"7zip-15-keep", Method7zip, 15, 1},
+    {"libdeflate", MethodLibdeflate, 1, 0},
 };
 
 // Digests of name/setting; inputs of the shared suite appear only when it is present.

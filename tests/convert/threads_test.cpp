@@ -96,18 +96,22 @@ const Input inputs[] = {
 struct Method {
     CompressionMethod method;
     int32_t iterations;
+    int level = 1;
 };
 
-const Method methods[] = {{MethodZlib, 1}, {Method7zip, 1}, {Method7zip, 3}, {MethodZopfli, 2}};
+const Method methods[] = {{MethodZlib, 1},       {Method7zip, 1},       {Method7zip, 3},
+                          {MethodZopfli, 2},     {MethodLibdeflate, 1}, {Method7zip, 1, 2},
+                          {MethodLibdeflate, 1, 2}, {MethodZlib, 1, 3}};
 
 TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
     for (const Input& input : inputs) {
         const GifWriter gif = input.build();
         for (const Method& m : methods) {
             SCOPED_TRACE(std::string(input.name) + ", method " + std::to_string(m.method) + ", iterations " +
-                         std::to_string(m.iterations));
+                         std::to_string(m.iterations) + ", level " + std::to_string(m.level));
             ConversionControl one;
             one.threads = 1;
+            one.levers = leversOf(m.level);
             ThreadCheckingSink oneSink;
             const Outcome reference = convertWith(gif.bytes(), m.method, m.iterations, one, oneSink);
             ASSERT_EQ(reference.result, 0) << reference.report.reason;
@@ -116,6 +120,7 @@ TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 ConversionControl control;
                 control.threads = threads;
+                control.levers = leversOf(m.level);
                 ThreadCheckingSink sink;
                 const Outcome run = convertWith(gif.bytes(), m.method, m.iterations, control, sink);
                 ASSERT_EQ(run.result, 0) << run.report.reason;

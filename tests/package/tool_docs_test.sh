@@ -61,7 +61,7 @@ completions)
   if command -v fish >/dev/null; then
     fish -n "$res/vireloop-cli.fish" || fail "fish cannot parse the fish completion"
     methods="$(fish -c "source '$res/vireloop-cli.fish'; complete -C 'vireloop-cli -m '" | cut -f1 | sort | tr '\n' ' ')"
-    [ "$methods" = "7zip zlib zopfli " ] || fail "fish completes -m with: $methods"
+    [ "$methods" = "7zip libdeflate zlib zopfli " ] || fail "fish completes -m with: $methods"
     ran+=", fish"
   fi
   # What the bash completion offers, as bash-completion calls it.
@@ -73,7 +73,7 @@ completions)
     # Each case: the command line (the word being completed last), then the
     # offers, sorted.
     cases=(
-      "vireloop-cli -m |7zip zlib zopfli"
+      "vireloop-cli -m |7zip libdeflate zlib zopfli"
       "vireloop-cli --method z|zlib zopfli"
       "vireloop-cli --method=z|zlib zopfli"
       "vireloop-cli |B.GIF a.gif sub"
