@@ -4,8 +4,12 @@
 // so that a failed encoder is never driven on.
 #include "apng/apng_encoder.h"
 
+#include <new>
+
+#include "apng/compression_methods.h"
 #include "apng/frame_compressor.h"
 #include "apng/frame_optimiser.h"
+#include "apng/image_compression.h"
 #include "apng/output_file.h"
 #include "apng/png_chunks.h"
 
@@ -19,6 +23,22 @@ struct ApngEncoder::Parts final : FrameSink {
     FrameCompressor compressor;
     FrameOptimiser optimiser{compressor};
     ErrorCode failure = ErrorCode::None; // the first failure; later calls repeat it
+    // Packed rows are not always the smaller: with a depth below 8 possible,
+    // the compressor, the optimiser and the header wait for the first image,
+    // which decides the depth by measured size.
+    bool depthPending = false;
+    CanvasGeometry geometry;
+    OutputFormat format;
+    ApngSettings settings;
+
+    ErrorCode setUpChain() {
+        ErrorCode error = compressor.setUp(geometry, settings, *this);
+        if (error == ErrorCode::None)
+            error = optimiser.setUp(geometry, format, settings.cancel, settings.levers);
+        if (error == ErrorCode::None)
+            error = writer.writeHeader(format, settings);
+        return error;
+    }
 
     // Finished frames go from the compressor to the writer.
     ErrorCode writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) override {
@@ -45,6 +65,43 @@ namespace {
 
 auto& partsOf(ApngEncoder& enc) { return ApngEncoderAccess::of(enc); }
 
+// The smallest libdeflate stream of the whole image over the filters of the
+// lever's set, at the geometry's depth; 0 when none fits.
+uint32_t smallestStream(MethodStorage* storage, const CanvasGeometry& g, const uint8_t* image, uint8_t filtersLever,
+                        uint8_t* rows, uint8_t* out) {
+    const FrameRect full{0, 0, int32_t(g.width), int32_t(g.height)};
+    const FilterSet set = filterSetOf(filtersLever);
+    uint32_t best = 0;
+    for (int i = 0; i < set.count; ++i) {
+        const uint32_t n = assembleFiltered(g, image, full, rows, set.filters[i]);
+        const uint32_t size = libdeflateZlibStream(storage, rows, n, out, g.outputCapacity);
+        if (size > 0 && (best == 0 || size < best))
+            best = size;
+    }
+    return best;
+}
+
+// Whether the first image packed to the geometry's depth compresses smaller
+// than at 8 bits. The buffers are those the optimiser's ranking takes later.
+ErrorCode packingPays(const CanvasGeometry& packed, const uint8_t* image, uint8_t filtersLever, bool& pays) {
+    std::unique_ptr<MethodStorage> storage;
+    try {
+        storage = libdeflateCompressor.makeStorage();
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::CompressionBuffers;
+    }
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[packed.filteredImageSize]);
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[packed.outputCapacity]);
+    if (!rows || !out)
+        return ErrorCode::CompressionBuffers;
+    CanvasGeometry bytes = packed;
+    bytes.bitDepth = 8;
+    const uint32_t packedSize = smallestStream(storage.get(), packed, image, filtersLever, rows.get(), out.get());
+    const uint32_t byteSize = smallestStream(storage.get(), bytes, image, filtersLever, rows.get(), out.get());
+    pays = packedSize > 0 && (byteSize == 0 || packedSize < byteSize);
+    return ErrorCode::None;
+}
+
 } // namespace
 
 ApngEncoder::ApngEncoder() : parts_(new Parts) {}
@@ -67,13 +124,13 @@ ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const Out
         p.optimiser.imageBytes() != geometry.canvasBytes)
         return p.latch(ErrorCode::CompressionBuffers);
     geometry.bitDepth = outputBitDepth(format, settings.levers);
-    ErrorCode error = p.compressor.setUp(geometry, settings, p);
-    if (error == ErrorCode::None)
-        error = p.optimiser.setUp(geometry, format, settings.cancel, settings.levers);
-    if (error == ErrorCode::None)
-        error = p.writer.open(outputPath, hook);
-    if (error == ErrorCode::None)
-        error = p.writer.writeHeader(format, settings);
+    p.geometry = geometry;
+    p.format = format;
+    p.settings = settings;
+    p.depthPending = geometry.bitDepth < 8;
+    ErrorCode error = p.writer.open(outputPath, hook);
+    if (error == ErrorCode::None && !p.depthPending)
+        error = p.setUpChain();
     return p.latch(error);
 }
 
@@ -82,6 +139,19 @@ ErrorCode optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameI
     auto& p = partsOf(enc);
     if (p.failure != ErrorCode::None)
         return p.failure;
+    if (p.depthPending && canvas != nullptr) {
+        bool pays = false;
+        ErrorCode error = packingPays(p.geometry, canvas, p.settings.levers.filters, pays);
+        if (error == ErrorCode::None && !pays) {
+            p.geometry.bitDepth = 8;
+            p.settings.levers.packBits = false;
+        }
+        p.depthPending = false;
+        if (error == ErrorCode::None)
+            error = p.setUpChain();
+        if (error != ErrorCode::None)
+            return p.latch(error);
+    }
     if (canvas == nullptr || !p.optimiser.ready() || !p.compressor.ready())
         return p.latch(ErrorCode::CompressionBuffers); // not set up: nothing to work in
     return p.latch(p.optimiser.optimise(canvas, frameIndex, changed, changedCount));
@@ -93,7 +163,13 @@ ErrorCode finishOutput(ApngEncoder& enc) {
         p.endCompression();
         return p.failure;
     }
-    ErrorCode error = p.optimiser.finish();
+    ErrorCode error = ErrorCode::None;
+    if (p.depthPending) { // no frame came: the header still goes out
+        p.depthPending = false;
+        error = p.setUpChain();
+    }
+    if (error == ErrorCode::None)
+        error = p.optimiser.finish();
     p.endCompression();
     if (error == ErrorCode::None)
         error = p.writer.writeTrailer();

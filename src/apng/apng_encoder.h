@@ -47,6 +47,8 @@ ErrorCode allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 // beside it or beside the target of a symbolic link; an existing non-regular
 // file is written directly; hook, when given, hears of the temporary file)
 // and writes its signature, IHDR, acTL (frameCount > 1), PLTE and tRNS.
+// Where the levers allow a bit depth below 8, the compressors and the header
+// wait for the first frame, whose rows decide the depth by measured size.
 // Canvases whose sizes do not fit 32 bits, or that disagree with the
 // allocated images, are refused (NoMemory) before anything is created.
 ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,

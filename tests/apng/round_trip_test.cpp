@@ -168,13 +168,15 @@ struct LevelCase {
     const char* name;
     OutputFormat (*format)();
     uint32_t width, height;
+    bool packs = false; // the packed depth must win; else either depth may, by measured size
 };
 
 const LevelCase levelCases[] = {
     {"Indexed2", indexedOf<2>, 13, 9},   {"Indexed3", indexedOf<3>, 11, 7}, {"Indexed4", indexedOf<4>, 9, 8},
     {"Indexed16", indexedWithKey, 24, 16}, {"Indexed17", indexedOf<17>, 7, 5}, {"IndexedNoKey", indexedWithoutKey, 15, 6},
     {"Grey", greyWithKey, 17, 9},          {"Rgb", rgbWithKey, 20, 12},     {"RgbNoKey", rgbWithoutKey, 20, 12},
-    {"OnePixel", indexedOf<2>, 1, 1},
+    {"OnePixel", indexedOf<2>, 1, 1},    {"Indexed2Large", indexedOf<2>, 160, 120, true},
+    {"Indexed4Large", indexedOf<4>, 160, 120, true}, {"Indexed16Large", indexedWithKey, 160, 120, true},
 };
 
 // Every level, on every colour type and bit depth: the verification reader
@@ -190,7 +192,11 @@ TEST(RoundTripLevels, EveryLevelRendersEveryCanvas) {
             ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
             expectRendersExactly(a, dir.file("out.png"));
             const std::vector<uint8_t> file = vltest::readFile(dir.file("out.png"));
-            EXPECT_EQ(file[24], outputBitDepth(a.format, a.levers)); // IHDR's bit depth
+            const uint32_t depth = file[24]; // IHDR's bit depth
+            if (c.packs)
+                EXPECT_EQ(depth, outputBitDepth(a.format, a.levers));
+            else
+                EXPECT_TRUE(depth == 8 || depth == outputBitDepth(a.format, a.levers)) << depth;
             a.frames.resize(1);
             ASSERT_EQ(encodeAnimation(a, dir.file("one.png")), ErrorCode::None);
             expectRendersExactly(a, dir.file("one.png"));

@@ -65,4 +65,9 @@ bool renderApng(const ApngFile& file, std::vector<std::vector<uint8_t>>& framesO
 // Compares two RGBA images; every pixel with alpha 0 equals every other such pixel. Returns "" or a description of the first difference (x, y, both values).
 std::string compareRgba(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width, uint32_t height);
 
+// Reverses the PNG filters of rows rows of rowBytes bytes, each after its
+// filter byte, in place (bpp: the distance to the left neighbour in bytes);
+// false with a message on an unknown filter type.
+bool unfilterRows(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t bpp, std::string& error);
+
 } // namespace vltest

@@ -235,4 +235,8 @@ std::string compareRgba(const std::vector<uint8_t>& a, const std::vector<uint8_t
     return "";
 }
 
+bool unfilterRows(std::vector<uint8_t>& data, size_t rowBytes, size_t rows, size_t bpp, std::string& error) {
+    return unfilter(data, rowBytes, rows, bpp, error);
+}
+
 } // namespace vltest
