@@ -86,8 +86,8 @@ struct ExtensionTarget {
 };
 
 // Reads the label and the whole extension. A graphic control sets the
-// control state of the image that follows, and in the second pass its delay
-// too: frameDelays[frameIndex] when frameIndex is within frameDelays. In the
+// control state of the image that follows, and its delay too (a delay above
+// 1): frameDelays[frameIndex] when frameIndex is within frameDelays. In the
 // first pass a "NETSCAPE2.0" application extension sets loopCount.
 bool readExtension(GifInput& in, const ExtensionTarget& target);
 
