@@ -22,6 +22,7 @@
 #include "apng/apng_read_ahead.h"
 #include "apng/worker_pool.h"
 #include "common/core_error.h"
+#include "convert/first_pass_levers.h"
 #include "convert/memory_budget.h"
 #include "gif/canvas.h"
 #include "gif/color_analysis.h"
@@ -112,6 +113,8 @@ struct Conversion {
     PaletteLookup paletteLookup;
     uint32_t frameCount = 0;
     uint16_t loopCount = 1;
+    // The first pass's work for the levers and frame merging.
+    FirstPassLevers firstLevers;
     // Where the first pass stopped and the checksum of every byte it read,
     // which each later pass must reproduce.
     uint64_t firstPassEnd = 0;
@@ -157,7 +160,15 @@ uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.
 // table of opaque colours and a file input's buffer (bytes in memory are the
 // caller's, read where they are).
 uint64_t firstPassBytes(const Conversion& c) {
-    return decodeBufferBytes(c) + opaqueColourBytes + (c.source.inMemory ? 0 : gifInputBufferSize);
+    return decodeBufferBytes(c) + opaqueColourBytes + (c.source.inMemory ? 0 : gifInputBufferSize) +
+           firstPassLeverBytes(c.firstLevers, c.screen.width, c.screen.height);
+}
+
+bool mergingFrames(const Conversion& c) { return c.firstLevers.mergeFrames; }
+
+// The frames of the output: one per GIF image, or per run of identical ones.
+uint32_t outputFrameCount(const Conversion& c) {
+    return mergingFrames(c) ? static_cast<uint32_t>(c.firstLevers.mergedDelays.size()) : c.frameCount;
 }
 
 ErrorCode fromGrant(MemoryBudget::Grant grant) {
@@ -225,6 +236,8 @@ bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, Erro
             std::span<uint16_t> delays;
             if (pass == Pass::Second)
                 delays = {c.frameDelays.data(), c.frameCount};
+            else
+                delays = c.firstLevers.gifDelays; // merging: the delay of the image that follows
             failure = readExtension(c.in, {pass, frameIndex, w.control, c.loopCount, delays});
             if (failure != ErrorCode::None)
                 return false;
@@ -253,6 +266,8 @@ ErrorCode firstPass(Conversion& c) {
                                                static_cast<uint8_t>(disposal)});
         noteCoverage(c.analyzer, w.image, counted, disposal, first, w.control.transparent, c.screen.width,
                      c.screen.height);
+        noteImage(c.firstLevers, c.analyzer, w.image, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
+                  w.control.transparentIndex, disposal, c.frameCount);
         w.control.seenSinceImage = false;
         w.control.disposal = Disposal::Unspecified;
         if (c.frameCount == UINT32_MAX)
@@ -270,6 +285,8 @@ uint64_t canvasBytesOf(const Conversion& c) {
 uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
     uint64_t total = firstPassBytes(c) + uint64_t{2} * c.frameCount + 2 * canvasBytesOf(c) +
                      apngMemoryNeeded(c.format, settings);
+    if (mergingFrames(c))
+        total += mergeBytesPerImage * c.frameCount;
     if (c.control.verify) {
         const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
         total += apngCheckMemoryNeeded(c.screen.width, c.screen.height, bpp);
@@ -355,14 +372,14 @@ std::string percentText(int64_t position, int64_t range) {
 // Worker threads for the final compressions: none for a single frame, no
 // more than there are frames.
 uint32_t plannedWorkers(const Conversion& c) {
-    if (c.frameCount <= 1)
+    if (outputFrameCount(c) <= 1)
         return 0;
     if (c.control.pool != nullptr)
         return c.control.pool->threadCount();
     const unsigned threads = c.control.threads != 0 ? c.control.threads : availableCores();
     if (threads <= 1)
         return 0;
-    return std::min<uint32_t>(threads, c.frameCount);
+    return std::min<uint32_t>(threads, outputFrameCount(c));
 }
 
 // The pool the final compressions run on; without one (no thread could be
@@ -385,7 +402,8 @@ void startWorkers(Conversion& c, ApngSettings& settings) {
 // A frame counts as done once its chunks have been written.
 void reportFrameWritten(Conversion& c, uint32_t framesWritten) {
     const int64_t n = c.frameCount;
-    const int64_t p = 46 * static_cast<int64_t>(framesWritten) + n;
+    // Merged frames stand for all the images they join.
+    const int64_t p = 46 * static_cast<int64_t>(framesWritten) * n / std::max<int64_t>(outputFrameCount(c), 1) + n;
     c.sink->setPosition(p);
     c.sink->setText(percentText(p, 48 * n));
 }
@@ -398,6 +416,11 @@ enum class ImageWork {
 };
 
 // The next frame of the output read back must show the canvas.
+// The delay of output frame i.
+uint16_t outputDelay(const Conversion& c, uint32_t i) {
+    return mergingFrames(c) ? c.firstLevers.mergedDelays[i] : c.frameDelays[i];
+}
+
 ErrorCode verifyFrame(Conversion& c, uint32_t i) {
     ApngReadAhead& readBack = *c.readBack;
     const CheckStatus s = readBack.next();
@@ -408,8 +431,18 @@ ErrorCode verifyFrame(Conversion& c, uint32_t i) {
     // Delays compare by their value in seconds (a denominator 0 means 100).
     const CheckedFrame& frame = readBack.frame();
     const uint32_t den = frame.delayDen != 0 ? frame.delayDen : 100;
-    const bool sameDelay = c.frameCount == 1 || uint64_t{frame.delayNum} * 100 == uint64_t{c.frameDelays[i]} * den;
+    const bool sameDelay =
+        outputFrameCount(c) == 1 || uint64_t{frame.delayNum} * 100 == uint64_t{outputDelay(c, i)} * den;
     if (s != CheckStatus::Frame || !sameDelay || !readBack.matches(c.canvas.pixels, c.format)) {
+        c.mismatchFrame = i + 1;
+        return ErrorCode::OutputMismatch;
+    }
+    return ErrorCode::None;
+}
+
+// The frame read back last must show the canvas too (an image merged into it).
+ErrorCode verifyRepeatedFrame(Conversion& c, uint32_t i) {
+    if (!c.readBack->matches(c.canvas.pixels, c.format)) {
         c.mismatchFrame = i + 1;
         return ErrorCode::OutputMismatch;
     }
@@ -424,6 +457,7 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
     IndexMap map;
     FrameRect changed[2] = {};
     uint32_t i = 0;
+    uint32_t o = 0; // output frames begun (fewer than images when identical ones merge)
     ErrorCode failure;
     while (nextImage(c, Pass::Second, w, i, failure)) {
         if (i >= c.frameCount) // more images than in the first pass
@@ -441,16 +475,21 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
         const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
         paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
                    control.transparentIndex, c.format);
+        // An image merged into the frame before it shows that frame again:
+        // nothing to encode, and the frame read back must still match it.
+        const bool starts = !mergingFrames(c) || c.firstLevers.startsFrame[i] != 0;
         if (work == ImageWork::Verify) {
-            if (ErrorCode f = verifyFrame(c, i); f != ErrorCode::None)
+            if (ErrorCode f = starts ? verifyFrame(c, o) : verifyRepeatedFrame(c, o - 1); f != ErrorCode::None)
                 return f;
         } else {
             // The canvas changed only where this image painted and where the
             // previous image was disposed.
             changed[0] = visibleRect(c.canvas, image);
-            if (ErrorCode f = optimiseFrame(*c.apng, c.canvas.pixels, i, changed, 2); f != ErrorCode::None)
-                return f;
+            if (starts)
+                if (ErrorCode f = optimiseFrame(*c.apng, c.canvas.pixels, o, changed, 2); f != ErrorCode::None)
+                    return f;
         }
+        o += starts ? 1 : 0;
         changed[1] = FrameRect{0, 0, 0, 0};
         if (i + 1 < c.frameCount && (disposal == Disposal::Background || disposal == Disposal::Previous)) {
             applyDisposal(c.canvas, disposal, image, c.format);
@@ -508,8 +547,8 @@ ErrorCode verifyOutput(Conversion& c) {
     default: return ErrorCode::OutputMismatch;
     }
     // The animation's own fields: frame count and loop count.
-    const bool animated = c.frameCount > 1;
-    if (c.check->animated != animated || c.check->frameCount != c.frameCount ||
+    const bool animated = outputFrameCount(c) > 1;
+    if (c.check->animated != animated || c.check->frameCount != outputFrameCount(c) ||
         (animated && c.check->plays != c.loopCount))
         return ErrorCode::OutputMismatch;
     c.readBack.reset(new (std::nothrow) ApngReadAhead(*c.check, c.readBackOnThread));
@@ -519,7 +558,7 @@ ErrorCode verifyOutput(Conversion& c) {
     ErrorCode f = laterPass(c, ImageWork::Verify);
     if (f == ErrorCode::None) {
         // Nothing may follow the last frame but ancillary chunks and IEND.
-        c.mismatchFrame = c.frameCount;
+        c.mismatchFrame = outputFrameCount(c);
         const CheckStatus end = c.readBack->next();
         if (end == CheckStatus::ReadFailed)
             f = ErrorCode::OutputUnreadable;
@@ -551,6 +590,7 @@ ErrorCode readAnimation(Conversion& c) {
     resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
     if (ErrorCode f = allocateDecodeBuffer(c); f != ErrorCode::None)
         return f;
+    startFirstPassLevers(c.firstLevers, c.analyzer, c.screen.width, c.screen.height);
     if (ErrorCode f = firstPass(c); f != ErrorCode::None)
         return f;
     // A PNG without image data is not a valid file: refuse instead.
@@ -558,7 +598,7 @@ ErrorCode readAnimation(Conversion& c) {
         return ErrorCode::NoImage;
     c.firstPassEnd = inputOffset(c.in);
     c.firstPassChecksum = inputChecksum(c.in);
-    c.format = decideFormat(c.analyzer);
+    c.format = decideFormatWithLevers(c.firstLevers, c.analyzer);
     buildPaletteLookup(c.format, c.paletteLookup);
     std::vector<uint64_t>().swap(c.analyzer.opaqueColours); // only the decision needed it
     return ErrorCode::None;
@@ -570,7 +610,7 @@ ErrorCode convert(Conversion& c) {
     ApngSettings settings;
     settings.width = c.screen.width;
     settings.height = c.screen.height;
-    settings.frameCount = c.frameCount;
+    settings.frameCount = outputFrameCount(c);
     settings.loopCount = c.loopCount;
     settings.method = c.method;
     settings.iterations = c.iterations;
@@ -585,7 +625,7 @@ ErrorCode convert(Conversion& c) {
     settings.poolStorageCounted = settings.workers > 0 && c.control.pool != nullptr;
     if (ErrorCode f = allocateFrameBuffers(c, settings); f != ErrorCode::None)
         return f;
-    settings.frameDelays = c.frameDelays.data();
+    settings.frameDelays = mergingFrames(c) ? c.firstLevers.mergedDelays.data() : c.frameDelays.data();
     settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
     settings.frameDetail = c.control.frameWritten;
     startWorkers(c, settings);
@@ -662,7 +702,7 @@ std::vector<std::string> fallbackWarnings(Conversion& c) {
             return;
         char text[160];
         std::snprintf(text, sizeof text, "%s: %" PRIu32 " of %" PRIu32 " frames were compressed with zlib level 9",
-                      why, frames, c.frameCount);
+                      why, frames, outputFrameCount(c));
         warnings.emplace_back(text);
     };
     add(count.noMemory, "not enough memory for the 7zip encoder");
@@ -743,6 +783,7 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         c->iterations = iterations;
         c->control = control;
         c->analyzer.keepPalette = keepPalette;
+        planFirstPassLevers(c->firstLevers, control.levers, control.mergeFrames, keepPalette);
         c->apng = std::make_unique<ApngEncoder>();
         c->source = source;
         c->outputPath = outputPath;

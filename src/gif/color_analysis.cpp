@@ -86,13 +86,18 @@ void decideKeptPalette(ColorAnalyzer& an, OutputFormat& f) {
     }
 }
 
-// Rule C: the palette sorted by use, the key first.
-void decideSortedPalette(ColorAnalyzer& an, OutputFormat& f) {
+int sortedPaletteKey(const ColorAnalyzer& an) {
     int key = an.hasKey ? an.key : -1;
     if (key < 0)
         for (int j = 0; j < 256 && key < 0; ++j)
             if (an.stats[j].count == 0)
                 key = j;
+    return key;
+}
+
+// Rule C: the palette sorted by use, the key first.
+void decideSortedPalette(ColorAnalyzer& an, OutputFormat& f) {
+    const int key = sortedPaletteKey(an);
     ColorStat sorted[256];
     std::copy(std::begin(an.stats), std::end(an.stats), sorted);
     if (key >= 0)
@@ -170,6 +175,30 @@ void decideRgb(ColorAnalyzer& an, OutputFormat& f) {
     f.trnsSize = 6;
 }
 
+// Pixels of an entry that repeats an earlier opaque entry's colour move to
+// that entry; the repeat keeps its colour but no longer counts as used.
+void mergeDuplicateEntries(ColorAnalyzer& an) {
+    std::pair<uint32_t, int> seen[256];
+    int n = 0;
+    for (int j = 0; j < 256; ++j) {
+        if (an.stats[j].alpha != 255)
+            continue;
+        const uint8_t c[3] = {an.stats[j].red, an.stats[j].green, an.stats[j].blue};
+        seen[n++] = {packRgb(c), j};
+    }
+    std::sort(seen, seen + n); // by colour, then by entry
+    int first = -1;
+    for (int k = 0; k < n; ++k) {
+        if (k == 0 || seen[k].first != seen[k - 1].first) {
+            first = seen[k].second;
+            continue;
+        }
+        ColorStat& dup = an.stats[seen[k].second];
+        an.stats[first].count += dup.count;
+        dup.count = 0;
+    }
+}
+
 int countGreyLevels(const ColorAnalyzer& an) {
     return static_cast<int>(std::count(std::begin(an.greyUsed), std::end(an.greyUsed), true));
 }
@@ -237,6 +266,8 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
             if (histogram[j] != 0)
                 highestUsed = j + 1;
         an.colorCount = std::max({globalTableSize, localTableSize, highestUsed});
+        if (an.mergeDuplicates)
+            mergeDuplicateEntries(an);
         return;
     }
     if (an.colorType == 2)
@@ -288,6 +319,36 @@ void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decode
                         decoded >= static_cast<size_t>(image.width) * image.height;
     if (!covers || transparent)
         an.transparencyCanShow = true;
+}
+
+bool optimisedPaletteApplies(const ColorAnalyzer& an) {
+    return an.colorType == 3 && an.keepPalette != 1 && !(an.allGrey && countGreyLevels(an) > 192);
+}
+
+int optimisedPaletteKey(const ColorAnalyzer& an) { return sortedPaletteKey(an); }
+
+OutputFormat orderedPaletteFormat(const ColorAnalyzer& an, const std::vector<int>& order) {
+    OutputFormat f;
+    std::fill(std::begin(f.trns), std::end(f.trns), uint8_t{255});
+    const int key = sortedPaletteKey(an);
+    int j = 0;
+    auto put = [&](const ColorStat& s) {
+        f.palette[j][0] = s.red;
+        f.palette[j][1] = s.green;
+        f.palette[j][2] = s.blue;
+        ++j;
+    };
+    if (key >= 0) {
+        put(an.stats[key]);
+        f.trns[0] = 0;
+        f.trnsSize = 1;
+        f.hasKey = true;
+        f.key = 0;
+    }
+    for (int e : order)
+        put(an.stats[e]);
+    f.paletteSize = j;
+    return f;
 }
 
 OutputFormat decideFormat(ColorAnalyzer& an) {

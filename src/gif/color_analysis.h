@@ -37,6 +37,10 @@ struct ColorAnalyzer {
     // the whole screen, an image is disposed to the background, or the first
     // image has transparent pixels.
     bool transparencyCanShow = false;
+    // Entries of the first image's table that repeat an earlier entry's
+    // colour give their pixels to that entry and become free: set before
+    // the first image.
+    bool mergeDuplicates = false;
 };
 
 // Bytes of ColorAnalyzer::opaqueColours.
@@ -56,6 +60,19 @@ void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decode
                   bool first, bool transparent, uint16_t screenWidth, uint16_t screenHeight);
 
 OutputFormat decideFormat(ColorAnalyzer& an);
+
+// True when decideFormat gives a palette of its own order (rule C): indexed,
+// not the kept order and not grey.
+bool optimisedPaletteApplies(const ColorAnalyzer& an);
+
+// The format of rule C with the used entries in the given order (each entry
+// that pixels use exactly once) instead of by use; the key stays first.
+// Only where optimisedPaletteApplies.
+OutputFormat orderedPaletteFormat(const ColorAnalyzer& an, const std::vector<int>& order);
+
+// The entry rule C makes the key: the first image's, else the first entry no
+// pixel uses; -1 when there is none.
+int optimisedPaletteKey(const ColorAnalyzer& an);
 
 struct IndexMap {
     uint8_t map[256];

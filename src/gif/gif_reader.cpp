@@ -86,7 +86,7 @@ static ErrorCode readGraphicControl(GifInput& in, const ExtensionTarget& target)
     control.seenSinceImage = true;
     control.disposal = effectiveDisposal((packed >> 2) & 7, target.frameIndex == 0);
     // A graphic control after the last image addresses no frame: ignored.
-    if (target.pass == Pass::Second && delay > 1 && target.frameIndex < target.frameDelays.size())
+    if (delay > 1 && target.frameIndex < target.frameDelays.size())
         target.frameDelays[target.frameIndex] = delay;
     return ErrorCode::None;
 }

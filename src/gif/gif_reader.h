@@ -94,12 +94,12 @@ struct ExtensionTarget {
     uint32_t frameIndex = 0;         // the image that follows: the number of images before it
     GraphicControl& control;         // the graphic control state, kept across images
     uint16_t& loopCount;             // first pass: set by a "NETSCAPE2.0" application extension
-    std::span<uint16_t> frameDelays; // second pass: one delay per frame of the first pass
+    std::span<uint16_t> frameDelays; // one delay per frame (second pass; first pass when merging frames)
 };
 
 // Reads the label and the whole extension. A graphic control sets the
-// control state of the image that follows, and in the second pass its delay
-// too: frameDelays[frameIndex] when frameIndex is within frameDelays. In the
+// control state of the image that follows, and its delay too (a delay above
+// 1): frameDelays[frameIndex] when frameIndex is within frameDelays. In the
 // first pass a "NETSCAPE2.0" application extension sets loopCount. Fails
 // with the failure of a short read.
 ErrorCode readExtension(GifInput& in, const ExtensionTarget& target);

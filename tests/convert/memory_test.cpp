@@ -205,35 +205,43 @@ TEST(MemoryFallback, AFailedAllocationAnywhereEndsCleanly) {
     vltest::TempDir dir;
     const std::string in = dir.file("in.gif"), out = dir.file("out.png");
     vltest::writeBytes(in, vltest::movingAnimation(24, 16, 4).bytes());
-    ConversionControl control;
-    control.threads = 3;
-    NullProgressSink quiet;
-    allocationCount = 0;
-    ASSERT_EQ(runConversion(in, out, Method7zip, 2, 0, quiet, control), 0);
-    const int64_t allocations = allocationCount.load();
-    const std::vector<uint8_t> expected = vltest::readFile(out);
-    int failed = 0;
-    for (int64_t k = 1; k <= allocations; ++k) {
-        SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations) + " fails");
-        std::filesystem::remove(out);
-        vltest::RecordingSink sink;
-        ConversionReport report;
-        allocationsBeforeFailure = k;
-        const int rc = runConversion(in, out, Method7zip, 2, 0, sink, control, &report);
-        allocationsBeforeFailure = 0;
-        if (rc == 0) { // the same file, unless a warning says why not
-            if (report.warnings.empty())
-                EXPECT_TRUE(vltest::readFile(out) == expected);
-            else
-                EXPECT_TRUE(vltest::parseApng(vltest::readFile(out)).ok);
-            continue;
+    // The default, and the first pass's work for the levers and merging.
+    for (const bool levers : {false, true}) {
+        SCOPED_TRACE(levers ? "level 2, merged frames" : "default");
+        ConversionControl control;
+        control.threads = 3;
+        if (levers) {
+            control.levers = leversOf(2);
+            control.mergeFrames = true;
         }
-        ++failed;
-        EXPECT_EQ(rc, 1);
-        EXPECT_NE(report.reason.find("memory"), std::string::npos) << report.reason;
-        EXPECT_FALSE(std::filesystem::exists(out));
+        NullProgressSink quiet;
+        allocationCount = 0;
+        ASSERT_EQ(runConversion(in, out, Method7zip, 2, 0, quiet, control), 0);
+        const int64_t allocations = allocationCount.load();
+        const std::vector<uint8_t> expected = vltest::readFile(out);
+        int failed = 0;
+        for (int64_t k = 1; k <= allocations; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations) + " fails");
+            std::filesystem::remove(out);
+            vltest::RecordingSink sink;
+            ConversionReport report;
+            allocationsBeforeFailure = k;
+            const int rc = runConversion(in, out, Method7zip, 2, 0, sink, control, &report);
+            allocationsBeforeFailure = 0;
+            if (rc == 0) { // the same file, unless a warning says why not
+                if (report.warnings.empty())
+                    EXPECT_TRUE(vltest::readFile(out) == expected);
+                else
+                    EXPECT_TRUE(vltest::parseApng(vltest::readFile(out)).ok);
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(rc, 1);
+            EXPECT_NE(report.reason.find("memory"), std::string::npos) << report.reason;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        EXPECT_GT(failed, 0);
     }
-    EXPECT_GT(failed, 0);
 }
 
 } // namespace

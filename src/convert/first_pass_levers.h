@@ -1,0 +1,61 @@
+// What the first pass does beyond counting colours when levers or frame
+// merging ask for it: it composes the frames as they are shown (whether the
+// cleared canvas ever shows, which consecutive frames are identical), counts
+// neighbouring colours for the palette order, and then decides the output
+// format with what it found. Nothing of it runs without a lever, and the
+// format is then decideFormat's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/vireloop_types.h"
+#include "gif/color_analysis.h"
+#include "gif/first_pass_canvas.h"
+#include "gif/palette_order.h"
+
+namespace vireloop {
+
+struct FirstPassLevers {
+    Levers levers;
+    bool mergeFrames = false;
+    bool compose = false;    // the frames are composed in the first pass
+    bool countPairs = false; // neighbouring colours are counted
+    FirstPassCanvas shown;
+    NeighbourPairs pairs;
+    // Merging: the delay of every image so far (the first pass's reader sets
+    // the entry of the image that follows), where each image starts an
+    // output frame, and each output frame's delay.
+    std::vector<uint16_t> gifDelays;
+    std::vector<uint8_t> startsFrame;
+    std::vector<uint16_t> mergedDelays;
+    // The palette order chosen: the trial sizes of the order by use and of
+    // the neighbour order (0 when not measured).
+    uint64_t trialByUse = 0, trialByNeighbours = 0;
+};
+
+// Fixes what the first pass does; keepPalette as the conversion's.
+void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, int keepPalette);
+
+// The memory the first pass's extra work holds for a screen of width x height.
+uint64_t firstPassLeverBytes(const FirstPassLevers& fl, uint32_t width, uint32_t height);
+
+// The memory merging holds per GIF image (its delay, where frames start,
+// the merged delays).
+constexpr uint64_t mergeBytesPerImage = 5;
+
+// Before the first image (after resetColorAnalyzer): allocates what the
+// plan needs (std::bad_alloc when memory fails).
+void startFirstPassLevers(FirstPassLevers& fl, ColorAnalyzer& an, uint32_t width, uint32_t height);
+
+// After addFrame, once per image of the first pass, with the image's
+// disposal; image is its index from 0.
+void noteImage(FirstPassLevers& fl, const ColorAnalyzer& an, const ImageDescriptor& image, const uint8_t* indices,
+               size_t decoded, const ColorTable& table, bool transparent, uint8_t transparentIndex,
+               Disposal disposal, uint32_t imageIndex);
+
+// Once, after the first pass: the output format (decideFormat's when no
+// lever acts), and the first pass's buffers given back.
+OutputFormat decideFormatWithLevers(FirstPassLevers& fl, ColorAnalyzer& an);
+
+} // namespace vireloop

@@ -1,0 +1,47 @@
+// A palette order from the images themselves: colours that sit next to each
+// other in the images get neighbouring indices, so that a PNG filter's
+// differences between neighbouring pixels are small and repeat. The first
+// pass counts, for every pair of colour entries, how often they meet as
+// horizontal or vertical neighbours; the order is then a chain that follows
+// the most frequent pairs, with the transparent key first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/vireloop_types.h"
+#include "gif/color_analysis.h"
+#include "gif/gif_reader.h"
+
+namespace vireloop {
+
+// Nodes are the 256 colour entries of the analyzer and the key (transparent pixels).
+constexpr int neighbourKeyNode = 256;
+constexpr int neighbourNodes = 257;
+
+struct NeighbourPairs {
+    // counts[a * neighbourNodes + b] for a < b: how often a and b meet.
+    std::vector<uint64_t> counts;
+};
+
+// The memory of the pair counts and of the work of one image.
+constexpr uint64_t neighbourPairBytes = uint64_t{neighbourNodes} * neighbourNodes * sizeof(uint64_t) + 4096;
+
+void resetNeighbourPairs(NeighbourPairs& pairs);
+
+// First pass, after addFrame while the analyzer is still indexed: counts the
+// neighbours of the first `decoded` indices of an image, each index taken as
+// the entry that addFrame gave its colour (the key for the transparent index).
+void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const ImageDescriptor& image,
+                         const uint8_t* indices, size_t decoded, const ColorTable& table, bool transparent,
+                         uint8_t transparentIndex);
+
+// The entries that pixels use (count above 0, not the key), in chain order:
+// a greedy chain over the pairs (the heaviest pair first, each entry joined
+// to at most two others, no cycle, the key at an end), whose pieces are then
+// joined from the key's end (or the most used colour's) to the piece with the
+// heaviest pair to the current end, or else the most used colour.
+std::vector<int> neighbourChain(const ColorAnalyzer& an, const NeighbourPairs& pairs, bool withKey);
+
+} // namespace vireloop
