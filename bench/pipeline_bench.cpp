@@ -18,7 +18,7 @@
 // texture with a moving block), so that each frame's final compression
 // works on a full canvas, as with filmed or rendered sources.
 //
-//   ninja -C build pipeline_bench && build/bench/pipeline_bench [level] [repeats] [frame scale %] [iterations]
+//   ninja -C build pipeline_bench && build/bench/pipeline_bench [level] [repeats] [frame scale %] [iterations] [small|large|save]
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -232,6 +232,14 @@ int main(int argc, char** argv) {
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int scale = argc > 3 ? std::atoi(argv[3]) : 100; // per cent of the frame counts
     job.iterations = argc > 4 ? std::atoi(argv[4]) : 15;
+    // "small" or "large": that animation alone, no batch; "save": both GIFs
+    // written to the current folder (for a profiler), nothing measured.
+    const std::string only = argc > 5 ? argv[5] : "";
+    if (only == "save") {
+        scrollingAnimation(240, 180, std::max(2, 150 * scale / 100)).save("pipeline-small.gif");
+        scrollingAnimation(960, 720, std::max(2, 40 * scale / 100)).save("pipeline-large.gif");
+        return 0;
+    }
     const unsigned all = availableCores();
     std::vector<unsigned> counts;
     for (unsigned t : {1u, 2u, 4u, 8u})
@@ -242,8 +250,15 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(tmpl);
     std::printf("cores available to this process: %u\n", all);
 
-    benchAnimation(dir, 240, 180, std::max(2, 150 * scale / 100), job, repeats, counts);
-    benchAnimation(dir, 960, 720, std::max(2, 40 * scale / 100), job, repeats, counts);
+    if (only != "large")
+        benchAnimation(dir, 240, 180, std::max(2, 150 * scale / 100), job, repeats, counts);
+    if (only != "small")
+        benchAnimation(dir, 960, 720, std::max(2, 40 * scale / 100), job, repeats, counts);
+    if (!only.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        return 0;
+    }
 
     std::vector<std::string> inputs;
     for (int i = 0; i < 50; ++i) {

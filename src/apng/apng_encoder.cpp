@@ -68,7 +68,8 @@ ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const Out
         return p.latch(ErrorCode::CompressionBuffers);
     ErrorCode error = p.compressor.setUp(geometry, settings, p);
     if (error == ErrorCode::None)
-        error = p.optimiser.setUp(geometry, format, settings.cancel);
+        error = p.optimiser.setUp(geometry, format, settings.cancel, settings.pool,
+                                  TrialRunner::helpersPlanned(settings));
     if (error == ErrorCode::None)
         error = p.writer.open(outputPath, hook);
     if (error == ErrorCode::None)
@@ -128,7 +129,8 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t rowBytes = uint64_t{settings.width} * bpp;
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
-    return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity) +
+    return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity,
+                                        TrialRunner::helpersPlanned(settings)) +
            FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes;
 }
 

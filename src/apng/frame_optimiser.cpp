@@ -1,6 +1,7 @@
 #include "apng/frame_optimiser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -139,14 +140,36 @@ uint64_t smallestZlibSize(uint64_t n) {
     return 6 + (bits + 7) / 8;
 }
 
+// Candidates whose rectangles are smaller than this are measured on the
+// conversion's thread alone: handing them over would take longer.
+constexpr uint64_t handOverBytes = 8 * 1024;
+
+// Candidate k measured with the trial compression.
+FrameCandidate measureCandidate(TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key,
+                                const uint8_t* canvas, const VariantChange& v, uint8_t* diff, int k) {
+    const uint8_t* image = canvas;
+    if (k % 2 == 1) {
+        writeDifference(g, key, canvas, v, diff);
+        image = diff;
+    }
+    return FrameCandidate{image, v.rect, measureRect(trial, g, image, v.rect), true};
+}
+
 // Measures the candidates of the variants with the trial compression, the
 // smallest rectangles first. A candidate whose rectangle is so large that no
 // zlib stream of it can be as small as a trial already measured cannot win
 // and is not measured; the choice is the same as if every candidate had been
 // measured, and a frame that changes in two far-apart places does not pay
 // for trials of whole-canvas rectangles it will never use.
-void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key, const uint8_t* canvas,
-                       const VariantChange (&variants)[3], uint8_t* const (&diffs)[3],
+//
+// The trials run side by side on the runner. A trial is skipped as soon as
+// a smaller candidate measured already beats its bound; which ones count as
+// measured is then decided in order, as one thread measuring them one after
+// the other would: the stream of a smaller rectangle that would have been
+// skipped is never smaller than the bound that skipped it, so the best size
+// before each candidate is the same either way.
+void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key,
+                       const uint8_t* canvas, const VariantChange (&variants)[3], uint8_t* const (&diffs)[3],
                        FrameCandidate (&candidates)[candidateCount]) {
     int order[candidateCount];
     uint64_t bytes[candidateCount] = {};
@@ -159,23 +182,34 @@ void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const Ke
         order[n++] = k;
     }
     std::stable_sort(order, order + n, [&](int a, int b) { return bytes[a] < bytes[b]; });
+    std::atomic<uint64_t> sizes[candidateCount]; // by position in order; UINT64_MAX: not (yet) measured
+    FrameCandidate measured[candidateCount];
+    uint32_t large = 0;
+    for (int i = 0; i < n; ++i) {
+        sizes[i].store(UINT64_MAX, std::memory_order_relaxed);
+        large += bytes[order[i]] >= handOverBytes ? 1 : 0;
+    }
+    runner.run(
+        n, trial,
+        [&](int i, TrialCompressor& own) {
+            const int k = order[i];
+            for (int j = 0; j < i; ++j)
+                if (smallestZlibSize(bytes[k]) > sizes[j].load(std::memory_order_relaxed))
+                    return;
+            measured[i] = measureCandidate(own, g, key, canvas, variants[k / 2], diffs[k / 2], k);
+            sizes[i].store(measured[i].trialSize, std::memory_order_relaxed);
+        },
+        large > 0 ? large - 1 : 0);
     uint64_t best = UINT64_MAX;
     for (int i = 0; i < n; ++i) {
         const int k = order[i];
-        const VariantChange& v = variants[k / 2];
         if (smallestZlibSize(bytes[k]) > best) {
             // Candidate 0 stands as the default of the choice: make it lose.
-            candidates[k] = FrameCandidate{canvas, v.rect, UINT32_MAX, false};
+            candidates[k] = FrameCandidate{canvas, variants[k / 2].rect, UINT32_MAX, false};
             continue;
         }
-        const uint8_t* image = canvas;
-        if (k % 2 == 1) {
-            writeDifference(g, key, canvas, v, diffs[k / 2]);
-            image = diffs[k / 2];
-        }
-        const uint32_t size = measureRect(trial, g, image, v.rect);
-        candidates[k] = FrameCandidate{image, v.rect, size, true};
-        best = std::min<uint64_t>(best, size);
+        candidates[k] = measured[i];
+        best = std::min<uint64_t>(best, measured[i].trialSize);
     }
 }
 
@@ -216,8 +250,9 @@ int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
     return best;
 }
 
-uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity) {
-    return 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity);
+uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint32_t helpers) {
+    return 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity) +
+           TrialRunner::memoryNeeded(helpers, rowBytes, capacity);
 }
 
 ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
@@ -235,7 +270,8 @@ ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
     return ErrorCode::None;
 }
 
-ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel) {
+ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel,
+                                WorkerPool* pool, uint32_t helpers) {
     geometry_ = geometry;
     format_ = format;
     cancel_ = cancel;
@@ -243,10 +279,14 @@ ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputForm
     pendingPresent_ = false;
     for (FrameCandidate& c : candidates_)
         c = FrameCandidate{};
+    runner_.setUp(geometry, pool, helpers);
     return setUpTrialCompressor(trial_, geometry);
 }
 
-void FrameOptimiser::end() { endTrialCompressor(trial_); }
+void FrameOptimiser::end() {
+    runner_.end();
+    endTrialCompressor(trial_);
+}
 
 ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
     const FrameCandidate& chosen = candidates_[candidate];
@@ -292,7 +332,7 @@ ErrorCode FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t fra
         variants[2] = compareVariant(g, format_, canvas, Reference{priorImage_.get(), false, {}}, region);
     }
     uint8_t* const diffs[3] = {diffImage_[0].get(), diffImage_[1].get(), diffImage_[2].get()};
-    measureCandidates(trial_, g, keyOf(format_), canvas, variants, diffs, candidates_);
+    measureCandidates(runner_, trial_, g, keyOf(format_), canvas, variants, diffs, candidates_);
     const int best = chooseCandidate(candidates_);
     const uint8_t disposeOp = static_cast<uint8_t>(best / 2);
 

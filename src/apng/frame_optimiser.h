@@ -16,6 +16,7 @@
 #include "apng/apng_settings.h"
 #include "apng/apng_types.h"
 #include "apng/image_compression.h"
+#include "apng/trial_runner.h"
 
 namespace vireloop {
 
@@ -61,9 +62,11 @@ public:
 
     // The trial compressor for a canvas of this shape and format, whose
     // images have been allocated; the frames start afresh. cancel is polled
-    // before every frame.
-    ErrorCode setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel);
-    // Releases the trial compressor.
+    // before every frame. With a pool, up to helpers of its threads measure
+    // a frame's candidates beside the calling thread.
+    ErrorCode setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel,
+                    WorkerPool* pool = nullptr, uint32_t helpers = 0);
+    // Releases the trial compressors.
     void end();
     bool ready() const { return trial_.output != nullptr && imageBytes_ == geometry_.canvasBytes; }
 
@@ -81,8 +84,9 @@ public:
     const FrameCandidate (&candidates() const)[candidateCount] { return candidates_; }
 
     // Bytes the optimiser allocates for a canvas of canvasBytes with rows of
-    // rowBytes whose streams take at most capacity bytes, for the memory budget.
-    static uint64_t memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity);
+    // rowBytes whose streams take at most capacity bytes, with helpers
+    // measuring on a pool, for the memory budget.
+    static uint64_t memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint32_t helpers = 0);
 
 private:
     ErrorCode handOn(int candidate, uint32_t frameIndex);
@@ -94,6 +98,7 @@ private:
     OutputFormat format_;
     CancelFlag cancel_ = nullptr;
     TrialCompressor trial_;
+    TrialRunner runner_;
     // What a viewer shows once the pending frame is rendered.
     std::unique_ptr<uint8_t[]> shownImage_;
     // What a viewer showed just before the pending frame was rendered.
