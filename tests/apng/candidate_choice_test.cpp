@@ -180,10 +180,10 @@ TEST(CandidateChoice, SecondFrameNeverDisposesThePreviousWay) {
 }
 
 TEST(CandidateChoice, MeasuredOnAPoolAsOnOneThread) {
-    // Large frames: whole-canvas changes, a one-pixel change beside a
-    // whole-canvas BACKGROUND rectangle (which the bound leaves unmeasured),
-    // and two far-apart changes.
-    constexpr uint32_t w = 300, h = 200;
+    // Frames large enough to be compared in bands: whole-canvas changes, a
+    // one-pixel change beside a whole-canvas BACKGROUND rectangle (which the
+    // bound leaves unmeasured), and two far-apart changes.
+    constexpr uint32_t w = 400, h = 240;
     const OutputFormat format = indexedWithKey();
     const Image a = noise(w * h, 11, 16), b = noise(w * h, 12, 16);
     Image onePixel = b, twoPlaces = b;
