@@ -232,6 +232,29 @@ TEST(Threads, AWriteErrorEndsTheConversionAsOnOneThread) {
     }
 }
 
+// A large GIF cut at several points, decoded ahead on a thread of its own:
+// each ends as on one thread, converted with what is there or refused with
+// the same reason.
+TEST(Threads, ACutGifDecodedAheadEndsAsOnOneThread) {
+    const std::vector<uint8_t> whole = largeChanges().bytes();
+    for (const size_t percent : {35u, 60u, 85u, 99u}) {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * percent / 100));
+        ConversionControl one;
+        one.threads = 1;
+        NullProgressSink oneSink;
+        const Outcome reference = convertWith(cut, MethodZlib, 1, one, oneSink);
+        ConversionControl control;
+        control.threads = 4;
+        NullProgressSink sink;
+        const Outcome run = convertWith(cut, MethodZlib, 1, control, sink);
+        EXPECT_EQ(run.result, reference.result);
+        EXPECT_EQ(run.report.reason, reference.report.reason);
+        EXPECT_EQ(run.report.warnings, reference.report.warnings);
+        EXPECT_TRUE(run.output == reference.output);
+    }
+}
+
 TEST(Threads, TheMemoryBudgetCountsEveryWorker) {
     const GifWriter gif = vltest::movingAnimation(64, 48, 10);
     OutputFormat format;
