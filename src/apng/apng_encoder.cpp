@@ -34,7 +34,8 @@ struct ApngEncoder::Parts final : FrameSink {
     ErrorCode setUpChain() {
         ErrorCode error = compressor.setUp(geometry, settings, *this);
         if (error == ErrorCode::None)
-            error = optimiser.setUp(geometry, format, settings.cancel, settings.levers);
+            error = optimiser.setUp(geometry, format, settings.cancel, settings.levers, settings.pool,
+                                    TrialRunner::helpersPlanned(settings));
         if (error == ErrorCode::None)
             error = writer.writeHeader(format, settings);
         return error;
@@ -205,7 +206,8 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t rowBytes = uint64_t{settings.width} * bpp;
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
-    return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity, filtered, settings.levers) +
+    return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity, filtered, settings.levers,
+                                        TrialRunner::helpersPlanned(settings)) +
            FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes;
 }
 

@@ -1,6 +1,7 @@
 #include "apng/frame_optimiser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -76,42 +77,166 @@ bool rowIsKeyed(const Reference& ref, int32_t y) {
     return ref.keyed && y >= ref.keyedRect.y && y < ref.keyedRect.y + ref.keyedRect.height;
 }
 
-// Compares canvas with the reference wherever the region says they may
-// differ: the bounding box of the changed pixels, and whether the OVER
-// candidate is allowed (no changed pixel equals the key, which OVER cannot draw).
-VariantChange compareVariant(const CanvasGeometry& g, const OutputFormat& format, const uint8_t* canvas,
-                             const Reference& ref, const CanvasRegion& region) {
+template <int B> // bytes per pixel, 0: bpp
+bool samePixel(const uint8_t* a, const uint8_t* b, uint32_t bpp) {
+    const uint32_t n = B != 0 ? uint32_t(B) : bpp;
+    for (uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// What comparing part of the canvas with a reference found.
+struct PartChange {
+    int32_t left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1;
+    bool keyChanged = false; // a changed pixel equals the key
+    void mark(int32_t x0, int32_t x1, int32_t y) {
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    void add(const PartChange& o) {
+        left = std::min(left, o.left);
+        right = std::max(right, o.right);
+        top = std::min(top, o.top);
+        bottom = std::max(bottom, o.bottom);
+        keyChanged = keyChanged || o.keyChanged;
+    }
+};
+
+// Pixels [x0, x1) of row y: c the canvas's, r the reference's (refStep 0:
+// every reference pixel is the key at r). Marks the first and the last
+// pixel that differ and, when lookForKey, whether a differing one equals the key.
+template <int B>
+void compareSegment(const uint8_t* c, const uint8_t* r, size_t refStep, int32_t x0, int32_t x1, int32_t y,
+                    uint32_t bpp, const KeyPixel& key, bool lookForKey, PartChange& part) {
+    int32_t first = x0;
+    for (; first < x1 && samePixel<B>(c, r, bpp); ++first, c += bpp, r += refStep) {
+    }
+    if (first == x1)
+        return;
+    int32_t last = x1 - 1;
+    const uint8_t* cl = c + size_t(last - first) * bpp;
+    const uint8_t* rl = r + size_t(last - first) * refStep;
+    for (; samePixel<B>(cl, rl, bpp); --last, cl -= bpp, rl -= refStep) {
+    }
+    part.mark(first, last, y);
+    if (!lookForKey || part.keyChanged)
+        return;
+    for (int32_t x = first; x <= last; ++x, c += bpp, r += refStep)
+        if (!samePixel<B>(c, r, bpp) && samePixel<B>(c, key.bytes, bpp)) {
+            part.keyChanged = true;
+            return;
+        }
+}
+
+// Compares rows [y0, y1) of the region's rectangles.
+template <int B>
+void compareRows(const CanvasGeometry& g, const KeyPixel& key, bool lookForKey, const uint8_t* canvas,
+                 const Reference& ref, const CanvasRegion& region, int32_t y0, int32_t y1, PartChange& part) {
     const uint32_t bpp = g.bytesPerPixel;
-    const KeyPixel key = keyOf(format);
-    int32_t left = int32_t(g.width) - 1, right = 0, top = int32_t(g.height) - 1, bottom = 0;
-    bool changed = false;
-    VariantChange result;
-    result.measured = true;
-    result.ref = ref;
-    result.overAllowed = format.hasKey;
     for (int i = 0; i < region.count; ++i) {
         const FrameRect& r = region.rects[i];
-        for (int32_t y = r.y; y < r.y + r.height; ++y) {
-            const size_t offset = size_t(y) * g.rowBytes + size_t(r.x) * bpp;
-            const bool rowKeyed = rowIsKeyed(ref, y);
-            if (!rowKeyed && std::memcmp(canvas + offset, ref.image + offset, size_t(r.width) * bpp) == 0)
+        const int32_t x0 = r.x, x1 = r.x + r.width;
+        for (int32_t y = std::max(r.y, y0); y < std::min(r.y + r.height, y1); ++y) {
+            const size_t row = size_t(y) * g.rowBytes;
+            const uint8_t* c = canvas + row;
+            const uint8_t* p = ref.image + row;
+            if (!rowIsKeyed(ref, y)) {
+                if (std::memcmp(c + size_t(x0) * bpp, p + size_t(x0) * bpp, size_t(r.width) * bpp) != 0)
+                    compareSegment<B>(c + size_t(x0) * bpp, p + size_t(x0) * bpp, bpp, x0, x1, y, bpp, key,
+                                      lookForKey, part);
                 continue;
-            const uint8_t* c = canvas + offset;
-            for (int32_t x = r.x; x < r.x + r.width; ++x, c += bpp) {
-                if (std::memcmp(c, referencePixel(ref, g, key, x, y, rowKeyed), bpp) == 0)
-                    continue;
-                changed = true;
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-                if (result.overAllowed && std::memcmp(c, key.bytes, bpp) == 0)
-                    result.overAllowed = false;
             }
+            // Inside the keyed rectangle the reference is the key.
+            const int32_t k0 = std::clamp(ref.keyedRect.x, x0, x1);
+            const int32_t k1 = std::clamp(ref.keyedRect.x + ref.keyedRect.width, k0, x1);
+            compareSegment<B>(c + size_t(x0) * bpp, p + size_t(x0) * bpp, bpp, x0, k0, y, bpp, key, lookForKey, part);
+            compareSegment<B>(c + size_t(k0) * bpp, key.bytes, 0, k0, k1, y, bpp, key, lookForKey, part);
+            compareSegment<B>(c + size_t(k1) * bpp, p + size_t(k1) * bpp, bpp, k1, x1, y, bpp, key, lookForKey, part);
         }
     }
-    result.rect = changed ? FrameRect{left, top, right - left + 1, bottom - top + 1} : FrameRect{0, 0, 1, 1};
-    return result;
+}
+
+void compareBand(const CanvasGeometry& g, const OutputFormat& format, const uint8_t* canvas, const Reference& ref,
+                 const CanvasRegion& region, int32_t y0, int32_t y1, PartChange& part) {
+    const KeyPixel key = keyOf(format);
+    if (g.bytesPerPixel == 1)
+        compareRows<1>(g, key, format.hasKey, canvas, ref, region, y0, y1, part);
+    else if (g.bytesPerPixel == 3)
+        compareRows<3>(g, key, format.hasKey, canvas, ref, region, y0, y1, part);
+    else
+        compareRows<0>(g, key, format.hasKey, canvas, ref, region, y0, y1, part);
+}
+
+// Comparisons of this many pixels or more are split into bands of at least
+// this size, compared side by side.
+constexpr uint64_t bandPixels = 32 * 1024;
+
+// Compares canvas with each variant's reference wherever its region says
+// they may differ: the bounding box of the changed pixels, and whether the
+// OVER candidate is allowed (no changed pixel equals the key, which OVER
+// cannot draw). The variants, and bands of rows of each, are compared side
+// by side on the runner; the bands' findings combine into the same result
+// whatever their order.
+void compareVariants(TrialRunner& runner, TrialCompressor& trial, const CanvasGeometry& g,
+                     const OutputFormat& format, const uint8_t* canvas, const Reference (&refs)[3],
+                     const CanvasRegion (&regions)[3], const bool (&applies)[3], VariantChange (&variants)[3]) {
+    struct Band {
+        int variant;
+        int32_t y0, y1;
+        PartChange part;
+    };
+    constexpr int maxBands = 3 * 16;
+    Band bands[maxBands];
+    int n = 0;
+    uint64_t total = 0;
+    const uint32_t perVariant = std::min<uint32_t>(runner.helpers() + 1, maxBands / 3);
+    for (int v = 0; v < 3; ++v) {
+        if (!applies[v])
+            continue;
+        const CanvasRegion& region = regions[v];
+        uint64_t area = 0;
+        int32_t top = INT32_MAX, bottom = 0;
+        for (int i = 0; i < region.count; ++i) {
+            const FrameRect& r = region.rects[i];
+            area += uint64_t(r.width) * uint64_t(r.height);
+            top = std::min(top, r.y);
+            bottom = std::max(bottom, r.y + r.height);
+        }
+        total += area;
+        if (region.count == 0) {
+            bands[n++] = Band{v, 0, 0, {}};
+            continue;
+        }
+        const uint32_t count =
+            uint32_t(std::clamp<uint64_t>(area / bandPixels, 1, std::min<uint64_t>(perVariant, uint64_t(bottom - top))));
+        for (uint32_t b = 0; b < count; ++b)
+            bands[n++] = Band{v, top + int32_t(int64_t(bottom - top) * b / count),
+                              top + int32_t(int64_t(bottom - top) * (b + 1) / count), {}};
+    }
+    runner.run(
+        n, trial,
+        [&](int i, TrialCompressor&) {
+            Band& b = bands[i];
+            compareBand(g, format, canvas, refs[b.variant], regions[b.variant], b.y0, b.y1, b.part);
+        },
+        total >= 2 * bandPixels ? uint32_t(n - 1) : 0);
+    PartChange found[3];
+    for (int i = 0; i < n; ++i)
+        found[bands[i].variant].add(bands[i].part);
+    for (int v = 0; v < 3; ++v) {
+        if (!applies[v])
+            continue;
+        const PartChange& f = found[v];
+        VariantChange& result = variants[v];
+        result.measured = true;
+        result.ref = refs[v];
+        result.overAllowed = format.hasKey && !f.keyChanged;
+        result.rect = f.right >= 0 ? FrameRect{f.left, f.top, f.right - f.left + 1, f.bottom - f.top + 1}
+                                   : FrameRect{0, 0, 1, 1};
+    }
 }
 
 // The difference image over the rectangle: the canvas where it differs from
@@ -144,14 +269,40 @@ uint64_t smallestZlibSize(uint64_t n) {
     return 6 + (bits + 7) / 8;
 }
 
+// Candidates whose rectangles are smaller than this are measured on the
+// conversion's thread alone: handing them over would take longer.
+constexpr uint64_t handOverBytes = 8 * 1024;
+
+// Candidate k measured with the trial compression over the lever's filters.
+FrameCandidate measureVariantCandidate(TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key,
+                                       const uint8_t* canvas, const VariantChange& v, uint8_t* diff, int k,
+                                       uint8_t filtersLever) {
+    const uint8_t* image = canvas;
+    if (k % 2 == 1) {
+        writeDifference(g, key, canvas, v, diff);
+        image = diff;
+    }
+    const CandidateMeasure m = measureCandidate(trial, g, image, v.rect, filtersLever);
+    FrameCandidate c{image, v.rect, m.size, true, m.filter, {}};
+    std::copy(std::begin(m.filterSizes), std::end(m.filterSizes), c.filterTrials);
+    return c;
+}
+
 // Measures the candidates of the variants with the trial compression, the
 // smallest rectangles first. A candidate whose rectangle is so large that no
 // zlib stream of it can be as small as a trial already measured cannot win
 // and is not measured; the choice is the same as if every candidate had been
 // measured, and a frame that changes in two far-apart places does not pay
 // for trials of whole-canvas rectangles it will never use.
-void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key, const uint8_t* canvas,
-                       const VariantChange (&variants)[3], uint8_t* const (&diffs)[3],
+//
+// The trials run side by side on the runner. A trial is skipped as soon as
+// a smaller candidate measured already beats its bound; which ones count as
+// measured is then decided in order, as one thread measuring them one after
+// the other would: the stream of a smaller rectangle that would have been
+// skipped is never smaller than the bound that skipped it, so the best size
+// before each candidate is the same either way.
+void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key,
+                       const uint8_t* canvas, const VariantChange (&variants)[3], uint8_t* const (&diffs)[3],
                        FrameCandidate (&candidates)[candidateCount], uint8_t filtersLever) {
     int order[candidateCount];
     uint64_t bytes[candidateCount] = {};
@@ -164,24 +315,34 @@ void measureCandidates(TrialCompressor& trial, const CanvasGeometry& g, const Ke
         order[n++] = k;
     }
     std::stable_sort(order, order + n, [&](int a, int b) { return bytes[a] < bytes[b]; });
+    std::atomic<uint64_t> sizes[candidateCount]; // by position in order; UINT64_MAX: not (yet) measured
+    FrameCandidate measured[candidateCount];
+    uint32_t large = 0;
+    for (int i = 0; i < n; ++i) {
+        sizes[i].store(UINT64_MAX, std::memory_order_relaxed);
+        large += bytes[order[i]] >= handOverBytes ? 1 : 0;
+    }
+    runner.run(
+        n, trial,
+        [&](int i, TrialCompressor& own) {
+            const int k = order[i];
+            for (int j = 0; j < i; ++j)
+                if (smallestZlibSize(bytes[k]) > sizes[j].load(std::memory_order_relaxed))
+                    return;
+            measured[i] = measureVariantCandidate(own, g, key, canvas, variants[k / 2], diffs[k / 2], k, filtersLever);
+            sizes[i].store(measured[i].trialSize, std::memory_order_relaxed);
+        },
+        large > 0 ? large - 1 : 0);
     uint64_t best = UINT64_MAX;
     for (int i = 0; i < n; ++i) {
         const int k = order[i];
-        const VariantChange& v = variants[k / 2];
         if (smallestZlibSize(bytes[k]) > best) {
             // Candidate 0 stands as the default of the choice: make it lose.
-            candidates[k] = FrameCandidate{canvas, v.rect, UINT32_MAX, false};
+            candidates[k] = FrameCandidate{canvas, variants[k / 2].rect, UINT32_MAX, false};
             continue;
         }
-        const uint8_t* image = canvas;
-        if (k % 2 == 1) {
-            writeDifference(g, key, canvas, v, diffs[k / 2]);
-            image = diffs[k / 2];
-        }
-        const CandidateMeasure m = measureCandidate(trial, g, image, v.rect, filtersLever);
-        candidates[k] = FrameCandidate{image, v.rect, m.size, true, m.filter, {}};
-        std::copy(std::begin(m.filterSizes), std::end(m.filterSizes), candidates[k].filterTrials);
-        best = std::min<uint64_t>(best, m.size);
+        candidates[k] = measured[i];
+        best = std::min<uint64_t>(best, measured[i].trialSize);
     }
 }
 
@@ -223,8 +384,9 @@ int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
 }
 
 uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint64_t filtered,
-                                      const Levers& levers) {
-    uint64_t bytes = 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity);
+                                      const Levers& levers, uint32_t helpers) {
+    uint64_t bytes = 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity) +
+                     TrialRunner::memoryNeeded(helpers, rowBytes, capacity);
     if (levers.rankFinalists)
         bytes += libdeflateCompressor.storageBytes(1) + filtered + 2 * capacity;
     return bytes;
@@ -246,7 +408,7 @@ ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
 }
 
 ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel,
-                                const Levers& levers) {
+                                const Levers& levers, WorkerPool* pool, uint32_t helpers) {
     geometry_ = geometry;
     format_ = format;
     cancel_ = cancel;
@@ -268,10 +430,12 @@ ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputForm
     pendingPresent_ = false;
     for (FrameCandidate& c : candidates_)
         c = FrameCandidate{};
+    runner_.setUp(geometry, pool, helpers);
     return setUpTrialCompressor(trial_, geometry);
 }
 
 void FrameOptimiser::end() {
+    runner_.end();
     endTrialCompressor(trial_);
     rankStorage_.reset();
     rankRows_.reset();
@@ -365,20 +529,17 @@ ErrorCode FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t fra
     for (FrameCandidate& c : candidates_)
         c.valid = false;
     VariantChange variants[3];
-    variants[0] = compareVariant(g, format_, canvas, Reference{shownImage_.get(), false, {}}, change);
-    if (format_.hasKey) {
-        CanvasRegion region = change;
-        region.add(pendingRect);
-        variants[1] = compareVariant(g, format_, canvas, Reference{shownImage_.get(), true, pendingRect}, region);
-    }
-    if (frameIndex >= 2) { // PREVIOUS on the first frame would mean BACKGROUND
-        CanvasRegion region = change;
-        region.add(previousChange_);
-        region.add(olderPending_);
-        variants[2] = compareVariant(g, format_, canvas, Reference{priorImage_.get(), false, {}}, region);
-    }
+    Reference refs[3] = {{shownImage_.get(), false, {}}, {shownImage_.get(), true, pendingRect},
+                         {priorImage_.get(), false, {}}};
+    CanvasRegion regions[3] = {change, change, change};
+    regions[1].add(pendingRect);
+    regions[2].add(previousChange_);
+    regions[2].add(olderPending_);
+    // PREVIOUS on the first frame would mean BACKGROUND.
+    const bool applies[3] = {true, format_.hasKey, frameIndex >= 2};
+    compareVariants(runner_, trial_, g, format_, canvas, refs, regions, applies, variants);
     uint8_t* const diffs[3] = {diffImage_[0].get(), diffImage_[1].get(), diffImage_[2].get()};
-    measureCandidates(trial_, g, keyOf(format_), canvas, variants, diffs, candidates_, levers_.filters);
+    measureCandidates(runner_, trial_, g, keyOf(format_), canvas, variants, diffs, candidates_, levers_.filters);
     int best = chooseCandidate(candidates_);
     if (levers_.rankFinalists)
         best = rankFinalists(best);

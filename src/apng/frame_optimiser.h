@@ -16,6 +16,7 @@
 #include "apng/apng_settings.h"
 #include "apng/apng_types.h"
 #include "apng/image_compression.h"
+#include "apng/trial_runner.h"
 
 namespace vireloop {
 
@@ -64,10 +65,12 @@ public:
     // The trial compressor for a canvas of this shape and format, whose
     // images have been allocated; the frames start afresh. cancel is polled
     // before every frame. The levers say which filters the trials try and
-    // whether the finalists are ranked by libdeflate's size.
+    // whether the finalists are ranked by libdeflate's size. With a pool, up
+    // to helpers of its threads measure a frame's candidates beside the
+    // calling thread.
     ErrorCode setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel,
-                    const Levers& levers = {});
-    // Releases the trial compressor.
+                    const Levers& levers = {}, WorkerPool* pool = nullptr, uint32_t helpers = 0);
+    // Releases the trial compressors.
     void end();
     bool ready() const { return trial_.output != nullptr && imageBytes_ == geometry_.canvasBytes; }
 
@@ -86,9 +89,10 @@ public:
 
     // Bytes the optimiser allocates for a canvas of canvasBytes with rows of
     // rowBytes whose streams take at most capacity bytes and whose filtered
-    // rows take filtered bytes, for the memory budget.
+    // rows take filtered bytes, with helpers measuring on a pool, for the
+    // memory budget.
     static uint64_t memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint64_t filtered = 0,
-                                 const Levers& levers = {});
+                                 const Levers& levers = {}, uint32_t helpers = 0);
 
 private:
     ErrorCode handOn(int candidate, uint32_t frameIndex);
@@ -113,6 +117,7 @@ private:
     std::unique_ptr<uint8_t[]> rankStreams_[2];
     int bestStream_ = 0;        // which of rankStreams_ holds the chosen candidate's stream
     uint32_t finalStreamSize_ = 0; // its length; 0: none
+    TrialRunner runner_;
     // What a viewer shows once the pending frame is rendered.
     std::unique_ptr<uint8_t[]> shownImage_;
     // What a viewer showed just before the pending frame was rendered.

@@ -23,6 +23,7 @@
 #include "apng/worker_pool.h"
 #include "common/core_error.h"
 #include "convert/first_pass_levers.h"
+#include "convert/frame_feed.h"
 #include "convert/memory_budget.h"
 #include "gif/canvas.h"
 #include "gif/color_analysis.h"
@@ -76,6 +77,10 @@ constexpr uint64_t maxBufferBytes = INT32_MAX;
 // composing one takes less than handing it over from another thread.
 constexpr uint64_t readAheadMinPixels = uint64_t{1} << 16;
 
+// Frames smaller than this are decoded on the conversion's own thread, for
+// the same reason.
+constexpr uint64_t decodeAheadMinPixels = uint64_t{1} << 14;
+
 // Bytes reserved in a budget, given back when the holder goes.
 struct Reservation {
     MemoryBudget* budget = nullptr;
@@ -125,6 +130,10 @@ struct Conversion {
     std::vector<uint16_t> frameDelays;
     std::unique_ptr<uint8_t[]> canvasPixels, savedCanvas;
     Canvas canvas;
+    // The passes after the first decode ahead on a thread of their own when
+    // the conversion has threads to itself.
+    bool decodeAhead = false;
+    FrameFeed feed;
     // Declared before apng so that it outlives the encoder's jobs.
     std::unique_ptr<WorkerPool> ownPool;
     std::unique_ptr<ApngEncoder> apng;
@@ -287,6 +296,8 @@ uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
                      apngMemoryNeeded(c.format, settings);
     if (mergingFrames(c))
         total += mergeBytesPerImage * c.frameCount;
+    if (c.decodeAhead)
+        total += FrameFeed::memoryNeeded(canvasBytesOf(c));
     if (c.control.verify) {
         const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
         total += apngCheckMemoryNeeded(c.screen.width, c.screen.height, bpp);
@@ -355,6 +366,8 @@ ErrorCode allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
         return ErrorCode::NoMemory;
     if (allocateFrameImages(*c.apng, canvasBytes) != ErrorCode::None)
         return ErrorCode::NoMemory;
+    if (c.decodeAhead && !c.feed.allocate(canvasBytes))
+        c.decodeAhead = false; // decoded on this thread: the same file
     c.canvas.pixels = c.canvasPixels.get();
     c.canvas.saved = c.savedCanvas.get();
     c.canvas.width = c.screen.width;
@@ -421,7 +434,7 @@ uint16_t outputDelay(const Conversion& c, uint32_t i) {
     return mergingFrames(c) ? c.firstLevers.mergedDelays[i] : c.frameDelays[i];
 }
 
-ErrorCode verifyFrame(Conversion& c, uint32_t i) {
+ErrorCode verifyFrame(Conversion& c, const uint8_t* canvas, uint32_t i) {
     ApngReadAhead& readBack = *c.readBack;
     const CheckStatus s = readBack.next();
     if (s == CheckStatus::ReadFailed)
@@ -433,7 +446,7 @@ ErrorCode verifyFrame(Conversion& c, uint32_t i) {
     const uint32_t den = frame.delayDen != 0 ? frame.delayDen : 100;
     const bool sameDelay =
         outputFrameCount(c) == 1 || uint64_t{frame.delayNum} * 100 == uint64_t{outputDelay(c, i)} * den;
-    if (s != CheckStatus::Frame || !sameDelay || !readBack.matches(c.canvas.pixels, c.format)) {
+    if (s != CheckStatus::Frame || !sameDelay || !readBack.matches(canvas, c.format)) {
         c.mismatchFrame = i + 1;
         return ErrorCode::OutputMismatch;
     }
@@ -441,8 +454,8 @@ ErrorCode verifyFrame(Conversion& c, uint32_t i) {
 }
 
 // The frame read back last must show the canvas too (an image merged into it).
-ErrorCode verifyRepeatedFrame(Conversion& c, uint32_t i) {
-    if (!c.readBack->matches(c.canvas.pixels, c.format)) {
+ErrorCode verifyRepeatedFrame(Conversion& c, const uint8_t* canvas, uint32_t i) {
+    if (!c.readBack->matches(canvas, c.format)) {
         c.mismatchFrame = i + 1;
         return ErrorCode::OutputMismatch;
     }
@@ -478,17 +491,14 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
         // An image merged into the frame before it shows that frame again:
         // nothing to encode, and the frame read back must still match it.
         const bool starts = !mergingFrames(c) || c.firstLevers.startsFrame[i] != 0;
-        if (work == ImageWork::Verify) {
-            if (ErrorCode f = starts ? verifyFrame(c, o) : verifyRepeatedFrame(c, o - 1); f != ErrorCode::None)
-                return f;
-        } else {
-            // The canvas changed only where this image painted and where the
-            // previous image was disposed.
+        // The canvas changed only where this image painted and where the
+        // previous image was disposed.
+        if (work == ImageWork::Encode)
             changed[0] = visibleRect(c.canvas, image);
-            if (starts)
-                if (ErrorCode f = optimiseFrame(*c.apng, c.canvas.pixels, o, changed, 2); f != ErrorCode::None)
-                    return f;
-        }
+        if (starts || work == ImageWork::Verify)
+            if (ErrorCode f = c.feed.push(c.canvas.pixels, starts ? o : o - 1, changed, 2, !starts);
+                f != ErrorCode::None)
+                return f;
         o += starts ? 1 : 0;
         changed[1] = FrameRect{0, 0, 0, 0};
         if (i + 1 < c.frameCount && (disposal == Disposal::Background || disposal == Disposal::Previous)) {
@@ -507,14 +517,18 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
     return failure;
 }
 
-// A pass after the first: decode and paint every image again, from the
-// start of the file so that the checksum covers the header too. The input
-// must be the file the first pass read: the same size and modification
-// time, and the same bytes up to the same point.
-ErrorCode laterPass(Conversion& c, ImageWork work) {
-    ErrorCode f = rewindToBlocks(c.in, c.screen);
-    if (f == ErrorCode::None)
-        f = walkImages(c, work);
+// What a composed frame is used for.
+ErrorCode useFrame(Conversion& c, ImageWork work, const FedFrame& frame) {
+    if (work == ImageWork::Verify)
+        return frame.repeats ? verifyRepeatedFrame(c, frame.canvas, frame.index)
+                             : verifyFrame(c, frame.canvas, frame.index);
+    return optimiseFrame(*c.apng, frame.canvas, frame.index, frame.changed, frame.changedCount);
+}
+
+// The result of a pass that walked the images with result f. The input must
+// be the file the first pass read: the same size and modification time, and
+// the same bytes up to the same point.
+ErrorCode passResult(Conversion& c, ErrorCode f) {
     if (f == ErrorCode::Cancelled)
         return f;
     // A changed file explains whatever else went wrong.
@@ -523,6 +537,27 @@ ErrorCode laterPass(Conversion& c, ImageWork work) {
     if (f == ErrorCode::None && (inputOffset(c.in) != c.firstPassEnd || inputChecksum(c.in) != c.firstPassChecksum))
         return ErrorCode::InputChanged;
     return f;
+}
+
+// A pass after the first: decode and paint every image again, from the
+// start of the file so that the checksum covers the header too, handing
+// each frame to the work of the pass through the feed (decoded ahead on a
+// thread of its own, or at once).
+ErrorCode laterPass(Conversion& c, ImageWork work) {
+    const FrameFeed::Outcome outcome = c.feed.run(
+        [&c, work] {
+            ErrorCode f = rewindToBlocks(c.in, c.screen);
+            if (f == ErrorCode::None)
+                f = walkImages(c, work);
+            return passResult(c, f);
+        },
+        [&c, work](const FedFrame& frame) { return useFrame(c, work, frame); },
+        c.decodeAhead && work != ImageWork::DelaysOnly);
+    // A frame that failed ends the pass there, however far ahead the
+    // decoding had gone.
+    if (outcome.consumed != ErrorCode::None)
+        return passResult(c, outcome.consumed);
+    return outcome.produced;
 }
 
 // Reads the written file back and compares each of its frames with the
@@ -619,6 +654,8 @@ ErrorCode convert(Conversion& c) {
     settings.workers = plannedWorkers(c);
     c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&
                          uint64_t{c.screen.width} * c.screen.height >= readAheadMinPixels;
+    c.decodeAhead = settings.workers > 0 && c.control.pool == nullptr &&
+                    uint64_t{c.screen.width} * c.screen.height >= decodeAheadMinPixels;
 #ifdef VIRELOOP_TEST_HOOKS
     settings.corruptFrame = c.control.corruptFrame;
 #endif

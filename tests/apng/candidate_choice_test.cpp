@@ -3,6 +3,7 @@
 
 #include "apng/frame_compressor.h"
 #include "apng/frame_optimiser.h"
+#include "apng/worker_pool.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
 
@@ -23,10 +24,11 @@ std::string validFlags(const FrameOptimiser& optimiser) {
 }
 
 // The optimiser of the output side with its frame compressor (zlib, on this
-// thread), whose finished frames are kept here instead of being written.
+// thread), whose finished frames are kept here instead of being written;
+// with a pool, its threads measure the candidates beside this one.
 class Optimiser final : public FrameSink {
 public:
-    Optimiser(const OutputFormat& format, uint32_t width, uint32_t height) {
+    Optimiser(const OutputFormat& format, uint32_t width, uint32_t height, WorkerPool* pool = nullptr) {
         ApngSettings settings;
         settings.width = width;
         settings.height = height;
@@ -35,8 +37,11 @@ public:
         EXPECT_TRUE(computeGeometry(width, height, uint32_t(format.bytesPerPixel), geometry_));
         EXPECT_EQ(optimiser_.allocateImages(geometry_.canvasBytes), ErrorCode::None);
         EXPECT_EQ(compressor_.setUp(geometry_, settings, *this), ErrorCode::None);
-        EXPECT_EQ(optimiser_.setUp(geometry_, format, nullptr), ErrorCode::None);
+        EXPECT_EQ(optimiser_.setUp(geometry_, format, nullptr, {}, pool, pool != nullptr ? pool->threadCount() : 0),
+                  ErrorCode::None);
     }
+    // Hands one frame over.
+    void add(const Image& frame, uint32_t index) { ASSERT_EQ(optimiser_.optimise(frame.data(), index), ErrorCode::None); }
     // Hands the frames over in order.
     void add(const std::vector<Image>& frames) {
         for (size_t i = 0; i < frames.size(); ++i)
@@ -172,6 +177,45 @@ TEST(CandidateChoice, SecondFrameNeverDisposesThePreviousWay) {
     ASSERT_TRUE(file.ok) << file.error;
     ASSERT_EQ(file.frames.size(), 3u);
     EXPECT_NE(file.frames[0].dispose, DisposePrevious);
+}
+
+TEST(CandidateChoice, MeasuredOnAPoolAsOnOneThread) {
+    // Frames large enough to be compared in bands: whole-canvas changes, a
+    // one-pixel change beside a whole-canvas BACKGROUND rectangle (which the
+    // bound leaves unmeasured), and two far-apart changes.
+    constexpr uint32_t w = 400, h = 240;
+    const OutputFormat format = indexedWithKey();
+    const Image a = noise(w * h, 11, 16), b = noise(w * h, 12, 16);
+    Image onePixel = b, twoPlaces = b;
+    onePixel[w * 50 + 70] ^= 1;
+    twoPlaces[3] ^= 2;
+    twoPlaces[w * h - 4] ^= 2;
+    const std::vector<Image> frames = {a, b, onePixel, twoPlaces, a, twoPlaces, twoPlaces, b};
+    WorkerPool pool(4);
+    Optimiser one(format, w, h), onPool(format, w, h, &pool);
+    std::string flags;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        one.add(frames[i], uint32_t(i));
+        onPool.add(frames[i], uint32_t(i));
+        flags += validFlags(one.optimiser()) + " ";
+        for (int k = 0; k < candidateCount; ++k) {
+            const FrameCandidate &x = one.optimiser().candidates()[k], &y = onPool.optimiser().candidates()[k];
+            EXPECT_EQ(x.valid, y.valid) << k;
+            if (x.valid) {
+                EXPECT_TRUE(sameRect(x.rect, y.rect)) << k;
+                EXPECT_EQ(x.trialSize, y.trialSize) << k;
+            }
+        }
+    }
+    EXPECT_NE(flags.find("1100"), std::string::npos) << flags; // some candidate left unmeasured
+    const std::vector<DecidedFrame> a1 = one.finish(), a2 = onPool.finish();
+    ASSERT_EQ(a1.size(), a2.size());
+    for (size_t i = 0; i < a1.size(); ++i) {
+        EXPECT_TRUE(sameRect(a1[i].rect, a2[i].rect));
+        EXPECT_EQ(a1[i].disposeOp, a2[i].disposeOp);
+        EXPECT_EQ(a1[i].blendOp, a2[i].blendOp);
+    }
 }
 
 } // namespace

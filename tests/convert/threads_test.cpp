@@ -1,6 +1,8 @@
-// Conversions whose final compressions run on worker threads: the file is
-// byte for byte the one-thread file, progress stays on the calling thread,
-// and failures and stop requests end the conversion as on one thread.
+// Conversions whose work runs on worker threads (final compressions, the
+// trials of each frame's candidates, canvas comparisons in bands, frames
+// decoded ahead): the file is byte for byte the one-thread file, progress
+// stays on the calling thread, and failures and stop requests end the
+// conversion as on one thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,6 +83,29 @@ GifWriter disposalsAndTransparency() {
     return w.trailer();
 }
 
+// Large frames that change almost everywhere, with transparency and every
+// disposal: the candidates are large enough to be measured on the pool's
+// threads and the canvas comparisons to run in bands there.
+GifWriter largeChanges() {
+    constexpr uint16_t width = 320, height = 208;
+    GifWriter w(width, height);
+    w.globalTable(vltest::distinctColours(8)).loop(0);
+    for (int f = 0; f < 6; ++f) {
+        GifImage img;
+        img.left = static_cast<uint16_t>(f % 3 * 6);
+        img.top = static_cast<uint16_t>(f % 2 * 5);
+        img.width = static_cast<uint16_t>(width - 20);
+        img.height = static_cast<uint16_t>(height - 12);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const bool hole = f > 0 && x / 16 % 5 == f % 5 && y / 12 % 3 == 1; // shows what lies below
+                img.indices.push_back(hole ? uint8_t(0) : static_cast<uint8_t>(((x + f) / 3 + (y + 2 * f) / 5) % 7 + 1));
+            }
+        w.graphicControl(GraphicControl{f % 4, f % 3 != 0, 0, 4}).image(img);
+    }
+    return w.trailer();
+}
+
 struct Input {
     const char* name;
     GifWriter (*build)();
@@ -91,6 +116,7 @@ const Input inputs[] = {
     {"TwoFrames", [] { return vltest::movingAnimation(17, 9, 2); }},
     {"OneFrame", [] { return vltest::movingAnimation(16, 16, 1); }},
     {"DisposalsAndTransparency", disposalsAndTransparency},
+    {"LargeChanges", largeChanges},
 };
 
 struct Method {
@@ -208,6 +234,29 @@ TEST(Threads, AWriteErrorEndsTheConversionAsOnOneThread) {
         EXPECT_EQ(report.reason, "the output file cannot be written: No space left on device");
         ASSERT_EQ(sink.messages.size(), 1u);
         EXPECT_EQ(sink.messages[0].text, "Error: can't write the file  ");
+    }
+}
+
+// A large GIF cut at several points, decoded ahead on a thread of its own:
+// each ends as on one thread, converted with what is there or refused with
+// the same reason.
+TEST(Threads, ACutGifDecodedAheadEndsAsOnOneThread) {
+    const std::vector<uint8_t> whole = largeChanges().bytes();
+    for (const size_t percent : {35u, 60u, 85u, 99u}) {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * percent / 100));
+        ConversionControl one;
+        one.threads = 1;
+        NullProgressSink oneSink;
+        const Outcome reference = convertWith(cut, MethodZlib, 1, one, oneSink);
+        ConversionControl control;
+        control.threads = 4;
+        NullProgressSink sink;
+        const Outcome run = convertWith(cut, MethodZlib, 1, control, sink);
+        EXPECT_EQ(run.result, reference.result);
+        EXPECT_EQ(run.report.reason, reference.report.reason);
+        EXPECT_EQ(run.report.warnings, reference.report.warnings);
+        EXPECT_TRUE(run.output == reference.output);
     }
 }
 
