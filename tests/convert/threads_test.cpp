@@ -102,6 +102,8 @@ GifWriter largeChanges() {
                 img.indices.push_back(hole ? uint8_t(0) : static_cast<uint8_t>(((x + f) / 3 + (y + 2 * f) / 5) % 7 + 1));
             }
         w.graphicControl(GraphicControl{f % 4, f % 3 != 0, 0, 4}).image(img);
+        if (f == 5) // kept (disposal 1) and drawn again: merged with frame merging on
+            w.graphicControl(GraphicControl{1, true, 0, 4}).image(img);
     }
     return w.trailer();
 }
@@ -123,30 +125,36 @@ struct Method {
     CompressionMethod method;
     int32_t iterations;
     int level = 1;
+    bool merge = false;
 };
 
 const Method methods[] = {{MethodZlib, 1},       {Method7zip, 1},       {Method7zip, 3},
                           {MethodZopfli, 2},     {MethodLibdeflate, 1}, {Method7zip, 1, 2},
-                          {MethodLibdeflate, 1, 2}, {MethodZlib, 1, 3}};
+                          {MethodLibdeflate, 1, 2}, {MethodZlib, 1, 3}, {Method7zip, 1, 2, true}};
 
 TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
     for (const Input& input : inputs) {
         const GifWriter gif = input.build();
         for (const Method& m : methods) {
             SCOPED_TRACE(std::string(input.name) + ", method " + std::to_string(m.method) + ", iterations " +
-                         std::to_string(m.iterations) + ", level " + std::to_string(m.level));
+                         std::to_string(m.iterations) + ", level " + std::to_string(m.level) +
+                         (m.merge ? ", merged" : ""));
             ConversionControl one;
             one.threads = 1;
             one.levers = leversOf(m.level);
+            one.mergeFrames = m.merge;
             ThreadCheckingSink oneSink;
             const Outcome reference = convertWith(gif.bytes(), m.method, m.iterations, one, oneSink);
             ASSERT_EQ(reference.result, 0) << reference.report.reason;
-            EXPECT_EQ(vltest::compareFrames(reference.output, gif.expectedFrames(), gif.width(), gif.height()), "");
+            if (!m.merge) { // merged frames are checked against the GIF's timeline elsewhere
+                EXPECT_EQ(vltest::compareFrames(reference.output, gif.expectedFrames(), gif.width(), gif.height()), "");
+            }
             for (unsigned threads : {2u, 3u, 8u}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 ConversionControl control;
                 control.threads = threads;
                 control.levers = leversOf(m.level);
+                control.mergeFrames = m.merge;
                 ThreadCheckingSink sink;
                 const Outcome run = convertWith(gif.bytes(), m.method, m.iterations, control, sink);
                 ASSERT_EQ(run.result, 0) << run.report.reason;
