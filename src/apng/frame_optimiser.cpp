@@ -385,11 +385,9 @@ int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
 
 uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint64_t filtered,
                                       const Levers& levers, uint32_t helpers) {
-    uint64_t bytes = 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity) +
-                     TrialRunner::memoryNeeded(helpers, rowBytes, capacity);
-    if (levers.rankFinalists)
-        bytes += libdeflateCompressor.storageBytes(1) + filtered + 2 * capacity;
-    return bytes;
+    const uint64_t rankBytes = levers.rankFinalists ? rankingBytes(filtered, capacity) : 0;
+    return 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity) + rankBytes +
+           TrialRunner::memoryNeeded(helpers, rowBytes, capacity, rankBytes);
 }
 
 ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
@@ -413,34 +411,20 @@ ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputForm
     format_ = format;
     cancel_ = cancel;
     levers_ = levers;
+    finalStream_ = nullptr;
     finalStreamSize_ = 0;
-    if (levers.rankFinalists) {
-        try {
-            rankStorage_ = libdeflateCompressor.makeStorage();
-        } catch (const std::bad_alloc&) {
-            return ErrorCode::CompressionBuffers;
-        }
-        rankRows_.reset(new (std::nothrow) uint8_t[geometry.filteredImageSize]);
-        for (auto& stream : rankStreams_)
-            stream.reset(new (std::nothrow) uint8_t[geometry.outputCapacity]);
-        if (!rankRows_ || !rankStreams_[0] || !rankStreams_[1])
-            return ErrorCode::CompressionBuffers;
-    }
     pendingRect_ = FrameRect{0, 0, int32_t(geometry.width), int32_t(geometry.height)};
     pendingPresent_ = false;
     for (FrameCandidate& c : candidates_)
         c = FrameCandidate{};
-    runner_.setUp(geometry, pool, helpers);
-    return setUpTrialCompressor(trial_, geometry);
+    runner_.setUp(geometry, pool, helpers, levers.rankFinalists);
+    return setUpTrialCompressor(trial_, geometry, levers.rankFinalists);
 }
 
 void FrameOptimiser::end() {
     runner_.end();
     endTrialCompressor(trial_);
-    rankStorage_.reset();
-    rankRows_.reset();
-    for (auto& stream : rankStreams_)
-        stream.reset();
+    finalStream_ = nullptr;
 }
 
 int FrameOptimiser::rankFinalists(int trialChoice) {
@@ -466,22 +450,49 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
             pairs[n++] = Pair{k, i, set.count > 1 ? candidates_[k].filterTrials[i] : candidates_[k].trialSize};
     std::stable_sort(pairs, pairs + n, [](const Pair& a, const Pair& b) { return a.trial < b.trial; });
     const uint64_t limit = uint64_t{pairs[0].trial} + pairs[0].trial / rankMarginDivisor + rankMarginBytes;
+    int m = 0;
+    uint32_t large = 0;
+    while (m < n && pairs[m].trial <= limit)
+        large += filteredRectSize(geometry_, candidates_[pairs[m++].candidate].rect) >= handOverBytes ? 1u : 0u;
+    // Each pair's stream, made by whichever thread claims it: the pairs a
+    // thread claims come in order, and it keeps the first of its smallest,
+    // so the winner below (the first of the smallest) stays where it was made.
+    uint32_t sizes[2 * 6] = {};
+    const uint8_t* streams[2 * 6] = {};
+    const uint64_t round = ++rankRound_;
+    runner_.run(
+        m, trial_,
+        [&](int p, TrialCompressor& t) {
+            if (t.rankRound != round) {
+                t.rankRound = round;
+                t.rankBestSize = 0;
+            }
+            const FrameCandidate& c = candidates_[pairs[p].candidate];
+            uint8_t* out = t.rankStreams[1 - t.rankBest].get();
+            const uint32_t rows =
+                assembleFiltered(geometry_, c.image, c.rect, t.rankRows.get(), set.filters[pairs[p].filter]);
+            const uint32_t size =
+                libdeflateZlibStream(t.rankStorage.get(), t.rankRows.get(), rows, out, geometry_.outputCapacity);
+            sizes[p] = size;
+            streams[p] = out;
+            if (size > 0 && (t.rankBestSize == 0 || size < t.rankBestSize)) {
+                t.rankBest = 1 - t.rankBest;
+                t.rankBestSize = size;
+            }
+        },
+        large > 0 ? large - 1 : 0);
     int chosen = trialChoice;
-    uint32_t best = UINT32_MAX;
+    int winner = -1;
+    for (int p = 0; p < m; ++p)
+        if (sizes[p] > 0 && (winner < 0 || sizes[p] < sizes[winner]))
+            winner = p;
+    finalStream_ = nullptr;
     finalStreamSize_ = 0;
-    for (int p = 0; p < n && pairs[p].trial <= limit; ++p) {
-        FrameCandidate& c = candidates_[pairs[p].candidate];
-        const uint8_t filter = set.filters[pairs[p].filter];
-        const uint32_t rows = assembleFiltered(geometry_, c.image, c.rect, rankRows_.get(), filter);
-        const uint32_t size = libdeflateZlibStream(rankStorage_.get(), rankRows_.get(), rows,
-                                                   rankStreams_[1 - bestStream_].get(), geometry_.outputCapacity);
-        if (size == 0 || size >= best)
-            continue;
-        best = size;
-        bestStream_ = 1 - bestStream_;
-        finalStreamSize_ = size;
-        chosen = pairs[p].candidate;
-        c.filter = filter;
+    if (winner >= 0) {
+        chosen = pairs[winner].candidate;
+        candidates_[chosen].filter = set.filters[pairs[winner].filter];
+        finalStream_ = streams[winner];
+        finalStreamSize_ = sizes[winner];
     }
     return chosen;
 }
@@ -490,9 +501,8 @@ ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
     const FrameCandidate& chosen = candidates_[candidate];
     pendingRect_ = chosen.rect;
     pendingPresent_ = true;
-    const uint8_t* stream = finalStreamSize_ > 0 ? rankStreams_[bestStream_].get() : nullptr;
     return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex, chosen.filter,
-                        stream, finalStreamSize_);
+                        finalStreamSize_ > 0 ? finalStream_ : nullptr, finalStreamSize_);
 }
 
 ErrorCode FrameOptimiser::optimiseFirstFrame(const uint8_t* canvas) {

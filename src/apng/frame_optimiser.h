@@ -98,7 +98,8 @@ private:
     ErrorCode handOn(int candidate, uint32_t frameIndex);
     // Of the two valid candidates with the smallest trials, the one whose
     // libdeflate stream (over the filters tried) is the smaller; its stream
-    // and filter are kept in finalStream_ and the candidate's filter.
+    // and filter are kept in finalStream_ and the candidate's filter. The
+    // compressions run side by side on the runner.
     int rankFinalists(int trialChoice);
     ErrorCode optimiseFirstFrame(const uint8_t* canvas);
     ErrorCode optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change);
@@ -109,14 +110,12 @@ private:
     CancelFlag cancel_ = nullptr;
     TrialCompressor trial_;
     Levers levers_;
-    // Ranking of the finalists: libdeflate's storage, the filtered rows of
-    // the candidate being ranked, and two streams (the best so far and the
-    // one being made).
-    std::unique_ptr<MethodStorage> rankStorage_;
-    std::unique_ptr<uint8_t[]> rankRows_;
-    std::unique_ptr<uint8_t[]> rankStreams_[2];
-    int bestStream_ = 0;        // which of rankStreams_ holds the chosen candidate's stream
-    uint32_t finalStreamSize_ = 0; // its length; 0: none
+    // The chosen candidate's libdeflate stream from the last ranking, in the
+    // trial compressor that made it (its own or a helper's; untouched until
+    // the next ranking), and its length; 0: none.
+    const uint8_t* finalStream_ = nullptr;
+    uint32_t finalStreamSize_ = 0;
+    uint64_t rankRound_ = 0; // rankings so far
     TrialRunner runner_;
     // What a viewer shows once the pending frame is rendered.
     std::unique_ptr<uint8_t[]> shownImage_;

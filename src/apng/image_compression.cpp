@@ -125,7 +125,7 @@ void endStream(DeflateStream& s) {
     s.ready = false;
 }
 
-ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry) {
+ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry, bool ranks) {
     const ErrorCode error = setUpStream(trial.stream, 1);
     if (error != ErrorCode::None)
         return error;
@@ -135,6 +135,20 @@ ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geo
     if (!trial.output || !trial.row || !trial.rawRows)
         return ErrorCode::CompressionBuffers;
     trial.row[0] = 0; // filter type None
+    trial.rankBestSize = 0;
+    trial.rankRound = 0;
+    if (ranks) {
+        try {
+            trial.rankStorage = libdeflateCompressor.makeStorage();
+        } catch (const std::bad_alloc&) {
+            return ErrorCode::CompressionBuffers;
+        }
+        trial.rankRows = allocate(geometry.filteredImageSize);
+        for (auto& stream : trial.rankStreams)
+            stream = allocate(geometry.outputCapacity);
+        if (!trial.rankRows || !trial.rankStreams[0] || !trial.rankStreams[1])
+            return ErrorCode::CompressionBuffers;
+    }
     return ErrorCode::None;
 }
 
@@ -142,11 +156,19 @@ uint64_t trialCompressorBytes(uint64_t rowBytes, uint64_t capacity) {
     return capacity + 3 * rowBytes + 1 + deflateStreamBytes;
 }
 
+uint64_t rankingBytes(uint64_t filtered, uint64_t capacity) {
+    return libdeflateCompressor.storageBytes(1) + filtered + 2 * capacity;
+}
+
 void endTrialCompressor(TrialCompressor& trial) {
     trial.row.reset();
     trial.rawRows.reset();
     endStream(trial.stream);
     trial.output.reset();
+    trial.rankStorage.reset();
+    trial.rankRows.reset();
+    for (auto& stream : trial.rankStreams)
+        stream.reset();
 }
 
 uint32_t measureRect(TrialCompressor& trial, const CanvasGeometry& geometry, const uint8_t* image,

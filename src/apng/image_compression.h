@@ -44,14 +44,26 @@ struct TrialCompressor {
     // Two rows of rowBytes each: the current and the previous row as the
     // image data holds them (packed), for the filters and packed depths.
     std::unique_ptr<uint8_t[]> rawRows;
+    // With the finalists ranked by libdeflate's size: its storage, the
+    // filtered rows of the finalist being ranked, and two streams (the best
+    // this compressor made in the current ranking, and the one being made).
+    std::unique_ptr<MethodStorage> rankStorage;
+    std::unique_ptr<uint8_t[]> rankRows;
+    std::unique_ptr<uint8_t[]> rankStreams[2];
+    int rankBest = 0;          // which of rankStreams holds that best stream
+    uint32_t rankBestSize = 0; // its length; 0: none yet
+    uint64_t rankRound = 0;    // the ranking it belongs to
 };
 
-ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry);
+// ranks: with the ranking's storage and buffers.
+ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry, bool ranks = false);
 void endTrialCompressor(TrialCompressor& trial);
 
 // What a trial compressor holds for a canvas with rows of rowBytes and
-// streams of at most capacity bytes (its raw rows included).
+// streams of at most capacity bytes (its raw rows included), and what the
+// ranking adds to it for filtered rows of at most filtered bytes.
 uint64_t trialCompressorBytes(uint64_t rowBytes, uint64_t capacity);
+uint64_t rankingBytes(uint64_t filtered, uint64_t capacity);
 
 // Size of the level-1 zlib stream of the rectangle's filtered rows, header
 // and Adler-32 included, with the filter given (FilterChoice).

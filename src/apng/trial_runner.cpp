@@ -14,6 +14,7 @@ struct TrialRunner::Shared {
     std::mutex mutex;
     std::condition_variable idle; // a piece ended, or a helper gave its compressor back
     CanvasGeometry geometry;
+    bool ranks = false; // the compressors also rank finalists
     bool closed = false;
     // The batch being run: pieces [0, count), next the first unclaimed one.
     const Piece* piece = nullptr;
@@ -41,7 +42,7 @@ void helpOut(TrialRunner::Shared& sh) {
     bool ready = trial.output != nullptr;
     if (!ready) {
         lock.unlock();
-        ready = setUpTrialCompressor(trial, sh.geometry) == ErrorCode::None;
+        ready = setUpTrialCompressor(trial, sh.geometry, sh.ranks) == ErrorCode::None;
         if (!ready)
             endTrialCompressor(trial);
         lock.lock();
@@ -65,15 +66,15 @@ void helpOut(TrialRunner::Shared& sh) {
 
 TrialRunner::~TrialRunner() { end(); }
 
-uint64_t TrialRunner::memoryNeeded(uint32_t helpers, uint64_t rowBytes, uint64_t capacity) {
-    return uint64_t{helpers} * trialCompressorBytes(rowBytes, capacity);
+uint64_t TrialRunner::memoryNeeded(uint32_t helpers, uint64_t rowBytes, uint64_t capacity, uint64_t rankBytes) {
+    return uint64_t{helpers} * (trialCompressorBytes(rowBytes, capacity) + rankBytes);
 }
 
 uint32_t TrialRunner::helpersPlanned(const ApngSettings& settings) {
     return settings.workers > 0 && settings.frameCount > 1 ? settings.workers : 0;
 }
 
-void TrialRunner::setUp(const CanvasGeometry& geometry, WorkerPool* pool, uint32_t helpers) {
+void TrialRunner::setUp(const CanvasGeometry& geometry, WorkerPool* pool, uint32_t helpers, bool ranks) {
     end();
     if (pool == nullptr || helpers == 0)
         return;
@@ -81,6 +82,7 @@ void TrialRunner::setUp(const CanvasGeometry& geometry, WorkerPool* pool, uint32
     if (!shared)
         return;
     shared->geometry = geometry;
+    shared->ranks = ranks;
     shared->compressors.reset(new (std::nothrow) TrialCompressor[helpers]);
     if (!shared->compressors)
         return;

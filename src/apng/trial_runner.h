@@ -40,7 +40,8 @@ public:
     // Helpers on pool, up to helpers of them at once, with trial
     // compressors for a canvas of this shape; a null pool or no helpers:
     // every piece on the calling thread.
-    void setUp(const CanvasGeometry& geometry, WorkerPool* pool, uint32_t helpers);
+    // ranks: the helpers' compressors also rank finalists.
+    void setUp(const CanvasGeometry& geometry, WorkerPool* pool, uint32_t helpers, bool ranks = false);
     // Releases the helpers' compressors; helpers still queued on the pool
     // find nothing to do and end without touching them.
     void end();
@@ -52,8 +53,9 @@ public:
     // over). Returns once every piece has run.
     void run(int count, TrialCompressor& own, const Piece& piece, uint32_t maxHelpers);
 
-    // The helpers' trial compressors, for the memory budget.
-    static uint64_t memoryNeeded(uint32_t helpers, uint64_t rowBytes, uint64_t capacity);
+    // The helpers' trial compressors, for the memory budget; rankBytes: what
+    // ranking adds to each.
+    static uint64_t memoryNeeded(uint32_t helpers, uint64_t rowBytes, uint64_t capacity, uint64_t rankBytes = 0);
     // The helpers planned for a conversion with these settings: one per
     // worker of its pool, when the final compressions run there.
     static uint32_t helpersPlanned(const ApngSettings& settings);
