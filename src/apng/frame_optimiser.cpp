@@ -428,12 +428,24 @@ void FrameOptimiser::end() {
 }
 
 int FrameOptimiser::rankFinalists(int trialChoice) {
-    // The runner-up: the smallest trial of the others, the lower index on a tie.
-    int second = -1;
-    for (int k = 0; k < candidateCount; ++k)
-        if (k != trialChoice && candidates_[k].valid &&
-            (second < 0 || candidates_[k].trialSize < candidates_[second].trialSize))
-            second = k;
+    // The finalists: the trial's choice and the runner-up (the smallest trial
+    // of the others, the lower index on a tie), or every valid candidate.
+    int finalists[candidateCount];
+    int count = 0;
+    finalists[count++] = trialChoice;
+    if (levers_.rankEveryCandidate) {
+        for (int k = 0; k < candidateCount; ++k)
+            if (k != trialChoice && candidates_[k].valid)
+                finalists[count++] = k;
+    } else {
+        int second = -1;
+        for (int k = 0; k < candidateCount; ++k)
+            if (k != trialChoice && candidates_[k].valid &&
+                (second < 0 || candidates_[k].trialSize < candidates_[second].trialSize))
+                second = k;
+        if (second >= 0)
+            finalists[count++] = second;
+    }
     // Each finalist with each filter tried, by trial size (the trial's
     // choice first); one whose trial is far above the smallest is not
     // compressed: on the measured files such a pair hardly ever won.
@@ -443,11 +455,14 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
         uint32_t trial;
     };
     const FilterSet set = filterSetOf(levers_.filters);
-    Pair pairs[2 * 6];
+    constexpr int maxPairs = candidateCount * 6;
+    Pair pairs[maxPairs];
     int n = 0;
-    for (const int k : {trialChoice, second})
-        for (int i = 0; k >= 0 && i < set.count; ++i)
+    for (int f = 0; f < count; ++f) {
+        const int k = finalists[f];
+        for (int i = 0; i < set.count; ++i)
             pairs[n++] = Pair{k, i, set.count > 1 ? candidates_[k].filterTrials[i] : candidates_[k].trialSize};
+    }
     std::stable_sort(pairs, pairs + n, [](const Pair& a, const Pair& b) { return a.trial < b.trial; });
     const uint64_t limit = uint64_t{pairs[0].trial} + pairs[0].trial / rankMarginDivisor + rankMarginBytes;
     int m = 0;
@@ -457,8 +472,8 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
     // Each pair's stream, made by whichever thread claims it: the pairs a
     // thread claims come in order, and it keeps the first of its smallest,
     // so the winner below (the first of the smallest) stays where it was made.
-    uint32_t sizes[2 * 6] = {};
-    const uint8_t* streams[2 * 6] = {};
+    uint32_t sizes[maxPairs] = {};
+    const uint8_t* streams[maxPairs] = {};
     const uint64_t round = ++rankRound_;
     runner_.run(
         m, trial_,

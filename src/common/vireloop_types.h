@@ -36,6 +36,7 @@ struct Levers {
     // Candidate choice and final streams
     uint8_t filters = 0;           // 0: None only; 1: None and Sub; 2: every filter and a per-row choice
     bool rankFinalists = false;    // the two best trials re-ranked by libdeflate's size
+    bool rankEveryCandidate = false; // with rankFinalists: every candidate, not only the two best
     bool bestStream = false;       // the smallest of the method's, libdeflate's and zlib's streams
     bool zopfliPostPass = false;   // and Zopfli's, for the slowest level
     // Container
@@ -54,8 +55,11 @@ constexpr Levers leversOf(int level) {
         return l;
     l.neighbourPalette = true;
     l.exactTransparency = true;
-    l.filters = level >= 3 ? 2 : 1;
+    // Every filter and the per-row choice at 2 already: on the benchmark
+    // corpus they saved 59 KB more than None and Sub for 0.4 x more time.
+    l.filters = 2;
     l.rankFinalists = true;
+    l.rankEveryCandidate = level >= 3;
     l.bestStream = true;
     l.zopfliPostPass = level >= 3;
     l.packBits = true;

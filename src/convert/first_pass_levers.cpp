@@ -64,14 +64,15 @@ OutputFormat decideFormatWithLevers(FirstPassLevers& fl, ColorAnalyzer& an) {
     if (fl.countPairs && format.colorType == 3 && optimisedPaletteApplies(an) && !fl.shown.firstFrame.empty()) {
         const OutputFormat ordered =
             orderedPaletteFormat(an, neighbourChain(an, fl.pairs, optimisedPaletteKey(an) >= 0));
-        // The order by use stays unless the neighbour order measures clearly
-        // smaller: on unfiltered rows an order changes little but the code
-        // lengths' header, which one frame's trial does not predict.
+        // The neighbour order is taken unless the order by use measures
+        // clearly smaller: one frame's trial misjudges the whole animation
+        // (on the benchmark corpus, taking the neighbour order whenever it
+        // does not lose clearly saved 70 KB where the opposite rule lost).
         const int filters = fl.levers.filters;
         fl.trialByUse = paletteTrialSize(fl.shown.firstFrame, fl.shown.width, fl.shown.height, format, filters);
         fl.trialByNeighbours =
             paletteTrialSize(fl.shown.firstFrame, fl.shown.width, fl.shown.height, ordered, filters);
-        if (fl.trialByNeighbours < fl.trialByUse - fl.trialByUse / 64)
+        if (!(fl.trialByUse < fl.trialByNeighbours - fl.trialByNeighbours / 64))
             format = ordered;
     }
     fl.shown = FirstPassCanvas{};
