@@ -273,21 +273,6 @@ uint64_t smallestZlibSize(uint64_t n) {
 // conversion's thread alone: handing them over would take longer.
 constexpr uint64_t handOverBytes = 8 * 1024;
 
-// Candidate k measured with the trial compression over the lever's filters.
-FrameCandidate measureVariantCandidate(TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key,
-                                       const uint8_t* canvas, const VariantChange& v, uint8_t* diff, int k,
-                                       uint8_t filtersLever) {
-    const uint8_t* image = canvas;
-    if (k % 2 == 1) {
-        writeDifference(g, key, canvas, v, diff);
-        image = diff;
-    }
-    const CandidateMeasure m = measureCandidate(trial, g, image, v.rect, filtersLever);
-    FrameCandidate c{image, v.rect, m.size, true, m.filter, {}};
-    std::copy(std::begin(m.filterSizes), std::end(m.filterSizes), c.filterTrials);
-    return c;
-}
-
 // Measures the candidates of the variants with the trial compression, the
 // smallest rectangles first. A candidate whose rectangle is so large that no
 // zlib stream of it can be as small as a trial already measured cannot win
@@ -295,12 +280,15 @@ FrameCandidate measureVariantCandidate(TrialCompressor& trial, const CanvasGeome
 // measured, and a frame that changes in two far-apart places does not pay
 // for trials of whole-canvas rectangles it will never use.
 //
-// The trials run side by side on the runner. A trial is skipped as soon as
-// a smaller candidate measured already beats its bound; which ones count as
-// measured is then decided in order, as one thread measuring them one after
-// the other would: the stream of a smaller rectangle that would have been
-// skipped is never smaller than the bound that skipped it, so the best size
-// before each candidate is the same either way.
+// The trials, one per candidate and filter of the lever's set, run side by
+// side on the runner (the difference images first). A trial is skipped as
+// soon as a smaller candidate's trials so far beat its bound; which
+// candidates count as measured is then decided in order, as one thread
+// measuring them one after the other would: the stream of a smaller
+// rectangle that would have been skipped is never smaller than the bound
+// that skipped it, and a partial smallest trial is never below the whole
+// one, so the best size before each candidate is the same either way, and a
+// candidate with a skipped trial is one the order skips.
 void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const CanvasGeometry& g, const KeyPixel& key,
                        const uint8_t* canvas, const VariantChange (&variants)[3], uint8_t* const (&diffs)[3],
                        FrameCandidate (&candidates)[candidateCount], uint8_t filtersLever) {
@@ -315,34 +303,60 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
         order[n++] = k;
     }
     std::stable_sort(order, order + n, [&](int a, int b) { return bytes[a] < bytes[b]; });
-    std::atomic<uint64_t> sizes[candidateCount]; // by position in order; UINT64_MAX: not (yet) measured
-    FrameCandidate measured[candidateCount];
+    const FilterSet set = filterSetOf(filtersLever);
+    const int f = set.count;
+    std::atomic<uint64_t> sizes[candidateCount]; // by position in order: the smallest trial so far
+    uint32_t trials[candidateCount][6] = {};     // by position in order and filter
     uint32_t large = 0;
     for (int i = 0; i < n; ++i) {
         sizes[i].store(UINT64_MAX, std::memory_order_relaxed);
         large += bytes[order[i]] >= handOverBytes ? 1 : 0;
     }
+    // The difference images of the OVER candidates.
     runner.run(
         n, trial,
-        [&](int i, TrialCompressor& own) {
+        [&](int i, TrialCompressor&) {
+            const int k = order[i];
+            if (k % 2 == 1)
+                writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
+        },
+        large > 0 ? large - 1 : 0);
+    auto imageOf = [&](int k) -> const uint8_t* { return k % 2 == 1 ? diffs[k / 2] : canvas; };
+    runner.run(
+        n * f, trial,
+        [&](int piece, TrialCompressor& own) {
+            const int i = piece / f, filter = piece % f;
             const int k = order[i];
             for (int j = 0; j < i; ++j)
                 if (smallestZlibSize(bytes[k]) > sizes[j].load(std::memory_order_relaxed))
                     return;
-            measured[i] = measureVariantCandidate(own, g, key, canvas, variants[k / 2], diffs[k / 2], k, filtersLever);
-            sizes[i].store(measured[i].trialSize, std::memory_order_relaxed);
+            const uint32_t size = measureRect(own, g, imageOf(k), variants[k / 2].rect, set.filters[filter]);
+            trials[i][filter] = size;
+            uint64_t known = sizes[i].load(std::memory_order_relaxed);
+            while (size < known && !sizes[i].compare_exchange_weak(known, size, std::memory_order_relaxed)) {
+            }
         },
-        large > 0 ? large - 1 : 0);
+        large > 0 ? large * uint32_t(f) - 1 : 0);
     uint64_t best = UINT64_MAX;
     for (int i = 0; i < n; ++i) {
         const int k = order[i];
+        const VariantChange& v = variants[k / 2];
         if (smallestZlibSize(bytes[k]) > best) {
             // Candidate 0 stands as the default of the choice: make it lose.
-            candidates[k] = FrameCandidate{canvas, variants[k / 2].rect, UINT32_MAX, false};
+            candidates[k] = FrameCandidate{canvas, v.rect, UINT32_MAX, false};
             continue;
         }
-        candidates[k] = measured[i];
-        best = std::min<uint64_t>(best, measured[i].trialSize);
+        // The first filter of the smallest trial, as on one thread.
+        FrameCandidate c{imageOf(k), v.rect, UINT32_MAX, true, FilterNone, {}};
+        for (int filter = 0; filter < f; ++filter) {
+            c.filterTrials[filter] = trials[i][filter];
+            if (trials[i][filter] < c.trialSize) {
+                c.trialSize = trials[i][filter];
+                c.filter = set.filters[filter];
+            }
+        }
+        candidates[k] = c;
+        best = std::min<uint64_t>(best, c.trialSize);
     }
 }
 
@@ -456,7 +470,7 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
     };
     const FilterSet set = filterSetOf(levers_.filters);
     constexpr int maxPairs = candidateCount * 6;
-    Pair pairs[maxPairs];
+    Pair pairs[maxPairs + 1]; // room for the default's choice
     int n = 0;
     for (int f = 0; f < count; ++f) {
         const int k = finalists[f];
@@ -466,14 +480,32 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
     std::stable_sort(pairs, pairs + n, [](const Pair& a, const Pair& b) { return a.trial < b.trial; });
     const uint64_t limit = uint64_t{pairs[0].trial} + pairs[0].trial / rankMarginDivisor + rankMarginBytes;
     int m = 0;
-    uint32_t large = 0;
     while (m < n && pairs[m].trial <= limit)
-        large += filteredRectSize(geometry_, candidates_[pairs[m++].candidate].rect) >= handOverBytes ? 1u : 0u;
+        ++m;
+    // What the default level would choose (the smallest unfiltered trial)
+    // is always ranked unfiltered: a level-1 trial can misjudge filtered
+    // rows against unfiltered ones by far more than the margin, as on
+    // smooth gradients.
+    if (set.count > 1) {
+        int plain = -1;
+        for (int k = 0; k < candidateCount; ++k)
+            if (candidates_[k].valid &&
+                (plain < 0 || candidates_[k].filterTrials[0] < candidates_[plain].filterTrials[0]))
+                plain = k;
+        bool ranked = plain < 0;
+        for (int p = 0; p < m; ++p)
+            ranked = ranked || (pairs[p].candidate == plain && pairs[p].filter == 0);
+        if (!ranked)
+            pairs[m++] = Pair{plain, 0, candidates_[plain].filterTrials[0]};
+    }
+    uint32_t large = 0;
+    for (int p = 0; p < m; ++p)
+        large += filteredRectSize(geometry_, candidates_[pairs[p].candidate].rect) >= handOverBytes ? 1u : 0u;
     // Each pair's stream, made by whichever thread claims it: the pairs a
     // thread claims come in order, and it keeps the first of its smallest,
     // so the winner below (the first of the smallest) stays where it was made.
-    uint32_t sizes[maxPairs] = {};
-    const uint8_t* streams[maxPairs] = {};
+    uint32_t sizes[maxPairs + 1] = {};
+    const uint8_t* streams[maxPairs + 1] = {};
     const uint64_t round = ++rankRound_;
     runner_.run(
         m, trial_,
