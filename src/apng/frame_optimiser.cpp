@@ -312,15 +312,17 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
         sizes[i].store(UINT64_MAX, std::memory_order_relaxed);
         large += bytes[order[i]] >= handOverBytes ? 1 : 0;
     }
-    // The difference images of the OVER candidates.
-    runner.run(
-        n, trial,
-        [&](int i, TrialCompressor&) {
-            const int k = order[i];
-            if (k % 2 == 1)
-                writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
-        },
-        large > 0 ? large - 1 : 0);
+    // The difference images of the OVER candidates: first, when several
+    // trials read each; else in the candidate's own trial.
+    if (f > 1)
+        runner.run(
+            n, trial,
+            [&](int i, TrialCompressor&) {
+                const int k = order[i];
+                if (k % 2 == 1)
+                    writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
+            },
+            large > 0 ? large - 1 : 0);
     auto imageOf = [&](int k) -> const uint8_t* { return k % 2 == 1 ? diffs[k / 2] : canvas; };
     runner.run(
         n * f, trial,
@@ -330,6 +332,8 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
             for (int j = 0; j < i; ++j)
                 if (smallestZlibSize(bytes[k]) > sizes[j].load(std::memory_order_relaxed))
                     return;
+            if (f == 1 && k % 2 == 1)
+                writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
             const uint32_t size = measureRect(own, g, imageOf(k), variants[k / 2].rect, set.filters[filter]);
             trials[i][filter] = size;
             uint64_t known = sizes[i].load(std::memory_order_relaxed);
