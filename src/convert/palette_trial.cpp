@@ -19,10 +19,12 @@ uint8_t paeth(int a, int b, int c) {
 }
 
 uint64_t deflatedSize(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
+    // The room first: a failed allocation must not leave a stream behind.
+    // compressBound covers these settings (zlib's defaults).
+    out.resize(compressBound(static_cast<uLong>(data.size())));
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return UINT64_MAX;
-    out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
