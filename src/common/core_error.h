@@ -3,6 +3,9 @@
 // table turns it into the messages a user reads.
 #pragma once
 
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -50,6 +53,20 @@ inline std::string errorDetailText(const CoreError& e) {
     if (!e.detail.empty())
         return e.detail;
     return e.systemError != 0 ? std::generic_category().message(e.systemError) : std::string();
+}
+
+// The failure that an exception caught where it would leave a conversion (or
+// one of its threads) stands for: memory, or an internal fault.
+inline ErrorCode failureOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::NoMemory;
+    } catch (const std::length_error&) {
+        return ErrorCode::NoMemory;
+    } catch (...) {
+        return ErrorCode::Internal;
+    }
 }
 
 } // namespace vireloop

@@ -781,20 +781,6 @@ void report(Conversion& c, ErrorCode f, ConversionReport* rep) {
     }
 }
 
-// The failure that an exception thrown inside a conversion stands for; no
-// exception leaves a conversion.
-ErrorCode failureOf(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::NoMemory;
-    } catch (const std::length_error&) {
-        return ErrorCode::NoMemory;
-    } catch (...) {
-        return ErrorCode::Internal;
-    }
-}
-
 // The run's budget, or one of the conversion's own.
 void setUpBudget(Conversion& c, uint64_t memoryBudget, unsigned threadsToStart) {
     if (c.control.budget != nullptr) {

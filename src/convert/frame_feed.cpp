@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -14,12 +13,8 @@ namespace {
 ErrorCode produceGuarded(const FrameFeed::Produce& produce) {
     try {
         return produce();
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::NoMemory;
-    } catch (const std::length_error&) {
-        return ErrorCode::NoMemory;
     } catch (...) {
-        return ErrorCode::Internal;
+        return failureOf(std::current_exception());
     }
 }
 
