@@ -109,6 +109,8 @@ void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool worke
             // Jobs on the pool stop on the compressor's own flag, which the
             // waiting thread raises when it sees the stop request.
             const CancelFlag cancel = workerOwned ? &abort_ : cancel_;
+            // The rows were copied unfiltered on the optimiser's thread.
+            filterInPlace(geometry_, slot.data.get(), slot.frame.rect, slot.frame.filter);
             error = prepareFinalCompressor(compressor, capacity_, method_);
             // The method's stream would be the optimiser's again: that one
             // stands for it.
@@ -202,7 +204,7 @@ ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, u
     slot.error = ErrorCode::None;
     slot.fallback = MethodFallback::None;
     slot.done = false;
-    slot.size = assembleFiltered(geometry_, image, rect, slot.data.get(), filter);
+    slot.size = assembleFiltered(geometry_, image, rect, slot.data.get(), FilterNone); // filtered by the job
     slot.givenSize = 0;
     if (stream != nullptr && streamSize > 0 && slot.given && streamSize <= capacity_) {
         std::memcpy(slot.given.get(), stream, streamSize);

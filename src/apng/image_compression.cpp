@@ -229,18 +229,23 @@ uint32_t assembleFiltered(const CanvasGeometry& geometry, const uint8_t* image, 
             packRow(source, uint32_t(rect.width), geometry.bitDepth, target);
         target += bytes;
     }
-    if (filter != FilterNone) {
-        // From the last row up, so that the row above is still unfiltered.
-        const uint32_t bpp = filterBytesPerPixel(geometry);
-        for (int32_t row = rect.height; row-- > 0;) {
-            uint8_t* line = out + size_t(row) * (bytes + 1);
-            const uint8_t* prior = row > 0 ? line - bytes : nullptr;
-            const uint8_t type = filter == FilterPerRow ? perRowFilter(line + 1, prior, bytes, bpp) : filter;
-            line[0] = type;
-            filterRow(type, line + 1, line + 1, prior, bytes, bpp);
-        }
-    }
+    filterInPlace(geometry, out, rect, filter);
     return static_cast<uint32_t>(target - out);
+}
+
+void filterInPlace(const CanvasGeometry& geometry, uint8_t* rows, const FrameRect& rect, uint8_t filter) {
+    if (filter == FilterNone)
+        return;
+    // From the last row up, so that the row above is still unfiltered.
+    const uint32_t bytes = rowBytesOf(geometry, uint32_t(rect.width));
+    const uint32_t bpp = filterBytesPerPixel(geometry);
+    for (int32_t row = rect.height; row-- > 0;) {
+        uint8_t* line = rows + size_t(row) * (bytes + 1);
+        const uint8_t* prior = row > 0 ? line - bytes : nullptr;
+        const uint8_t type = filter == FilterPerRow ? perRowFilter(line + 1, prior, bytes, bpp) : filter;
+        line[0] = type;
+        filterRow(type, line + 1, line + 1, prior, bytes, bpp);
+    }
 }
 
 ErrorCode setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method) {

@@ -86,6 +86,12 @@ CandidateMeasure measureCandidate(TrialCompressor& trial, const CanvasGeometry& 
 uint32_t assembleFiltered(const CanvasGeometry& geometry, const uint8_t* image, const FrameRect& rect,
                           uint8_t* out, uint8_t filter = FilterNone);
 
+// Filters rows that assembleFiltered wrote unfiltered (filter None) for
+// the rectangle, in place, as the choice says: the same bytes as
+// assembleFiltered with that filter. The frame compressor filters on the
+// thread that compresses.
+void filterInPlace(const CanvasGeometry& geometry, uint8_t* rows, const FrameRect& rect, uint8_t filter);
+
 // (rowBytesOf(width) + 1) * height: the filtered rows of a rectangle.
 uint64_t filteredRectSize(const CanvasGeometry& geometry, const FrameRect& rect);
 
