@@ -260,10 +260,6 @@ void writeDifference(const CanvasGeometry& g, const KeyPixel& key, const uint8_t
 // above the smallest trial: 1/rankMarginDivisor of it and rankMarginBytes.
 constexpr uint32_t rankMarginDivisor = 8;
 constexpr uint32_t rankMarginBytes = 64;
-// Without every candidate ranked, at most this many of those pairs are: on
-// the benchmark corpus the fourth and later saved 0.14 % for a third more
-// time, and frames that change everywhere took 4 x the default's time.
-constexpr int rankedPairsAtMost = 3;
 
 // No zlib stream of n bytes is shorter than this: the 2-byte header and the
 // 4-byte Adler-32, a 3-bit block header, at least one bit per deflate symbol,
@@ -487,9 +483,8 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
     }
     std::stable_sort(pairs, pairs + n, [](const Pair& a, const Pair& b) { return a.trial < b.trial; });
     const uint64_t limit = uint64_t{pairs[0].trial} + pairs[0].trial / rankMarginDivisor + rankMarginBytes;
-    const int most = levers_.rankEveryCandidate ? n : rankedPairsAtMost;
     int m = 0;
-    while (m < n && m < most && pairs[m].trial <= limit)
+    while (m < n && pairs[m].trial <= limit)
         ++m;
     // What the default level would choose (the smallest unfiltered trial)
     // is always ranked unfiltered: a level-1 trial can misjudge filtered
