@@ -43,6 +43,20 @@ std::string joined(const std::vector<std::string>& args) {
     return s;
 }
 
+// The fields both tables of spellings compare: inputs, output and what
+// the conversion does.
+void expectSameConversionFields(const Options& o, const Options& e) {
+    EXPECT_EQ(o.inputs, e.inputs);
+    EXPECT_EQ(o.output, e.output);
+    EXPECT_EQ(o.method, e.method);
+    EXPECT_EQ(o.iterations, e.iterations);
+    EXPECT_EQ(o.keepPalette, e.keepPalette);
+    EXPECT_EQ(o.maxMemory, e.maxMemory);
+    EXPECT_EQ(o.threads, e.threads);
+    EXPECT_EQ(o.verify, e.verify);
+    EXPECT_EQ(o.info, e.info);
+}
+
 TEST(CliOptions, ACommandLineSetsTheFieldsItNames) {
     Options every;
     every.inputs = {"a.gif", "b.gif"};
@@ -84,15 +98,7 @@ TEST(CliOptions, ACommandLineSetsTheFieldsItNames) {
         EXPECT_EQ(p.out + p.err, "");
         const Options& o = p.options;
         const Options& e = c.expected;
-        EXPECT_EQ(o.inputs, e.inputs);
-        EXPECT_EQ(o.output, e.output);
-        EXPECT_EQ(o.method, e.method);
-        EXPECT_EQ(o.iterations, e.iterations);
-        EXPECT_EQ(o.keepPalette, e.keepPalette);
-        EXPECT_EQ(o.maxMemory, e.maxMemory);
-        EXPECT_EQ(o.threads, e.threads);
-        EXPECT_EQ(o.verify, e.verify);
-        EXPECT_EQ(o.info, e.info);
+        expectSameConversionFields(o, e);
         EXPECT_EQ(o.quiet, e.quiet);
     }
 }
@@ -135,16 +141,8 @@ TEST(CliOptions, GnuSpellingsSetTheSameFields) {
         Options e;
         c.change(e);
         const Options& o = p.options;
-        EXPECT_EQ(o.inputs, e.inputs);
-        EXPECT_EQ(o.output, e.output);
         EXPECT_EQ(o.outputDir, e.outputDir);
-        EXPECT_EQ(o.method, e.method);
-        EXPECT_EQ(o.iterations, e.iterations);
-        EXPECT_EQ(o.keepPalette, e.keepPalette);
-        EXPECT_EQ(o.maxMemory, e.maxMemory);
-        EXPECT_EQ(o.threads, e.threads);
-        EXPECT_EQ(o.verify, e.verify);
-        EXPECT_EQ(o.info, e.info);
+        expectSameConversionFields(o, e);
         EXPECT_EQ(o.json, e.json);
         EXPECT_EQ(o.quiet, e.quiet);
         EXPECT_EQ(o.verbose, e.verbose);
