@@ -45,6 +45,10 @@ void copyRect(uint8_t* target, const uint8_t* source, const CanvasGeometry& g, c
     }
 }
 
+bool sameRect(const FrameRect& a, const FrameRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
 bool inside(const FrameRect& r, int32_t x, int32_t y) {
     return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
@@ -303,6 +307,19 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
         order[n++] = k;
     }
     std::stable_sort(order, order + n, [&](int a, int b) { return bytes[a] < bytes[b]; });
+    // SOURCE candidates are crops of the canvas: two with the same rectangle
+    // are the same image, and the later one takes the earlier one's trials
+    // (where the whole canvas changes, NONE, BACKGROUND and PREVIOUS all
+    // crop the whole canvas). The later one is needed only when the earlier
+    // one is: its bound is the same, and the best size before it no larger.
+    int twin[candidateCount];
+    for (int i = 0; i < n; ++i) {
+        twin[i] = -1;
+        const int k = order[i];
+        for (int j = 0; j < i && twin[i] < 0 && k % 2 == 0; ++j)
+            if (order[j] % 2 == 0 && sameRect(variants[order[j] / 2].rect, variants[k / 2].rect))
+                twin[i] = j;
+    }
     const FilterSet set = filterSetOf(filtersLever);
     const int f = set.count;
     std::atomic<uint64_t> sizes[candidateCount]; // by position in order: the smallest trial so far
@@ -310,7 +327,7 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
     uint32_t large = 0;
     for (int i = 0; i < n; ++i) {
         sizes[i].store(UINT64_MAX, std::memory_order_relaxed);
-        large += bytes[order[i]] >= handOverBytes ? 1 : 0;
+        large += bytes[order[i]] >= handOverBytes && twin[i] < 0 ? 1 : 0;
     }
     // The difference images of the OVER candidates: first, when several
     // trials read each; else in the candidate's own trial.
@@ -329,6 +346,8 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
         [&](int piece, TrialCompressor& own) {
             const int i = piece / f, filter = piece % f;
             const int k = order[i];
+            if (twin[i] >= 0)
+                return;
             for (int j = 0; j < i; ++j)
                 if (smallestZlibSize(bytes[k]) > sizes[j].load(std::memory_order_relaxed))
                     return;
@@ -341,6 +360,9 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
             }
         },
         large > 0 ? large * uint32_t(f) - 1 : 0);
+    for (int i = 0; i < n; ++i)
+        if (twin[i] >= 0)
+            std::copy(std::begin(trials[twin[i]]), std::end(trials[twin[i]]), trials[i]);
     uint64_t best = UINT64_MAX;
     for (int i = 0; i < n; ++i) {
         const int k = order[i];
@@ -502,9 +524,20 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
         if (!ranked)
             pairs[m++] = Pair{plain, 0, candidates_[plain].filterTrials[0]};
     }
+    // A pair whose image, rectangle and filter equal an earlier pair's (two
+    // SOURCE candidates of one rectangle) would make the same stream, and
+    // the earlier one wins the tie: it is not compressed again.
+    bool repeated[maxPairs + 1] = {};
     uint32_t large = 0;
-    for (int p = 0; p < m; ++p)
-        large += filteredRectSize(geometry_, candidates_[pairs[p].candidate].rect) >= handOverBytes ? 1u : 0u;
+    for (int p = 0; p < m; ++p) {
+        const FrameCandidate& c = candidates_[pairs[p].candidate];
+        for (int q = 0; q < p && !repeated[p]; ++q) {
+            const FrameCandidate& d = candidates_[pairs[q].candidate];
+            repeated[p] = pairs[q].filter == pairs[p].filter && d.image == c.image && sameRect(d.rect, c.rect);
+        }
+        if (!repeated[p] && filteredRectSize(geometry_, c.rect) >= handOverBytes)
+            ++large;
+    }
     // Each pair's stream, made by whichever thread claims it: the pairs a
     // thread claims come in order, and it keeps the first of its smallest,
     // so the winner below (the first of the smallest) stays where it was made.
@@ -514,6 +547,8 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
     runner_.run(
         m, trial_,
         [&](int p, TrialCompressor& t) {
+            if (repeated[p])
+                return;
             if (t.rankRound != round) {
                 t.rankRound = round;
                 t.rankBestSize = 0;
