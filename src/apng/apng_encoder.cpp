@@ -211,8 +211,8 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
            FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes;
 }
 
-uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations) {
-    return finalCompressorStorageBytes(method, iterations);
+uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations, const Levers& levers) {
+    return finalCompressorStorageBytes(method, iterations) + (levers.rankFinalists ? rankStorageBytes() : 0);
 }
 
 } // namespace vireloop

@@ -96,7 +96,8 @@ MethodFallbackCount methodFallbacks(ApngEncoder& enc);
 uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settings);
 
 // The storage that one worker of a pool keeps from job to job for this
-// method: its zlib stream and the method's own (the optimal encoder's).
-uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations);
+// method: its zlib stream and the method's own (the optimal encoder's), and
+// libdeflate's for ranking when the levers rank finalists.
+uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations, const Levers& levers = {});
 
 } // namespace vireloop

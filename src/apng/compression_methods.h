@@ -66,6 +66,8 @@ const char* libdeflateVersion();
 // the storage holds no compressor.
 uint32_t libdeflateZlibStream(MethodStorage* storage, const uint8_t* data, uint32_t size, uint8_t* out,
                               uint32_t capacity);
+// libdeflate's storage with its compressor; null when either cannot be made.
+std::unique_ptr<MethodStorage> makeLibdeflateStorage();
 
 struct CompressionMethodInfo {
     CompressionMethod id;

@@ -29,18 +29,26 @@ FrameCompressor::~FrameCompressor() { stopAndWait(); }
 
 uint64_t FrameCompressor::memoryNeeded(uint64_t filtered, uint64_t capacity, const ApngSettings& settings) {
     const uint64_t storage = finalCompressorStorageBytes(settings.method, settings.iterations);
-    const uint64_t work = finalCompressionWorkBytes(settings.method, filtered, capacity) +
-                          moreStreamsWorkBytes(settings.levers, settings.method, filtered, capacity);
+    const bool ranks = settings.levers.rankFinalists;
+    uint64_t work = finalCompressionWorkBytes(settings.method, filtered, capacity) +
+                    moreStreamsWorkBytes(settings.levers, settings.method, filtered, capacity);
     // With the finalists ranked, every slot also holds the optimiser's stream.
-    const uint64_t given = settings.levers.rankFinalists ? capacity : 0;
+    const uint64_t given = ranks ? capacity : 0;
     if (!workersPlanned(settings))
         return storage + work + filtered + given; // the own compressor, and one slot of filtered rows
+    // On a pool, a slot also holds the second image of a ranked frame, a
+    // ranking job takes the rows being ranked and their stream, and every
+    // worker keeps libdeflate's storage (which the helpers borrow too).
+    const uint64_t over = ranks ? capacity : 0;
+    if (ranks)
+        work = std::max(work, 2 * capacity);
     // No more of this conversion's frames are compressed at once than there
     // are workers or frames.
     const uint64_t atOnce = std::min(settings.workers, settings.frameCount);
-    const uint64_t storages = settings.poolStorageCounted ? 0 : uint64_t{settings.workers} * storage;
+    const uint64_t workerStorage = storage + (ranks ? rankStorageBytes() : 0);
+    const uint64_t storages = settings.poolStorageCounted ? 0 : uint64_t{settings.workers} * workerStorage;
     return storages + atOnce * work +
-           uint64_t{slotCountOnPool(settings.workers, settings.frameCount)} * (capacity + given);
+           uint64_t{slotCountOnPool(settings.workers, settings.frameCount)} * (capacity + given + over);
 }
 
 ErrorCode FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSettings& settings, FrameSink& sink) {
@@ -67,12 +75,16 @@ ErrorCode FrameCompressor::setUp(const CanvasGeometry& geometry, const ApngSetti
     } catch (const std::bad_alloc&) {
         return ErrorCode::CompressionBuffers;
     }
+    ranks_ = onPool && settings.levers.rankFinalists;
     for (Slot& slot : slots_) {
         slot.data.reset(new (std::nothrow) uint8_t[slotBytes]);
         if (settings.levers.rankFinalists)
             slot.given.reset(new (std::nothrow) uint8_t[geometry.outputCapacity]);
-        if (!slot.data || (settings.levers.rankFinalists && !slot.given)) {
+        if (ranks_)
+            slot.over.reset(new (std::nothrow) uint8_t[geometry.outputCapacity]);
+        if (!slot.data || (settings.levers.rankFinalists && !slot.given) || (ranks_ && !slot.over)) {
             slots_.clear();
+            ranks_ = false;
             return ErrorCode::CompressionBuffers;
         }
     }
@@ -85,6 +97,7 @@ void FrameCompressor::end() {
     slots_.clear();
     slots_.shrink_to_fit();
     pool_ = nullptr;
+    ranks_ = false;
     oldest_ = 0;
     inFlight_ = 0;
     endFinalCompressor(own_);
@@ -99,12 +112,12 @@ void FrameCompressor::stopAndWait() {
 // On a worker thread or the calling one. Nothing is thrown from here: the
 // slot is marked done whatever happens, so that the conversion waiting for
 // it goes on.
-void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned) {
-    ErrorCode error = ErrorCode::Cancelled;
+void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned, ErrorCode failed) {
+    ErrorCode error = failed != ErrorCode::None ? failed : ErrorCode::Cancelled;
     uint8_t* stream = nullptr;
     uint32_t size = 0;
     MethodFallback fallback = MethodFallback::None;
-    if (!abort_.load(std::memory_order_relaxed)) {
+    if (failed == ErrorCode::None && !abort_.load(std::memory_order_relaxed)) {
         try {
             // Jobs on the pool stop on the compressor's own flag, which the
             // waiting thread raises when it sees the stop request.
@@ -155,6 +168,61 @@ void FrameCompressor::runJob(Slot& slot, FinalCompressor& compressor, bool worke
     slot.done = true;
     --running_;
     finished_.notify_all();
+}
+
+// On a worker thread. The rows of the way's image are filtered into the
+// worker's output buffer and compressed into its spare one; the first of the
+// smallest streams goes to the slot, whichever order the ways end in. The
+// last way to end decides the frame's blend_op and filter and compresses the
+// winner's rows with the method, as a frame handed on with that choice.
+void FrameCompressor::rankWay(Slot& slot, int way, FinalCompressor& compressor) {
+    ErrorCode error = ErrorCode::None;
+    uint32_t size = 0;
+    if (!abort_.load(std::memory_order_relaxed)) {
+        try {
+            error = prepareFinalCompressor(compressor, capacity_, method_);
+            if (error == ErrorCode::None && !compressor.spare) {
+                compressor.spare.reset(new (std::nothrow) uint8_t[compressor.allocated]);
+                if (!compressor.spare)
+                    error = ErrorCode::CompressionBuffers;
+            }
+            MethodStorage* storage = error == ErrorCode::None ? rankStorageOf(compressor) : nullptr;
+            if (error == ErrorCode::None && storage == nullptr)
+                error = ErrorCode::CompressionBuffers;
+            if (error == ErrorCode::None) {
+                const RankedWay& w = slot.ways[way];
+                uint8_t* rows = compressor.output.get();
+                std::memcpy(rows, w.blendOp == BlendOver ? slot.over.get() : slot.data.get(), slot.size);
+                filterInPlace(geometry_, rows, slot.frame.rect, w.filter);
+                size = libdeflateZlibStream(storage, rows, slot.size, compressor.spare.get(), capacity_);
+            }
+        } catch (...) {
+            error = ErrorCode::CompressionBuffers;
+        }
+    }
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error != ErrorCode::None && slot.rankError == ErrorCode::None)
+            slot.rankError = error;
+        if (size > 0 && (slot.bestWay < 0 || size < slot.givenSize || (size == slot.givenSize && way < slot.bestWay))) {
+            std::memcpy(slot.given.get(), compressor.spare.get(), size);
+            slot.givenSize = size;
+            slot.bestWay = way;
+        }
+        last = --slot.waysLeft == 0;
+    }
+    if (!last) {
+        releaseFinalOutput(compressor);
+        return;
+    }
+    // Every other way has ended: the slot is this thread's alone until done.
+    const RankedWay chosen = slot.bestWay >= 0 ? slot.ways[slot.bestWay] : slot.fallbackWay;
+    slot.frame.blendOp = chosen.blendOp;
+    slot.frame.filter = chosen.filter;
+    if (chosen.blendOp == BlendOver)
+        std::swap(slot.data, slot.over);
+    runJob(slot, compressor, true, slot.rankError);
 }
 
 // Waits until the slot's stream is back, or the conversion is asked to stop.
@@ -224,6 +292,54 @@ ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, u
     } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(mutex_);
         --running_;
+        return ErrorCode::CompressionBuffers;
+    }
+    ++inFlight_;
+    return ErrorCode::None;
+}
+
+ErrorCode FrameCompressor::submitRanked(const uint8_t* source, const uint8_t* over, const FrameRect& rect,
+                                        uint32_t frameIndex, const RankedWay* ways, int count, RankedWay fallback) {
+    if (!ranksOnPool() || count <= 0 || count > maxRankedWays)
+        return ErrorCode::CompressorSetUp;
+    if (inFlight_ == slots_.size()) {
+        if (const ErrorCode error = writeOldest(true); error != ErrorCode::None)
+            return error;
+    }
+    Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
+    slot.frame = DecidedFrame{frameIndex, rect, DisposeNone, fallback.blendOp, fallback.filter};
+    slot.decided = false;
+    slot.stream = nullptr;
+    slot.error = ErrorCode::None;
+    slot.fallback = MethodFallback::None;
+    slot.done = false;
+    // The rows of each image used, unfiltered: every way filters its copy.
+    if (source != nullptr)
+        slot.size = assembleFiltered(geometry_, source, rect, slot.data.get(), FilterNone);
+    if (over != nullptr)
+        slot.size = assembleFiltered(geometry_, over, rect, slot.over.get(), FilterNone);
+    slot.givenSize = 0;
+    std::copy(ways, ways + count, slot.ways);
+    slot.wayCount = count;
+    slot.fallbackWay = fallback;
+    slot.waysLeft = count;
+    slot.bestWay = -1;
+    slot.rankError = ErrorCode::None;
+    try {
+        std::vector<WorkerPool::Task> tasks;
+        tasks.reserve(size_t(count));
+        for (int w = 0; w < count; ++w)
+            tasks.emplace_back([this, &slot, w](FinalCompressor& compressor) { rankWay(slot, w, compressor); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++running_;
+        }
+        if (!pool_->submitAll(tasks)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+            return ErrorCode::CompressionBuffers;
+        }
+    } catch (const std::bad_alloc&) {
         return ErrorCode::CompressionBuffers;
     }
     ++inFlight_;

@@ -15,6 +15,12 @@
 // count, not by the frame count. Because a frame's stream depends only on its
 // filtered bytes, the method and the iteration count, the file is byte for
 // byte the same for every number of workers.
+//
+// On a pool, a frame can also be handed on with several ways of writing it
+// (submitRanked): its job ranks them by libdeflate's size, one task per way
+// side by side, before the final compression. The optimiser does this when
+// the ways differ only in what the next frame does not depend on, so that
+// the ranking runs beside the next frames instead of holding them up.
 #pragma once
 
 #include <atomic>
@@ -31,6 +37,13 @@
 namespace vireloop {
 
 class WorkerPool;
+
+// One way of writing a frame that its job ranks: the blend_op (which of the
+// two images) and the filter.
+struct RankedWay {
+    uint8_t blendOp = BlendSource;
+    uint8_t filter = FilterNone;
+};
 
 // Where the frame compressor hands each finished frame, in frame order.
 class FrameSink {
@@ -67,6 +80,21 @@ public:
     // (libdeflate's); the smaller of it and the method's is written.
     ErrorCode submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp, uint32_t frameIndex,
                      uint8_t filter = FilterNone, const uint8_t* stream = nullptr, uint32_t streamSize = 0);
+    // Whether submitRanked may be used: the jobs run on a pool, with room
+    // for both images.
+    bool ranksOnPool() const { return pool_ != nullptr && ranks_; }
+    // Hands the rectangle on as frame frameIndex, written in whichever of
+    // ways[0, count) gives the smallest libdeflate stream (the first of the
+    // smallest; fallback when none fits): the job compresses each way, side
+    // by side on the pool, and the last to finish compresses the winner's
+    // rows with the method. source is the image of the SOURCE ways, over that
+    // of the OVER ways (null when no way uses it). The frame is the one the
+    // optimiser would choose by ranking the same ways itself, but the next
+    // frame need not wait for it: its dispose variant is already known.
+    ErrorCode submitRanked(const uint8_t* source, const uint8_t* over, const FrameRect& rect, uint32_t frameIndex,
+                           const RankedWay* ways, int count, RankedWay fallback);
+    static constexpr int maxRankedWays = 12;
+
     // The newest frame handed on gets its dispose_op; then every frame at the
     // front of the ring whose stream is back is written.
     ErrorCode decideNewest(uint8_t disposeOp);
@@ -102,12 +130,26 @@ private:
         // finalists are ranked), and its length; 0: none.
         std::unique_ptr<uint8_t[]> given;
         uint32_t givenSize = 0;
+        // A ranked frame (submitRanked): the OVER image's rows (capacity
+        // bytes, swapped into data when it wins), the ways, the ranking jobs
+        // still running, and the best way so far with its stream in given
+        // (guarded by the mutex).
+        std::unique_ptr<uint8_t[]> over;
+        RankedWay ways[maxRankedWays];
+        int wayCount = 0;
+        RankedWay fallbackWay;
+        int waysLeft = 0;
+        int bestWay = -1;
+        ErrorCode rankError = ErrorCode::None;
     };
 
     // The slot's filtered rows become its stream. A pool worker's compressor
     // serves other jobs after this one: the stream is copied into the slot
     // and the compressor's output buffer released.
-    void runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned);
+    // failed: the frame has already failed so; the slot is only marked done.
+    void runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned, ErrorCode failed = ErrorCode::None);
+    // One way of a ranked slot; the last one to end hands the winner to runJob.
+    void rankWay(Slot& slot, int way, FinalCompressor& compressor);
     ErrorCode awaitSlot(Slot& slot);
     bool slotDone(const Slot& slot);
     ErrorCode writeOldest(bool wait);
@@ -121,6 +163,7 @@ private:
     Levers levers_;
     CancelFlag cancel_ = nullptr;
     uint32_t capacity_ = 0; // outputCapacity of the canvas
+    bool ranks_ = false;    // the slots hold a second image for ranked frames
     CanvasGeometry geometry_;
     std::vector<Slot> slots_;
     size_t oldest_ = 0;   // ring index of the oldest frame not yet written

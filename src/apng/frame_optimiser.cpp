@@ -426,8 +426,9 @@ int chooseCandidate(const FrameCandidate (&candidates)[candidateCount]) {
 uint64_t FrameOptimiser::memoryNeeded(uint64_t canvasBytes, uint64_t rowBytes, uint64_t capacity, uint64_t filtered,
                                       const Levers& levers, uint32_t helpers) {
     const uint64_t rankBytes = levers.rankFinalists ? rankingBytes(filtered, capacity) : 0;
+    const uint64_t helperRankBytes = levers.rankFinalists ? rankingBytes(filtered, capacity, true) : 0;
     return 5 * canvasBytes + trialCompressorBytes(rowBytes, capacity) + rankBytes +
-           TrialRunner::memoryNeeded(helpers, rowBytes, capacity, rankBytes);
+           TrialRunner::memoryNeeded(helpers, rowBytes, capacity, helperRankBytes);
 }
 
 ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
@@ -538,6 +539,29 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
         if (!repeated[p] && filteredRectSize(geometry_, c.rect) >= handOverBytes)
             ++large;
     }
+    finalStream_ = nullptr;
+    finalStreamSize_ = 0;
+    rankedWayCount_ = 0;
+    // When every pair left is of the trial choice's dispose variant, the
+    // ranking decides only this frame's blend_op and filter, which the next
+    // frame does not depend on: the frame compressor ranks them in the
+    // frame's job, and the next frame goes on meanwhile.
+    if (next_.ranksOnPool()) {
+        bool oneVariant = true;
+        int ways = 0;
+        for (int p = 0; p < m; ++p)
+            if (!repeated[p]) {
+                oneVariant = oneVariant && pairs[p].candidate / 2 == trialChoice / 2;
+                ++ways;
+            }
+        if (oneVariant && ways <= FrameCompressor::maxRankedWays) {
+            for (int p = 0; p < m; ++p)
+                if (!repeated[p])
+                    rankedWays_[rankedWayCount_++] = RankedWay{static_cast<uint8_t>(pairs[p].candidate % 2),
+                                                               set.filters[pairs[p].filter]};
+            return trialChoice;
+        }
+    }
     // Each pair's stream, made by whichever thread claims it: the pairs a
     // thread claims come in order, and it keeps the first of its smallest,
     // so the winner below (the first of the smallest) stays where it was made.
@@ -558,7 +582,7 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
             const uint32_t rows =
                 assembleFiltered(geometry_, c.image, c.rect, t.rankRows.get(), set.filters[pairs[p].filter]);
             const uint32_t size =
-                libdeflateZlibStream(t.rankStorage.get(), t.rankRows.get(), rows, out, geometry_.outputCapacity);
+                libdeflateZlibStream(t.rankWith, t.rankRows.get(), rows, out, geometry_.outputCapacity);
             sizes[p] = size;
             streams[p] = out;
             if (size > 0 && (t.rankBestSize == 0 || size < t.rankBestSize)) {
@@ -572,8 +596,6 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
     for (int p = 0; p < m; ++p)
         if (sizes[p] > 0 && (winner < 0 || sizes[p] < sizes[winner]))
             winner = p;
-    finalStream_ = nullptr;
-    finalStreamSize_ = 0;
     if (winner >= 0) {
         chosen = pairs[winner].candidate;
         candidates_[chosen].filter = set.filters[pairs[winner].filter];
@@ -587,6 +609,19 @@ ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
     const FrameCandidate& chosen = candidates_[candidate];
     pendingRect_ = chosen.rect;
     pendingPresent_ = true;
+    if (rankedWayCount_ > 0) {
+        // Both blends of the variant crop the same rectangle.
+        const int variant = candidate / 2;
+        bool source = false, over = false;
+        for (int w = 0; w < rankedWayCount_; ++w)
+            (rankedWays_[w].blendOp == BlendOver ? over : source) = true;
+        const int count = rankedWayCount_;
+        rankedWayCount_ = 0;
+        return next_.submitRanked(source ? candidates_[2 * variant].image : nullptr,
+                                  over ? candidates_[2 * variant + 1].image : nullptr, chosen.rect, frameIndex,
+                                  rankedWays_, count,
+                                  RankedWay{static_cast<uint8_t>(candidate % 2), chosen.filter});
+    }
     return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex, chosen.filter,
                         finalStreamSize_ > 0 ? finalStream_ : nullptr, finalStreamSize_);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "apng/apng_settings.h"
+#include "apng/frame_compressor.h"
 #include "apng/apng_types.h"
 #include "apng/image_compression.h"
 #include "apng/trial_runner.h"
@@ -45,7 +46,6 @@ struct CanvasRegion {
     }
 };
 
-class FrameCompressor;
 
 // The smallest valid candidate; candidate 0 counts as valid, and ties go to
 // the lower index (NONE before BACKGROUND before PREVIOUS, SOURCE before OVER).
@@ -116,6 +116,9 @@ private:
     const uint8_t* finalStream_ = nullptr;
     uint32_t finalStreamSize_ = 0;
     uint64_t rankRound_ = 0; // rankings so far
+    // The ways of the last ranking left to the frame's job (0: none).
+    RankedWay rankedWays_[FrameCompressor::maxRankedWays];
+    int rankedWayCount_ = 0;
     TrialRunner runner_;
     // What a viewer shows once the pending frame is rendered.
     std::unique_ptr<uint8_t[]> shownImage_;

@@ -125,7 +125,8 @@ void endStream(DeflateStream& s) {
     s.ready = false;
 }
 
-ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry, bool ranks) {
+ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry, bool ranks,
+                               bool borrowsStorage) {
     const ErrorCode error = setUpStream(trial.stream, 1);
     if (error != ErrorCode::None)
         return error;
@@ -138,10 +139,11 @@ ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geo
     trial.rankBestSize = 0;
     trial.rankRound = 0;
     if (ranks) {
-        try {
-            trial.rankStorage = libdeflateCompressor.makeStorage();
-        } catch (const std::bad_alloc&) {
-            return ErrorCode::CompressionBuffers;
+        if (!borrowsStorage) {
+            trial.rankStorage = makeLibdeflateStorage();
+            trial.rankWith = trial.rankStorage.get();
+            if (trial.rankWith == nullptr)
+                return ErrorCode::CompressionBuffers;
         }
         trial.rankRows = allocate(geometry.filteredImageSize);
         for (auto& stream : trial.rankStreams)
@@ -156,8 +158,16 @@ uint64_t trialCompressorBytes(uint64_t rowBytes, uint64_t capacity) {
     return capacity + 3 * rowBytes + 1 + deflateStreamBytes;
 }
 
-uint64_t rankingBytes(uint64_t filtered, uint64_t capacity) {
-    return libdeflateCompressor.storageBytes(1) + filtered + 2 * capacity;
+uint64_t rankStorageBytes() { return libdeflateCompressor.storageBytes(1); }
+
+uint64_t rankingBytes(uint64_t filtered, uint64_t capacity, bool borrowsStorage) {
+    return (borrowsStorage ? 0 : rankStorageBytes()) + filtered + 2 * capacity;
+}
+
+MethodStorage* rankStorageOf(FinalCompressor& compressor) {
+    if (!compressor.rankStorage)
+        compressor.rankStorage = makeLibdeflateStorage();
+    return compressor.rankStorage.get();
 }
 
 void endTrialCompressor(TrialCompressor& trial) {
@@ -166,6 +176,7 @@ void endTrialCompressor(TrialCompressor& trial) {
     endStream(trial.stream);
     trial.output.reset();
     trial.rankStorage.reset();
+    trial.rankWith = nullptr;
     trial.rankRows.reset();
     for (auto& stream : trial.rankStreams)
         stream.reset();
@@ -294,6 +305,7 @@ void endFinalCompressor(FinalCompressor& compressor) {
     compressor.size = 0;
     endStream(compressor.stream);
     compressor.storage.reset();
+    compressor.rankStorage.reset();
 }
 
 ErrorCode compressFiltered(FinalCompressor& compressor, const uint8_t* filtered, uint32_t m,

@@ -44,10 +44,13 @@ struct TrialCompressor {
     // Two rows of rowBytes each: the current and the previous row as the
     // image data holds them (packed), for the filters and packed depths.
     std::unique_ptr<uint8_t[]> rawRows;
-    // With the finalists ranked by libdeflate's size: its storage, the
-    // filtered rows of the finalist being ranked, and two streams (the best
-    // this compressor made in the current ranking, and the one being made).
+    // With the finalists ranked by libdeflate's size: its storage (the
+    // compressor's own, or that of the pool thread it helps on, in rankWith),
+    // the filtered rows of the finalist being ranked, and two streams (the
+    // best this compressor made in the current ranking, and the one being
+    // made).
     std::unique_ptr<MethodStorage> rankStorage;
+    MethodStorage* rankWith = nullptr;
     std::unique_ptr<uint8_t[]> rankRows;
     std::unique_ptr<uint8_t[]> rankStreams[2];
     int rankBest = 0;          // which of rankStreams holds that best stream
@@ -55,15 +58,19 @@ struct TrialCompressor {
     uint64_t rankRound = 0;    // the ranking it belongs to
 };
 
-// ranks: with the ranking's storage and buffers.
-ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry, bool ranks = false);
+// ranks: with the ranking's buffers, and its storage unless borrowed (a
+// helper on a pool thread uses the thread's, see rankStorageOf).
+ErrorCode setUpTrialCompressor(TrialCompressor& trial, const CanvasGeometry& geometry, bool ranks = false,
+                               bool borrowsStorage = false);
 void endTrialCompressor(TrialCompressor& trial);
 
 // What a trial compressor holds for a canvas with rows of rowBytes and
 // streams of at most capacity bytes (its raw rows included), and what the
-// ranking adds to it for filtered rows of at most filtered bytes.
+// ranking adds to it for filtered rows of at most filtered bytes: its
+// buffers, and the storage (rankStorageBytes) unless borrowed.
 uint64_t trialCompressorBytes(uint64_t rowBytes, uint64_t capacity);
-uint64_t rankingBytes(uint64_t filtered, uint64_t capacity);
+uint64_t rankingBytes(uint64_t filtered, uint64_t capacity, bool borrowsStorage = false);
+uint64_t rankStorageBytes();
 
 // Size of the level-1 zlib stream of the rectangle's filtered rows, header
 // and Adler-32 included, with the filter given (FilterChoice).
@@ -101,6 +108,9 @@ struct FinalCompressor {
     CompressionMethod storageMethod = MethodZlib; // the method whose storage it is
     std::unique_ptr<uint8_t[]> output;      // the stream of the last compression
     std::unique_ptr<uint8_t[]> spare;       // capacity bytes: where a further stream is tried
+    // libdeflate's storage for ranking streams on this thread (a pool
+    // thread's, kept from job to job; see rankStorageOf).
+    std::unique_ptr<MethodStorage> rankStorage;
     uint32_t capacity = 0;                  // room the compressions may use: the canvas's outputCapacity
     uint32_t size = 0;                      // length of the stream in output; 0 when none
     uint32_t allocated = 0;                 // bytes at output, at least capacity
@@ -108,6 +118,9 @@ struct FinalCompressor {
 };
 
 ErrorCode setUpFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
+// The compressor's ranking storage, made on first use; null when it cannot
+// be made.
+MethodStorage* rankStorageOf(FinalCompressor& compressor);
 void endFinalCompressor(FinalCompressor& compressor);
 
 // Readies a long-lived compressor (one of a worker thread) for a job of a

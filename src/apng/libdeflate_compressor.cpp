@@ -4,6 +4,8 @@
 // does not fit the room gives way to zlib's level 9.
 #include <libdeflate.h>
 
+#include <new>
+
 #include "apng/compression_methods.h"
 #include "apng/image_compression.h"
 
@@ -52,6 +54,13 @@ uint32_t libdeflateZlibStream(MethodStorage* storage, const uint8_t* data, uint3
     if (s == nullptr || s->compressor == nullptr)
         return 0;
     return static_cast<uint32_t>(libdeflate_zlib_compress(s->compressor, data, size, out, capacity));
+}
+
+std::unique_ptr<MethodStorage> makeLibdeflateStorage() {
+    std::unique_ptr<LibdeflateStorage> s(new (std::nothrow) LibdeflateStorage);
+    if (!s || s->compressor == nullptr)
+        return nullptr;
+    return s;
 }
 
 const char* libdeflateVersion() { return LIBDEFLATE_VERSION_STRING; }

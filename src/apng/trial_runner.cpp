@@ -30,7 +30,7 @@ namespace {
 // One helper on a pool thread: claims pieces of whatever batch runs until
 // none is left, then ends. The runner may have ended meanwhile: the shared
 // part stays alive through the task's own reference.
-void helpOut(TrialRunner::Shared& sh) {
+void helpOut(TrialRunner::Shared& sh, FinalCompressor& thread) {
     std::unique_lock<std::mutex> lock(sh.mutex);
     --sh.queued;
     if (sh.closed || sh.unused.empty() || sh.next >= sh.count)
@@ -42,9 +42,18 @@ void helpOut(TrialRunner::Shared& sh) {
     bool ready = trial.output != nullptr;
     if (!ready) {
         lock.unlock();
-        ready = setUpTrialCompressor(trial, sh.geometry, sh.ranks) == ErrorCode::None;
+        ready = setUpTrialCompressor(trial, sh.geometry, sh.ranks, true) == ErrorCode::None;
         if (!ready)
             endTrialCompressor(trial);
+        lock.lock();
+    }
+    // Rankings run in the storage of the thread the helper is on: the
+    // streams stay in the helper's compressor, and the storage is scratch
+    // that only this thread uses, between its jobs.
+    if (ready && sh.ranks) {
+        lock.unlock();
+        trial.rankWith = rankStorageOf(thread);
+        ready = trial.rankWith != nullptr;
         lock.lock();
     }
     while (ready && !sh.closed && sh.next < sh.count) {
@@ -129,7 +138,7 @@ void TrialRunner::run(int count, TrialCompressor& own, const Piece& piece, uint3
     lock.unlock();
     for (; submit > 0; --submit) {
         try {
-            pool_->submit([shared = shared_](FinalCompressor&) { helpOut(*shared); });
+            pool_->submit([shared = shared_](FinalCompressor& thread) { helpOut(*shared, thread); });
         } catch (const std::bad_alloc&) {
             lock.lock();
             sh.queued -= submit;

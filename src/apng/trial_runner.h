@@ -12,7 +12,9 @@
 // Each helper measures with a trial compressor of its own, taken from the
 // runner's set (one per pool thread, set up on first use, counted in the
 // memory budget); a helper that cannot set one up leaves the work to the
-// others.
+// others. Rankings borrow libdeflate's storage of the pool thread the helper
+// runs on (its final compressor's), which the frame compressor's jobs on
+// that thread use too.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +56,7 @@ public:
     void run(int count, TrialCompressor& own, const Piece& piece, uint32_t maxHelpers);
 
     // The helpers' trial compressors, for the memory budget; rankBytes: what
-    // ranking adds to each.
+    // ranking adds to each (its buffers: the storage is the pool thread's).
     static uint64_t memoryNeeded(uint32_t helpers, uint64_t rowBytes, uint64_t capacity, uint64_t rankBytes = 0);
     // The helpers planned for a conversion with these settings: one per
     // worker of its pool, when the final compressions run there.

@@ -53,6 +53,22 @@ void WorkerPool::submit(Task task) {
     wake_.notify_one();
 }
 
+bool WorkerPool::submitAll(std::vector<Task>& tasks) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t before = queue_.size();
+        try {
+            for (Task& task : tasks)
+                queue_.push_back(std::move(task));
+        } catch (const std::bad_alloc&) {
+            queue_.resize(before); // the tasks queued so far go again
+            return false;
+        }
+    }
+    wake_.notify_all();
+    return true;
+}
+
 void WorkerPool::work() {
     FinalCompressor compressor; // this thread's own, reused from job to job
     for (;;) {

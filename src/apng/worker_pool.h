@@ -38,6 +38,8 @@ public:
 
     // Queues a task for the next free thread; may throw std::bad_alloc.
     void submit(Task task);
+    // Queues all the tasks, or (false) none of them when memory runs out.
+    bool submitAll(std::vector<Task>& tasks);
 
 private:
     void work();

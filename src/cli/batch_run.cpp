@@ -366,7 +366,7 @@ void convertSideBySide(const Options& o, const std::vector<Job>& jobs, WorkerPoo
 // once for the run and may take at most half of the budget, the rest being
 // for the files.
 unsigned poolThreadsWithin(const Options& o, unsigned threads, uint64_t budget) {
-    const uint64_t storage = poolWorkerStorageBytes(o.method, o.iterations);
+    const uint64_t storage = poolWorkerStorageBytes(o.method, o.iterations, leversOf(o.level));
     while (threads > 1 && uint64_t{threads} * storage > budget / 2)
         --threads;
     return threads;
@@ -454,7 +454,8 @@ int convertAll(const Options& o) {
         }
     }
     if (pool) {
-        const uint64_t storage = uint64_t{poolThreads} * poolWorkerStorageBytes(o.method, o.iterations);
+        const uint64_t storage =
+            uint64_t{poolThreads} * poolWorkerStorageBytes(o.method, o.iterations, leversOf(o.level));
         MemoryBudget budget(total - std::min(total, storage));
         convertSideBySide(o, jobs, *pool, static_cast<unsigned>(std::min<size_t>(poolThreads, jobs.size())), budget,
                           board, totals);
