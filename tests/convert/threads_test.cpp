@@ -166,23 +166,25 @@ TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
     }
 }
 
-// Conversions side by side on one pool, of different canvas sizes and
-// methods, so that every worker's compressor serves several of them.
+// Conversions side by side on one pool, of different canvas sizes, methods
+// and levels, so that every worker's compressor serves several of them (the
+// level-2 ones rank in its storage too).
 TEST(Threads, ConversionsSharingAPoolWriteTheirOwnFiles) {
     struct Job {
         GifWriter gif;
         Method method;
     };
     const std::vector<Job> jobs = {
-        {vltest::movingAnimation(48, 20, 9), {Method7zip, 2}},
+        {vltest::movingAnimation(48, 20, 9), {Method7zip, 2, 2}},
         {vltest::movingAnimation(12, 30, 7), {MethodZopfli, 1}},
-        {disposalsAndTransparency(), {MethodZlib, 1}},
+        {disposalsAndTransparency(), {MethodZlib, 1, 2}},
         {vltest::movingAnimation(64, 40, 5), {Method7zip, 1}},
     };
     std::vector<Outcome> reference(jobs.size());
     for (size_t j = 0; j < jobs.size(); ++j) {
         ConversionControl one;
         one.threads = 1;
+        one.levers = leversOf(jobs[j].method.level);
         NullProgressSink sink;
         reference[j] = convertWith(jobs[j].gif.bytes(), jobs[j].method.method, jobs[j].method.iterations, one, sink);
         ASSERT_EQ(reference[j].result, 0);
@@ -194,6 +196,7 @@ TEST(Threads, ConversionsSharingAPoolWriteTheirOwnFiles) {
         drivers.emplace_back([&, j] {
             ConversionControl shared;
             shared.pool = &pool;
+            shared.levers = leversOf(jobs[j].method.level);
             NullProgressSink sink;
             runs[j] = convertWith(jobs[j].gif.bytes(), jobs[j].method.method, jobs[j].method.iterations, shared, sink);
         });
