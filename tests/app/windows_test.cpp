@@ -835,12 +835,16 @@ void WindowsTest::resultLine() {
     w.conversion.outputBytes = gifBytes + gifBytes / 10;
     QTest::mouseClick(w.convert, Qt::LeftButton);
     QTRY_VERIFY(w.status->toolTip().contains(QStringLiteral("10 % larger than the GIF")));
+    // The file's result shows before the run has ended, and a drop during a
+    // run is refused.
+    QTRY_COMPARE(w.label->text(), QStringLiteral("Done"));
 
     // Several files: each row has its result, the status row the whole run's.
     w.drop({gif, files.gif("second.gif")});
     w.conversion.outputBytes = 100;
     QTest::mouseClick(w.convert, Qt::LeftButton);
     QTRY_COMPARE(w.label->text(), QStringLiteral("Done"));
+    QCOMPARE(w.list->topLevelItemCount(), 2);
     QVERIFY(w.column(2)[0].startsWith("Done, "));
     QVERIFY(w.column(3)[1].endsWith(QStringLiteral(" \u2192 100 bytes (") +
                                     sizeChangeText(uint64_t(QFileInfo(files.path("second.gif")).size()), 100, QString()) + ")"));
