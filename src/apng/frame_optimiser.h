@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "apng/apng_settings.h"
-#include "apng/frame_compressor.h"
 #include "apng/apng_types.h"
+#include "apng/frame_compressor.h"
 #include "apng/image_compression.h"
 #include "apng/trial_runner.h"
 
@@ -45,7 +45,6 @@ struct CanvasRegion {
             add(other.rects[i]);
     }
 };
-
 
 // The smallest valid candidate; candidate 0 counts as valid, and ties go to
 // the lower index (NONE before BACKGROUND before PREVIOUS, SOURCE before OVER).
@@ -99,7 +98,9 @@ private:
     // Of the two valid candidates with the smallest trials, the one whose
     // libdeflate stream (over the filters tried) is the smaller; its stream
     // and filter are kept in finalStream_ and the candidate's filter. The
-    // compressions run side by side on the runner.
+    // compressions run side by side on the runner; or, when the pairs to
+    // rank are all of the choice's dispose variant and the frame compressor
+    // runs on a pool, they are left to the frame's job (rankedWays_).
     int rankFinalists(int trialChoice);
     ErrorCode optimiseFirstFrame(const uint8_t* canvas);
     ErrorCode optimiseLaterFrame(const uint8_t* canvas, uint32_t frameIndex, const CanvasRegion& change);
