@@ -260,11 +260,12 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
         }
         // Indices beyond both tables (they show the grey (j, j, j)) occupy
         // their entries too: later colours must not take them over, and a
-        // kept palette must reach them.
-        int highestUsed = 0;
+        // kept palette must reach them. So does a transparent index beyond
+        // them, the key's entry.
+        int highestUsed = transparent ? transparentIndex + 1 : 0;
         for (int j = 0; j < 256; ++j)
             if (histogram[j] != 0)
-                highestUsed = j + 1;
+                highestUsed = std::max(highestUsed, j + 1);
         an.colorCount = std::max({globalTableSize, localTableSize, highestUsed});
         if (an.mergeDuplicates)
             mergeDuplicateEntries(an);

@@ -242,6 +242,34 @@ TEST(ColorAnalysis, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
     EXPECT_EQ(f.trnsSize, 6);
 }
 
+// A transparent index beyond the first image's table is the key's entry: the
+// colours of later images must not take it over (the pixels of one of them
+// would become transparent), with the palette sorted or kept.
+TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
+    const ColorTable first = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}});
+    std::vector<std::array<uint8_t, 3>> later;
+    for (int j = 0; j < 24; ++j)
+        later.push_back({static_cast<uint8_t>(j * 9 + 1), 200, 3});
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep ? "kept palette" : "sorted palette");
+        const OutputFormat f = analyse({{repeat({{0, 3}, {3, 2}, {16, 5}}), first, true, 16, 4},
+                                        {range(0, 24), tableOf(later), false, 0, 24}},
+                                       keep);
+        ASSERT_EQ(f.colorType, 3);
+        ASSERT_TRUE(f.hasKey);
+        PaletteLookup lookup;
+        buildPaletteLookup(f, lookup);
+        IndexMap map;
+        buildIndexMap(f, lookup, tableOf(later), false, 0, map);
+        for (int j = 0; j < 24; ++j) {
+            const uint8_t e = map.map[j];
+            EXPECT_NE(e, f.key) << j;
+            ASSERT_LT(e, f.paletteSize) << j;
+            EXPECT_EQ(f.palette[e][0], later[size_t(j)][0]) << j;
+        }
+    }
+}
+
 TEST(ColorAnalysis, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
     const ColorTable t = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
     const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, 1);
