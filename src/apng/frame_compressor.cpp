@@ -181,11 +181,8 @@ void FrameCompressor::rankWay(Slot& slot, int way, FinalCompressor& compressor) 
     if (!abort_.load(std::memory_order_relaxed)) {
         try {
             error = prepareFinalCompressor(compressor, capacity_, method_);
-            if (error == ErrorCode::None && !compressor.spare) {
-                compressor.spare.reset(new (std::nothrow) uint8_t[compressor.allocated]);
-                if (!compressor.spare)
-                    error = ErrorCode::CompressionBuffers;
-            }
+            if (error == ErrorCode::None)
+                error = prepareSpare(compressor);
             MethodStorage* storage = error == ErrorCode::None ? rankStorageOf(compressor) : nullptr;
             if (error == ErrorCode::None && storage == nullptr)
                 error = ErrorCode::CompressionBuffers;
@@ -259,19 +256,31 @@ ErrorCode FrameCompressor::writeOldest(bool wait) {
     return error;
 }
 
-ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp,
-                                  uint32_t frameIndex, uint8_t filter, const uint8_t* stream, uint32_t streamSize) {
+// The slot of the next frame handed on, ready for frame; first writes the
+// oldest frame when every slot is in flight.
+ErrorCode FrameCompressor::beginSlot(const DecidedFrame& frame, Slot*& next) {
     if (inFlight_ == slots_.size()) {
         if (const ErrorCode error = writeOldest(true); error != ErrorCode::None)
             return error;
     }
     Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
-    slot.frame = DecidedFrame{frameIndex, rect, DisposeNone, blendOp, filter};
+    slot.frame = frame;
     slot.decided = false;
     slot.stream = nullptr;
     slot.error = ErrorCode::None;
     slot.fallback = MethodFallback::None;
     slot.done = false;
+    next = &slot;
+    return ErrorCode::None;
+}
+
+ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp,
+                                  uint32_t frameIndex, uint8_t filter, const uint8_t* stream, uint32_t streamSize) {
+    Slot* next = nullptr;
+    if (const ErrorCode error = beginSlot(DecidedFrame{frameIndex, rect, DisposeNone, blendOp, filter}, next);
+        error != ErrorCode::None)
+        return error;
+    Slot& slot = *next;
     slot.size = assembleFiltered(geometry_, image, rect, slot.data.get(), FilterNone); // filtered by the job
     slot.givenSize = 0;
     if (stream != nullptr && streamSize > 0 && slot.given && streamSize <= capacity_) {
@@ -302,17 +311,12 @@ ErrorCode FrameCompressor::submitRanked(const uint8_t* source, const uint8_t* ov
                                         uint32_t frameIndex, const RankedWay* ways, int count, RankedWay fallback) {
     if (!ranksOnPool() || count <= 0 || count > maxRankedWays)
         return ErrorCode::CompressorSetUp;
-    if (inFlight_ == slots_.size()) {
-        if (const ErrorCode error = writeOldest(true); error != ErrorCode::None)
-            return error;
-    }
-    Slot& slot = slots_[(oldest_ + inFlight_) % slots_.size()];
-    slot.frame = DecidedFrame{frameIndex, rect, DisposeNone, fallback.blendOp, fallback.filter};
-    slot.decided = false;
-    slot.stream = nullptr;
-    slot.error = ErrorCode::None;
-    slot.fallback = MethodFallback::None;
-    slot.done = false;
+    Slot* next = nullptr;
+    if (const ErrorCode error =
+            beginSlot(DecidedFrame{frameIndex, rect, DisposeNone, fallback.blendOp, fallback.filter}, next);
+        error != ErrorCode::None)
+        return error;
+    Slot& slot = *next;
     // The rows of each image used, unfiltered: every way filters its copy.
     if (source != nullptr)
         slot.size = assembleFiltered(geometry_, source, rect, slot.data.get(), FilterNone);
@@ -320,7 +324,6 @@ ErrorCode FrameCompressor::submitRanked(const uint8_t* source, const uint8_t* ov
         slot.size = assembleFiltered(geometry_, over, rect, slot.over.get(), FilterNone);
     slot.givenSize = 0;
     std::copy(ways, ways + count, slot.ways);
-    slot.wayCount = count;
     slot.fallbackWay = fallback;
     slot.waysLeft = count;
     slot.bestWay = -1;

@@ -136,7 +136,6 @@ private:
         // (guarded by the mutex).
         std::unique_ptr<uint8_t[]> over;
         RankedWay ways[maxRankedWays];
-        int wayCount = 0;
         RankedWay fallbackWay;
         int waysLeft = 0;
         int bestWay = -1;
@@ -150,6 +149,7 @@ private:
     void runJob(Slot& slot, FinalCompressor& compressor, bool workerOwned, ErrorCode failed = ErrorCode::None);
     // One way of a ranked slot; the last one to end hands the winner to runJob.
     void rankWay(Slot& slot, int way, FinalCompressor& compressor);
+    ErrorCode beginSlot(const DecidedFrame& frame, Slot*& next);
     ErrorCode awaitSlot(Slot& slot);
     bool slotDone(const Slot& slot);
     ErrorCode writeOldest(bool wait);

@@ -291,6 +291,12 @@ ErrorCode prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity,
     return prepareStorage(compressor, method);
 }
 
+ErrorCode prepareSpare(FinalCompressor& compressor) {
+    if (!compressor.spare)
+        compressor.spare = allocate(compressor.allocated);
+    return compressor.spare ? ErrorCode::None : ErrorCode::CompressionBuffers;
+}
+
 void releaseFinalOutput(FinalCompressor& compressor) {
     compressor.output.reset();
     compressor.spare.reset();
@@ -361,11 +367,8 @@ ErrorCode compressMoreStreams(FinalCompressor& compressor, const uint8_t* filter
     const bool zopfli = levers.zopfliPostPass && method != MethodZopfli;
     if (!zlib && !zopfli)
         return ErrorCode::None;
-    if (!compressor.spare) {
-        compressor.spare = allocate(compressor.allocated);
-        if (!compressor.spare)
-            return ErrorCode::CompressionBuffers;
-    }
+    if (const ErrorCode error = prepareSpare(compressor); error != ErrorCode::None)
+        return error;
     MethodJob job;
     job.filtered = filtered;
     job.size = m;

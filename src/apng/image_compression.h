@@ -130,6 +130,10 @@ void endFinalCompressor(FinalCompressor& compressor);
 // stream (and Zopfli's fallback decision) is the one a fresh compressor makes.
 ErrorCode prepareFinalCompressor(FinalCompressor& compressor, uint32_t capacity, CompressionMethod method);
 
+// The spare buffer of a prepared compressor (as large as its output),
+// allocated when missing.
+ErrorCode prepareSpare(FinalCompressor& compressor);
+
 // Releases the output buffer of a long-lived compressor between jobs, so
 // that it holds no memory of a conversion that no longer counts it.
 void releaseFinalOutput(FinalCompressor& compressor);
