@@ -3,20 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
+#include "apng/image_compression.h"
 #include "gif/first_pass_canvas.h"
 
 namespace vireloop {
 
 namespace {
-
-uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
-}
 
 uint64_t deflatedSize(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
     // The room first: a failed allocation must not leave a stream behind.
@@ -70,23 +64,20 @@ uint64_t paletteTrialSize(const std::vector<uint32_t>& frame, uint32_t width, ui
         }
         indices[p] = lastIndex;
     }
+    // The rows as the APNG side filters them, one byte per index.
+    CanvasGeometry g;
+    g.width = width;
+    g.height = height;
+    g.rowBytes = width;
+    g.canvasBytes = width * height;
+    g.filteredImageSize = (width + 1) * height;
+    const FrameRect whole{0, 0, int32_t(width), int32_t(height)};
     std::vector<uint8_t> filtered((size_t{width} + 1) * height), out;
     uint64_t best = UINT64_MAX;
-    const int types[] = {0, 1, 2, 4};
+    const uint8_t types[] = {FilterNone, FilterSub, FilterUp, FilterPaeth};
     const int tried = filters >= 2 ? 4 : filters >= 1 ? 2 : 1;
     for (int t = 0; t < tried; ++t) {
-        const int type = types[t];
-        for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* row = indices.data() + size_t{y} * width;
-            const uint8_t* up = y > 0 ? row - width : nullptr;
-            uint8_t* dst = filtered.data() + size_t{y} * (width + 1);
-            dst[0] = static_cast<uint8_t>(type);
-            for (uint32_t x = 0; x < width; ++x) {
-                const int a = x > 0 ? row[x - 1] : 0, b = up ? up[x] : 0, c = up && x > 0 ? up[x - 1] : 0;
-                const int pred = type == 1 ? a : type == 2 ? b : type == 4 ? paeth(a, b, c) : 0;
-                dst[x + 1] = static_cast<uint8_t>(row[x] - pred);
-            }
-        }
+        assembleFiltered(g, indices.data(), whole, filtered.data(), types[t]);
         best = std::min(best, deflatedSize(filtered, out));
     }
     return best;
