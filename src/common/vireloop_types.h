@@ -68,6 +68,13 @@ constexpr Levers leversOf(int level) {
     return l;
 }
 
+// A file as the system knows it (device and inode), whatever name or link
+// reaches it: what the output checks compare, never spellings.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // Asynchronous stop request for a running conversion; polled between frames
 // and between deflate blocks. Null means "never stop".
 using CancelFlag = const std::atomic<bool>*;

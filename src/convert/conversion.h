@@ -85,6 +85,18 @@ struct ConversionControl {
     // it has fewer bytes than this; otherwise it is discarded and the report
     // says so (withheld). An output written directly is written anyway.
     uint64_t commitOnlyBelow = 0;
+    // Files the finished output must never replace (the other inputs of a
+    // batch; the conversion's own input file is always among them). They are
+    // compared with what is actually at the output's name at the moment the
+    // finished file is moved into place, so that no link or rename made
+    // during the conversion can make it write over one of them.
+    std::vector<FileIdentity> protectedFiles;
+    // With replaceExisting: the one existing file that may be replaced (the
+    // file the user agreed to replace). Another file found at the output's
+    // name at the moment of replacement is not replaced and the conversion
+    // fails as with replaceExisting false ("File exists"); no file there is
+    // fine. Not set: whatever is there is replaced.
+    std::optional<FileIdentity> replaceOnly;
     // Called on the conversion's thread as each frame's chunks are written,
     // with the frame's choice and the size of its compressed stream.
     std::function<void(const WrittenFrame&)> frameWritten = nullptr;

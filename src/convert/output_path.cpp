@@ -1,5 +1,7 @@
 #include "convert/output_path.h"
 
+#include <sys/stat.h>
+
 namespace vireloop {
 
 std::string deriveOutputPath(const std::string& inputPath) {
@@ -13,6 +15,13 @@ std::string deriveOutputPath(const std::string& inputPath) {
         out.erase(dot);
     out += ".png";
     return out;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 } // namespace vireloop

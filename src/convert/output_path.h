@@ -2,10 +2,16 @@
 // name (not of a folder) is replaced by ".png", or ".png" is appended.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "common/vireloop_types.h"
 
 namespace vireloop {
 
 std::string deriveOutputPath(const std::string& inputPath);
+
+// The file at path (links followed), or nothing when there is none.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 } // namespace vireloop
