@@ -135,7 +135,8 @@ void ConversionWorker::work(const std::vector<RunFile>& files) {
         onGuiThread([&] { view_.fileStarted(file.index); });
         sink.setRange(48);
         sink.setPosition(0);
-        ConversionControl control{&cancel_, 0};
+        ConversionControl control;
+        control.cancel = &cancel_;
         control.tempFiles = &processTempFiles(); // removed by the stop signals' handler
         outcome.inputBytes = regularFileSize(file.job.inputPath);
         QElapsedTimer clock;
