@@ -172,6 +172,9 @@ ErrorCode finishOutput(ApngEncoder& enc) {
     if (error == ErrorCode::None)
         error = p.optimiser.finish();
     p.endCompression();
+    // Nothing reads the frame images any more: the memory goes back at once,
+    // for a next output made while this one waits to be moved into place.
+    p.optimiser.releaseImages();
     if (error == ErrorCode::None)
         error = p.writer.writeTrailer();
     return p.latch(error);

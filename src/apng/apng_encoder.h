@@ -61,9 +61,9 @@ ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const Out
 ErrorCode optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameIndex,
                         const FrameRect* changed = nullptr, int changedCount = 0);
 
-// Writes the frames still pending, releases the compressors, then writes
-// tEXt and IEND and hands every byte to the system; the file stays
-// uncommitted. openWrittenOutput then opens it for reading (-1 when it is
+// Writes the frames still pending, releases the compressors and the frame
+// images, then writes tEXt and IEND and hands every byte to the system; the
+// file stays uncommitted. openWrittenOutput then opens it for reading (-1 when it is
 // written directly, as a device or a pipe is, or cannot be opened; the
 // caller closes it); commitOutput moves it into place.
 ErrorCode finishOutput(ApngEncoder& enc);

@@ -446,6 +446,14 @@ ErrorCode FrameOptimiser::allocateImages(uint64_t canvasBytes) {
     return ErrorCode::None;
 }
 
+void FrameOptimiser::releaseImages() {
+    shownImage_.reset();
+    priorImage_.reset();
+    for (std::unique_ptr<uint8_t[]>& diff : diffImage_)
+        diff.reset();
+    imageBytes_ = 0;
+}
+
 ErrorCode FrameOptimiser::setUp(const CanvasGeometry& geometry, const OutputFormat& format, CancelFlag cancel,
                                 const Levers& levers, WorkerPool* pool, uint32_t helpers) {
     geometry_ = geometry;

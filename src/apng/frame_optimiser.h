@@ -59,6 +59,7 @@ public:
 
     // The five canvas-sized images (canvasBytes each).
     ErrorCode allocateImages(uint64_t canvasBytes);
+    void releaseImages();
     uint64_t imageBytes() const { return imageBytes_; }
 
     // The trial compressor for a canvas of this shape and format, whose

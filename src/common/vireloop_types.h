@@ -43,14 +43,22 @@ struct Levers {
     bool packBits = false;         // bit depth 1, 2 or 4 for palettes of up to 16 entries
     bool oneDataChunk = false;     // one IDAT / fdAT chunk per frame
     bool noText = false;           // no tEXt chunk
+    // Whole file: the optimisation level (1 to 3) these levers stand for. A
+    // level never writes more bytes than a level below it: the conversion
+    // also makes the output of each level below and writes the smallest (on
+    // a tie, the higher level's). 0: levers of no level, whose own output is
+    // written.
+    uint8_t level = 0;
 };
 
 constexpr int minLevel = 1, maxLevel = 3, defaultLevel = 1;
 
 // The levers of an optimisation level: 1 is the default layout (no lever),
 // 2 every lever that costs at most a few times its time, 3 the slow searches.
+// From 2 on, a level never writes more bytes than a level below it.
 constexpr Levers leversOf(int level) {
     Levers l;
+    l.level = static_cast<uint8_t>(level < minLevel ? minLevel : level > maxLevel ? maxLevel : level);
     if (level < 2)
         return l;
     l.neighbourPalette = true;

@@ -13,6 +13,7 @@
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "apng/apng_check.h"
 #include "apng/apng_encoder.h"
 #include "apng/apng_read_ahead.h"
+#include "apng/output_file.h"
 #include "apng/worker_pool.h"
 #include "common/core_error.h"
 #include "convert/first_pass_levers.h"
@@ -137,6 +139,22 @@ struct Conversion {
     // Declared before apng so that it outlives the encoder's jobs.
     std::unique_ptr<WorkerPool> ownPool;
     std::unique_ptr<ApngEncoder> apng;
+    // A level that may write no more than the levels below it makes their
+    // outputs too, one after the other: the smallest finished so far waits
+    // here, with the format and the level it was made with, while the next
+    // is made in apng.
+    struct KeptOutput {
+        std::unique_ptr<ApngEncoder> apng;
+        OutputFormat format;
+        Levers levers;
+        int level = 0;
+        uint64_t bytes = 0;
+    } kept;
+    // Progress through the encoding passes, in units of level 1's time: the
+    // outputs made before this one, this one, all of them.
+    int workDone = 0, workNow = 1, workTotal = 1;
+    // The optimisation level of the output written (0: levers of no level).
+    int levelWritten = 0;
     bool outputOpen = false;
     // Verification: the written file read back (composed on a thread of its
     // own when the conversion has threads to itself), and the frame (from 1)
@@ -296,6 +314,9 @@ uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
                      apngMemoryNeeded(c.format, settings);
     if (mergingFrames(c))
         total += mergeBytesPerImage * c.frameCount;
+    // The output kept from a level below while the next one is made.
+    if (c.control.levers.level > minLevel)
+        total += outputFileBufferBytes;
     if (c.decodeAhead)
         total += FrameFeed::memoryNeeded(canvasBytesOf(c));
     if (c.control.verify) {
@@ -344,6 +365,32 @@ ErrorCode reserveConversion(Conversion& c, uint64_t total) {
     return allocateDecodeBuffer(c);
 }
 
+// The canvas, the saved canvas and the decode-ahead slots, in the format.
+ErrorCode allocateCanvases(Conversion& c) {
+    const uint64_t canvasBytes = canvasBytesOf(c);
+    c.canvasPixels.reset(allocateBytes(canvasBytes));
+    c.savedCanvas.reset(allocateBytes(canvasBytes));
+    if (!c.canvasPixels || !c.savedCanvas)
+        return ErrorCode::NoMemory;
+    if (c.decodeAhead && !c.feed.allocate(canvasBytes))
+        c.decodeAhead = false; // decoded on this thread: the same file
+    c.canvas.pixels = c.canvasPixels.get();
+    c.canvas.saved = c.savedCanvas.get();
+    c.canvas.width = c.screen.width;
+    c.canvas.height = c.screen.height;
+    c.canvas.bytesPerPixel = c.format.bytesPerPixel;
+    return ErrorCode::None;
+}
+
+// Gives the canvases back before another output's format allocates its own.
+void releaseCanvases(Conversion& c) {
+    c.canvas.pixels = nullptr;
+    c.canvas.saved = nullptr;
+    c.canvasPixels.reset();
+    c.savedCanvas.reset();
+    c.feed.release();
+}
+
 // The delays and the eight canvas-sized buffers, once the whole
 // conversion's memory has been reserved in the budget.
 ErrorCode allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
@@ -360,19 +407,10 @@ ErrorCode allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
     } catch (const std::bad_alloc&) {
         return ErrorCode::NoMemory;
     }
-    c.canvasPixels.reset(allocateBytes(canvasBytes));
-    c.savedCanvas.reset(allocateBytes(canvasBytes));
-    if (!c.canvasPixels || !c.savedCanvas)
-        return ErrorCode::NoMemory;
+    if (ErrorCode f = allocateCanvases(c); f != ErrorCode::None)
+        return f;
     if (allocateFrameImages(*c.apng, canvasBytes) != ErrorCode::None)
         return ErrorCode::NoMemory;
-    if (c.decodeAhead && !c.feed.allocate(canvasBytes))
-        c.decodeAhead = false; // decoded on this thread: the same file
-    c.canvas.pixels = c.canvasPixels.get();
-    c.canvas.saved = c.savedCanvas.get();
-    c.canvas.width = c.screen.width;
-    c.canvas.height = c.screen.height;
-    c.canvas.bytesPerPixel = c.format.bytesPerPixel;
     return ErrorCode::None;
 }
 
@@ -415,8 +453,11 @@ void startWorkers(Conversion& c, ApngSettings& settings) {
 // A frame counts as done once its chunks have been written.
 void reportFrameWritten(Conversion& c, uint32_t framesWritten) {
     const int64_t n = c.frameCount;
-    // Merged frames stand for all the images they join.
-    const int64_t p = 46 * static_cast<int64_t>(framesWritten) * n / std::max<int64_t>(outputFrameCount(c), 1) + n;
+    // Merged frames stand for all the images they join; each output made
+    // takes its share of the encoding's part of the range.
+    const int64_t frames = std::max<int64_t>(outputFrameCount(c), 1);
+    const int64_t work = c.workDone * frames + c.workNow * static_cast<int64_t>(framesWritten);
+    const int64_t p = 46 * n * work / (c.workTotal * frames) + n;
     c.sink->setPosition(p);
     c.sink->setText(percentText(p, 48 * n));
 }
@@ -639,9 +680,69 @@ ErrorCode readAnimation(Conversion& c) {
     return ErrorCode::None;
 }
 
-ErrorCode convert(Conversion& c) {
-    if (ErrorCode f = readAnimation(c); f != ErrorCode::None)
+// The outputs a conversion makes: its levers' own first and, for a level
+// that may write no more than the levels below it, then each of theirs.
+struct LevelOutput {
+    Levers levers;
+    int level = 0; // 0: levers of no level
+};
+
+std::vector<LevelOutput> outputsToMake(const Levers& asked) {
+    const int top = std::min<int>(asked.level, maxLevel);
+    Levers own = asked;
+    own.level = 0;
+    std::vector<LevelOutput> outputs{{own, top}};
+    for (int level = minLevel; level < top; ++level) {
+        Levers below = leversOf(level);
+        below.level = 0;
+        outputs.push_back({below, level});
+    }
+    return outputs;
+}
+
+// The CPU time of each level relative to level 1's on the benchmark corpus
+// (index 0: levers of no level), so that progress moves evenly through a
+// conversion that makes several outputs.
+constexpr int levelWork[maxLevel + 1] = {1, 1, 2, 14};
+
+// An existing output that is not a regular file (a device, a pipe) is
+// written straight into: what went there cannot be taken back.
+bool writtenStraightInto(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// Where an output that is only measured goes.
+constexpr const char* nullOutput = "/dev/null";
+
+// The first pass once more, for another level's levers: the format that
+// level decides. The input must still be the file read the first time.
+ErrorCode repeatFirstPass(Conversion& c, const Levers& levers) {
+    planFirstPassLevers(c.firstLevers, levers, c.control.mergeFrames, c.analyzer.keepPalette);
+    if (ErrorCode f = reserveConversion(c, firstPassBytes(c)); f != ErrorCode::None)
         return f;
+    const uint32_t frames = c.frameCount;
+    ErrorCode f = rewindToBlocks(c.in, c.screen);
+    if (f == ErrorCode::None) {
+        resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
+        startFirstPassLevers(c.firstLevers, c.analyzer, c.screen.width, c.screen.height);
+        c.frameCount = 0;
+        f = firstPass(c);
+    }
+    f = passResult(c, f);
+    if (f == ErrorCode::None && c.frameCount != frames)
+        f = ErrorCode::InputChanged;
+    if (f != ErrorCode::None)
+        return f;
+    c.format = decideFormatWithLevers(c.firstLevers, c.analyzer);
+    buildPaletteLookup(c.format, c.paletteLookup);
+    std::vector<uint64_t>().swap(c.analyzer.opaqueColours);
+    return ErrorCode::None;
+}
+
+// Encodes every frame with these levers into a new output at path and
+// finishes it: written and handed to the system, not yet in place.
+ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& path, bool reportFrames) {
     ApngSettings settings;
     settings.width = c.screen.width;
     settings.height = c.screen.height;
@@ -649,7 +750,7 @@ ErrorCode convert(Conversion& c) {
     settings.loopCount = c.loopCount;
     settings.method = c.method;
     settings.iterations = c.iterations;
-    settings.levers = c.control.levers;
+    settings.levers = levers;
     settings.cancel = c.control.cancel;
     settings.workers = plannedWorkers(c);
     c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&
@@ -664,21 +765,105 @@ ErrorCode convert(Conversion& c) {
         return f;
     settings.frameDelays = mergingFrames(c) ? c.firstLevers.mergedDelays.data() : c.frameDelays.data();
     settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
-    settings.frameDetail = c.control.frameWritten;
+    settings.frameDetail = reportFrames ? c.control.frameWritten : nullptr;
     startWorkers(c, settings);
     clearToKey(c.canvas, c.format);
-    const int64_t n = c.frameCount;
-    c.sink->setRange(48 * n);
-    c.sink->setPosition(n);
-    c.sink->setText("2 %");
+    if (c.workDone == 0) { // the first output: the first pass is behind
+        const int64_t n = c.frameCount;
+        c.sink->setRange(48 * n);
+        c.sink->setPosition(n);
+        c.sink->setText("2 %");
+    }
     c.outputOpen = true;
-    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles);
-        f != ErrorCode::None)
+    if (ErrorCode f = startOutput(*c.apng, path, c.format, settings, c.control.tempFiles); f != ErrorCode::None)
         return f;
     if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
         return f;
-    if (ErrorCode f = finishOutput(*c.apng); f != ErrorCode::None)
+    return finishOutput(*c.apng);
+}
+
+// Once an output is finished: of it and the one kept so far, the smaller
+// stays (the higher level's on a tie) and the other is removed at once;
+// apng is then a new encoder for the next output.
+void keepSmaller(Conversion& c, const LevelOutput& made) {
+    std::unique_ptr<ApngEncoder> next = std::make_unique<ApngEncoder>();
+    const uint64_t bytes = outputBytesWritten(*c.apng);
+    if (c.kept.apng && (c.kept.bytes < bytes || (c.kept.bytes == bytes && c.kept.level > made.level))) {
+        abandonOutput(*c.apng);
+    } else {
+        if (c.kept.apng)
+            abandonOutput(*c.kept.apng);
+        c.kept.apng = std::move(c.apng);
+        c.kept.format = c.format;
+        c.kept.levers = made.levers;
+        c.kept.level = made.level;
+        c.kept.bytes = bytes;
+    }
+    c.apng = std::move(next);
+    c.outputOpen = false;
+}
+
+// Makes the outputs, keeps the smallest, and leaves it in apng with its
+// format for the verification.
+ErrorCode makeSmallestOutput(Conversion& c, const std::vector<LevelOutput>& outputs) {
+    // Nothing can be taken back from a device or a pipe: there the outputs
+    // are only measured, and the smallest is made once more, into it.
+    const bool measureFirst = writtenStraightInto(c.outputPath);
+    c.workTotal = measureFirst ? levelWork[outputs.front().level] : 0;
+    for (const LevelOutput& o : outputs)
+        c.workTotal += levelWork[o.level];
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (i > 0) {
+            releaseCanvases(c);
+            if (ErrorCode f = repeatFirstPass(c, outputs[i].levers); f != ErrorCode::None)
+                return f;
+        }
+        c.workNow = levelWork[outputs[i].level];
+        // Only the frames of the output asked for are told of one by one.
+        if (ErrorCode f = encodeOutput(c, outputs[i].levers, measureFirst ? nullOutput : c.outputPath,
+                                       i == 0 && !measureFirst);
+            f != ErrorCode::None)
+            return f;
+        keepSmaller(c, outputs[i]);
+        c.workDone += c.workNow;
+    }
+    if (measureFirst) {
+        const LevelOutput smallest{c.kept.levers, c.kept.level};
+        c.kept = Conversion::KeptOutput{};
+        releaseCanvases(c);
+        if (ErrorCode f = repeatFirstPass(c, smallest.levers); f != ErrorCode::None)
+            return f;
+        c.workNow = c.workTotal - c.workDone;
+        c.levelWritten = smallest.level;
+        return encodeOutput(c, smallest.levers, c.outputPath, true);
+    }
+    c.levelWritten = c.kept.level;
+    c.apng = std::move(c.kept.apng);
+    c.outputOpen = true;
+    if (c.kept.level == outputs.back().level)
+        return ErrorCode::None;
+    // The verification composes the frames in the kept output's format.
+    c.format = c.kept.format;
+    buildPaletteLookup(c.format, c.paletteLookup);
+    if (c.canvas.bytesPerPixel == c.format.bytesPerPixel)
+        return ErrorCode::None;
+    releaseCanvases(c);
+    return allocateCanvases(c);
+}
+
+ErrorCode convert(Conversion& c) {
+    const std::vector<LevelOutput> outputs = outputsToMake(c.control.levers);
+    planFirstPassLevers(c.firstLevers, outputs[0].levers, c.control.mergeFrames, c.analyzer.keepPalette);
+    if (ErrorCode f = readAnimation(c); f != ErrorCode::None)
         return f;
+    if (outputs.size() > 1) {
+        if (ErrorCode f = makeSmallestOutput(c, outputs); f != ErrorCode::None)
+            return f;
+    } else {
+        c.levelWritten = outputs[0].level;
+        if (ErrorCode f = encodeOutput(c, outputs[0].levers, c.outputPath, true); f != ErrorCode::None)
+            return f;
+    }
     if (c.control.verify)
         if (ErrorCode f = verifyOutput(c); f != ErrorCode::None)
             return f;
@@ -694,6 +879,7 @@ ErrorCode convert(Conversion& c) {
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.
     try {
+        const int64_t n = c.frameCount;
         c.sink->setPosition(48 * n);
         c.sink->setText("100 %");
     } catch (...) {
@@ -823,6 +1009,7 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
             rep->warnings = fallbackWarnings(*c);
             rep->outputBytes = outputBytesWritten(*c->apng);
             rep->withheld = c->withheld;
+            rep->levelWritten = c->levelWritten;
         } catch (...) {
         }
     }

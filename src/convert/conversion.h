@@ -133,6 +133,10 @@ struct ConversionReport {
     // Success under commitOnlyBelow with a file that was not smaller: nothing
     // was written (outputBytes is what the file would have had).
     bool withheld = false;
+    // The optimisation level whose output was written: below the level
+    // asked for when that level's own output was larger (see
+    // Levers::level); 0 for levers of no level.
+    int levelWritten = 0;
 };
 
 // Converts the GIF of source to outputPath (a UTF-8 path). Returns 0 when
