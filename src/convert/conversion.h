@@ -44,7 +44,10 @@ public:
 struct ConversionControl {
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
     // Work beyond the default layout (leversOf an optimisation level); none:
-    // the default output.
+    // the default output. A level from 2 on also makes the output of each
+    // level below it, one after the other, and writes the smallest: it needs
+    // the largest of their memory and, until the smaller is known, room for
+    // a second output file beside the output.
     Levers levers;
     // Identical consecutive frames become one whose delay is the sum of their
     // effective delays (split where a sum would pass 65535): fewer frames,
@@ -98,7 +101,10 @@ struct ConversionControl {
     // fine. Not set: whatever is there is replaced.
     std::optional<FileIdentity> replaceOnly;
     // Called on the conversion's thread as each frame's chunks are written,
-    // with the frame's choice and the size of its compressed stream.
+    // with the frame's choice and the size of its compressed stream. A level
+    // that also makes the outputs of the levels below it tells only of the
+    // frames of its own (see ConversionReport::levelWritten for the one
+    // written); into a device or a pipe, of those of the output written.
     std::function<void(const WrittenFrame&)> frameWritten = nullptr;
 };
 

@@ -206,7 +206,9 @@ TEST(Levers, TheOutputFormatFollowsWhatTheFramesShow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto plain = vltest::parseApng(vltest::runOn(c.gif.bytes()).output);
-        const auto exact = vltest::parseApng(convertWith(c.gif.bytes(), leversOf(2), false).output);
+        Levers exactLevers = leversOf(2);
+        exactLevers.level = 0; // the lever's own output, not compared with level 1's
+        const auto exact = vltest::parseApng(convertWith(c.gif.bytes(), exactLevers, false).output);
         ASSERT_TRUE(plain.ok && exact.ok);
         EXPECT_EQ(plain.colorType, c.plainType);
         EXPECT_EQ(exact.colorType, c.exactType);
@@ -217,6 +219,7 @@ TEST(Levers, NeighbourOrderChainsTheGradientAndKeepPaletteKeepsTheGifsOrder) {
     const GifWriter gif = shuffledGradient();
     Levers levers = leversOf(2);
     levers.filters = 1;
+    levers.level = 0;
     const auto ordered = vltest::parseApng(convertWith(gif.bytes(), levers, false).output);
     ASSERT_TRUE(ordered.ok);
     ASSERT_EQ(ordered.plte.size(), 33u * 3); // the key, then the 32 colours

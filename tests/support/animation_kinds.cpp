@@ -1,6 +1,7 @@
 #include "support/animation_kinds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace vltest {
@@ -69,6 +70,122 @@ AnimationKind disposal(int d) {
 }
 
 } // namespace
+
+AnimationKind pixelArtSprite() {
+    // Index 0 is the transparent background; 1 the outline; the others the
+    // body's greens and highlights, the mouth, the legs and the arms.
+    const std::vector<Rgb> table = {{0, 0, 0},       {24, 16, 32},    {70, 40, 56},    {50, 56, 110},
+                                    {80, 76, 80},    {136, 80, 50},   {56, 104, 40},   {206, 72, 70},
+                                    {120, 116, 100}, {92, 128, 204},  {212, 128, 48},  {136, 150, 160},
+                                    {112, 172, 48},  {212, 172, 150}, {112, 196, 204}, {220, 212, 96}};
+    constexpr int gridWidth = 30, gridHeight = 34, block = 6, screen = 200;
+    Builder b("pixel-art-sprite", screen, screen, table);
+    for (int f = 0; f < 8; ++f) {
+        std::vector<int> grid(size_t{gridWidth} * gridHeight, 0);
+        auto put = [&](int x, int y, int c) {
+            if (x >= 0 && x < gridWidth && y >= 0 && y < gridHeight)
+                grid[size_t(y) * gridWidth + size_t(x)] = c;
+        };
+        const int up = f % 2;
+        for (int y = 0; y < 22; ++y) // the body: an outlined ellipse, dithered
+            for (int x = 0; x < gridWidth; ++x) {
+                const double dx = (x - 14.5) / 11.0, dy = (y - 11.0) / 10.5;
+                const double d = dx * dx + dy * dy;
+                int body = y < 8 ? 12 : (x + y) % 7 == 0 ? 6 : 12 - (y > 15 ? 6 : 0);
+                if ((x * 3 + y * 5 + (x * y) % 7) % 5 == 0)
+                    body = 14 - y % 3;
+                if (d < 1.0)
+                    put(x, y + 4 - up, d > 0.78 ? 1 : body);
+            }
+        for (int e : {9, 18}) // the eyes, closed in frame 5
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 3; ++x)
+                    put(e + x, 10 + y - up, f == 5 ? (y == 2 ? 1 : 12) : (y == 0 || x == 0 ? 15 : 1));
+        for (int x = 11; x < 19; ++x)
+            put(x, 18 - up - (x == 11 || x == 18 ? 1 : 0), 7);
+        for (int leg = 0; leg < 2; ++leg) { // the legs step in turn
+            const bool forward = (f + leg) % 2 != 0;
+            const int length = forward ? 6 : 8;
+            for (int y = 0; y < length; ++y)
+                for (int x = 0; x < 4; ++x)
+                    put((leg == 0 ? 8 : 18) + x + (forward ? 1 : -1) * (y / 3), 25 + y - up, x == 0 || x == 3 ? 1 : 5);
+        }
+        for (int arm = 0; arm < 2; ++arm) { // the arms swing in turn
+            const int swing = (f + arm) % 2 != 0 ? -1 : 1;
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < 3; ++x)
+                    put((arm == 0 ? 1 : 26) + x + (arm == 0 ? -swing : swing) * (y / 3), 12 + y - up, x == 1 ? 13 : 1);
+        }
+        const int left = (screen - gridWidth * block) / 2, top = (screen - gridHeight * block) / 2;
+        b.frame({2, true, 0, 10}, painted(0, 0, screen, screen, [&](int x, int y) {
+                    const int gx = (x - left) / block, gy = (y - top) / block;
+                    const bool inside = x >= left && y >= top && gx < gridWidth && gy < gridHeight;
+                    return inside ? grid[size_t(gy) * gridWidth + size_t(gx)] : 0;
+                }));
+    }
+    return b.done();
+}
+
+AnimationKind photoAnimation() {
+    constexpr int width = 500, height = 481;
+    constexpr int reds = 6, greens = 7, blues = 5; // an RGB cube of 210 colours
+    std::vector<Rgb> table;
+    for (int r = 0; r < reds; ++r)
+        for (int g = 0; g < greens; ++g)
+            for (int bl = 0; bl < blues; ++bl)
+                table.push_back({uint8_t(r * 255 / (reds - 1)), uint8_t(g * 255 / (greens - 1)),
+                                 uint8_t(bl * 255 / (blues - 1))});
+    // The scene in frame f at (x, y): a sky, hills, the sun and a figure
+    // whose upper half leans further each frame, with a grain that moves
+    // only now and then.
+    auto scene = [](int x, int y, int f, double (&rgb)[3]) {
+        const double fy = double(y) / height, fx = double(x) / width;
+        double r = 90 + 120 * fy, g = 140 + 60 * fy, b = 230 - 80 * fy;
+        const double hill = 0.62 + 0.08 * std::sin(fx * 6.0 + 1.0) + 0.03 * std::sin(fx * 23.0);
+        if (fy > hill) {
+            r = 60 + 50 * (fy - hill) * 3;
+            g = 120 + 40 * std::sin(fx * 40 + fy * 30);
+            b = 50;
+        }
+        const double sun = (fx - 0.72) * (fx - 0.72) + (fy - 0.2) * (fy - 0.2);
+        if (sun < 0.004) {
+            r = 250;
+            g = 230;
+            b = 120 + 2000 * sun;
+        }
+        const double cy = 0.55;
+        double ex = (fx - 0.35) / 0.05;
+        const double ey = (fy - cy) / 0.16;
+        if (fy < cy - 0.05)
+            ex -= 0.3 * f * (cy - fy) * 5;
+        if (ex * ex + ey * ey < 1.0) {
+            r = 180 - 60 * ey;
+            g = 90 + 20 * ex;
+            b = 70;
+        }
+        const unsigned h = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 40503u) ^ unsigned(f * 977);
+        const double grain = double((h >> 11) % 21) - 10;
+        rgb[0] = r + grain;
+        rgb[1] = g + grain;
+        rgb[2] = b + grain;
+    };
+    static constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    Builder b("photo", width, height, table);
+    for (int f = 0; f < 5; ++f)
+        b.frame({0, false, 0, 10}, painted(0, 0, width, height, [&](int x, int y) {
+                    double rgb[3];
+                    scene(x, y, f, rgb);
+                    const int levels[3] = {reds, greens, blues};
+                    int q[3];
+                    for (int i = 0; i < 3; ++i) { // ordered dithering to the cube
+                        const double offset = (bayer[y % 4][x % 4] / 16.0 - 0.5) * 255.0 / (levels[i] - 1);
+                        const double v = std::clamp(rgb[i] + offset, 0.0, 255.0);
+                        q[i] = std::clamp(int(v * (levels[i] - 1) / 255.0 + 0.5), 0, levels[i] - 1);
+                    }
+                    return (q[0] * greens + q[1]) * blues + q[2];
+                }));
+    return b.done();
+}
 
 std::vector<AnimationKind> animationKinds() {
     std::vector<AnimationKind> kinds;
@@ -167,6 +284,7 @@ std::vector<AnimationKind> animationKinds() {
         b.frame({1, false, 0, 5}, a).frame({1, false, 0, 5}, patchOfA).frame({1, true, 1, 65535}, patchOfA);
         kinds.push_back(b.done());
     }
+    kinds.push_back(pixelArtSprite());
     return kinds;
 }
 
