@@ -1,7 +1,9 @@
-// What the GIF-side levers and frame merging buy and cost: every GIF given
-// is converted once per setting (the default, each lever alone, level 2,
-// level 2 with merging) on one thread without verification, and the output
-// bytes, the best time of a few runs and the memory the first pass reserves
+// What the GIF-side levers, frame merging and the comparison with the levels
+// below buy and cost: every GIF given is converted once per setting (the
+// default, each lever alone, level 2, level 2 with merging, levels 2 and 3
+// with their outputs made alone, level 3) on one thread without
+// verification, and the output bytes, the best time of a few runs, the
+// memory the first pass reserves and the peak heap of the whole conversion
 // are printed per file and in total.
 //
 //   build/bench/levers_bench [-m zlib|7zip] [-r repeats] FILE.gif...
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "convert/conversion.h"
+#include "heap_counter.h"
 
 namespace {
 
@@ -34,9 +37,13 @@ std::vector<Setting> settings() {
     Levers paletteSub = palette;
     paletteSub.filters = 1; // the order as measured for filtered rows
     transparency.exactTransparency = true;
+    // A level's output made alone: not compared with the levels below.
+    Levers alone2 = leversOf(2), alone3 = leversOf(3);
+    alone2.level = alone3.level = 0;
     return {{"O1", Levers{}, false},          {"palette", palette, false}, {"palette+sub", paletteSub, false},
             {"exact", transparency, false},   {"merge", Levers{}, true},   {"O2", leversOf(2), false},
-            {"O2+merge", leversOf(2), true}};
+            {"O2+merge", leversOf(2), true},  {"O2 alone", alone2, false}, {"O3", leversOf(3), false},
+            {"O3 alone", alone3, false}};
 }
 
 // Notes when the conversion sets its progress range, which it does once
@@ -57,6 +64,7 @@ struct Outcome {
     uint64_t bytes = 0;
     double seconds = 0, firstPassSeconds = 0;
     uint64_t firstPassMemory = 0;
+    int64_t peakHeap = 0; // above what was held before the conversion
     bool ok = false;
 };
 
@@ -72,9 +80,11 @@ Outcome run(const std::string& in, const std::string& out, const Setting& s, Com
     for (int r = 0; r < repeats; ++r) {
         ConversionReport report;
         FirstPassClock clock;
+        const int64_t held = vlbench::startHeapMeasurement();
         const auto t0 = Clock::now();
         const int rc = runConversion(in, out, method, 15, 0, clock, control, &report);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        o.peakHeap = std::max(o.peakHeap, vlbench::heapPeak() - held);
         o.firstPassSeconds = std::min(o.firstPassSeconds, std::chrono::duration<double>(clock.firstPassDone - t0).count());
         if (rc != 0) {
             std::fprintf(stderr, "%s (%s): %s\n", in.c_str(), s.name, report.reason.c_str());
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
     const std::string out = (std::filesystem::temp_directory_path() / "levers_bench_out.png").string();
     std::vector<uint64_t> totalBytes(all.size(), 0);
     std::vector<double> totalSeconds(all.size(), 0), firstPassSeconds(all.size(), 0);
+    std::vector<int64_t> largestPeak(all.size(), 0);
     std::printf("%-40s", "file");
     for (const Setting& s : all)
         std::printf(" %12s", s.name);
@@ -132,6 +143,11 @@ int main(int argc, char** argv) {
         std::printf("\n%-40s", "  first-pass memory");
         for (const Outcome& o : row)
             std::printf(" %12" PRIu64, o.firstPassMemory);
+        std::printf("\n%-40s", "  peak heap");
+        for (size_t i = 0; i < all.size(); ++i) {
+            std::printf(" %12" PRId64, row[i].peakHeap);
+            largestPeak[i] = std::max(largestPeak[i], row[i].peakHeap);
+        }
         std::printf("\n");
     }
     std::printf("%-40s", "total bytes");
@@ -146,6 +162,9 @@ int main(int argc, char** argv) {
     std::printf("\n%-40s", "first-pass seconds (best of repeats)");
     for (double t : firstPassSeconds)
         std::printf(" %12.4f", t);
+    std::printf("\n%-40s", "largest peak heap");
+    for (int64_t b : largestPeak)
+        std::printf(" %12" PRId64, b);
     std::printf("\n");
     std::filesystem::remove(out);
     return 0;

@@ -7,8 +7,8 @@
 // finds) and ffmpeg's APNG writer when they are installed. It prints
 // Markdown tables: per level the total bytes, the ratio to -O1, the CPU
 // time, the files smaller than gifsicle's GIF, the outputs that are
-// frame-exact and the files larger than at -O1; which lever won most; and a
-// line per file.
+// frame-exact, the files larger than at -O1 and (-O2, -O3) larger than at
+// the level below; which lever won most; and a line per file.
 //
 // Frame-exact: the -O1 output is converted once more with the converter's
 // own verification (every frame compared with the GIF's); the test
@@ -55,12 +55,17 @@ using namespace vireloop;
 namespace fs = std::filesystem;
 
 // The levers of -O2 that the ablation turns off one at a time. A new lever
-// in Levers gets a row here.
+// in Levers gets a row here. Each row's output is made alone (level 0); -O2
+// without a lever would still write -O1's output where that is smaller, so
+// the row counts the smaller of the two, except the row that turns off that
+// comparison itself: it counts -O2's own output.
 struct LeverOff {
     const char* name;
     void (*off)(Levers&);
+    bool lowerLevelsCompared = true;
 };
 constexpr LeverOff leversOff[] = {
+    {"lower levels compared", [](Levers&) {}, false},
     {"palette order", [](Levers& l) { l.neighbourPalette = false; }},
     {"exact transparency", [](Levers& l) { l.exactTransparency = false; }},
     {"filters", [](Levers& l) { l.filters = 0; }},
@@ -98,6 +103,7 @@ struct FileRun {
     std::string failure;     // why the verified -O1 conversion failed, if it did
     Result out[outputCount];
     uint64_t ablation[leverCount] = {}; // -O2 bytes with that lever off; 0: not run
+    double ablationCpu[leverCount] = {};
 };
 
 FileRun fileRun(const std::string& group, const std::string& name, const std::string& path) {
@@ -268,10 +274,14 @@ void runFile(FileRun& run, const Options& options, const Tools& tools, const std
     if (options.ablation)
         for (size_t k = 0; k < leverCount; ++k) {
             Levers levers = leversOf(2);
+            levers.level = 0;
             leversOff[k].off(levers);
             const std::string out = base + "-ablation.png";
-            if (convert(run.path, out, levers, false, false, cpu))
+            if (convert(run.path, out, levers, false, false, run.ablationCpu[k])) {
                 run.ablation[k] = fileBytes(out);
+                if (leversOff[k].lowerLevelsCompared && run.out[O1].done)
+                    run.ablation[k] = std::min(run.ablation[k], run.out[O1].bytes);
+            }
             fs::remove(out);
         }
 
@@ -349,8 +359,9 @@ void printGroup(const std::string& group, const std::vector<FileRun>& runs, cons
     if (!failed.empty())
         std::printf("\n");
 
-    std::printf("| output | bytes | ratio to -O1 | CPU s (to -O1) | smaller than gifsicle -O3 | frame-exact | larger than -O1 |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| output | bytes | ratio to -O1 | CPU s (to -O1) | smaller than gifsicle -O3 | frame-exact | larger than -O1 "
+                "| larger than the level below |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     uint64_t o1Bytes = 0;
     double o1Cpu = 0;
     for (const FileRun* f : files)
@@ -361,7 +372,9 @@ void printGroup(const std::string& group, const std::vector<FileRun>& runs, cons
     for (int o = 0; o < outputCount; ++o) {
         uint64_t bytes = 0;
         double cpu = 0;
-        size_t done = 0, exact = 0, smaller = 0, compared = 0, counted = 0, larger = 0;
+        size_t done = 0, exact = 0, smaller = 0, compared = 0, counted = 0, larger = 0, largerThanBelow = 0;
+        // -O2 is compared with -O1, -O3 with -O2.
+        const int below = o == O2 ? O1 : o == O3 ? O2 : -1;
         for (const FileRun* f : files) {
             if (!f->failure.empty())
                 continue;
@@ -374,13 +387,14 @@ void printGroup(const std::string& group, const std::vector<FileRun>& runs, cons
             cpu += r.cpu;
             exact += r.exact;
             larger += f->out[O1].done && r.bytes > f->out[O1].bytes;
+            largerThanBelow += below >= 0 && f->out[below].done && r.bytes > f->out[below].bytes;
             if (f->out[Gifsicle].done) {
                 ++compared;
                 smaller += r.bytes < f->out[Gifsicle].bytes;
             }
         }
         if (done == 0) {
-            std::printf("| %s | not run | | | | | |\n", outputNames[o]);
+            std::printf("| %s | not run | | | | | | |\n", outputNames[o]);
             continue;
         }
         const std::string cpuText =
@@ -389,27 +403,31 @@ void printGroup(const std::string& group, const std::vector<FileRun>& runs, cons
         const std::string exactText = isOurs(o) || o == FfmpegApng
                                           ? std::to_string(exact) + " / " + std::to_string(done)
                                           : (o == Gif ? "" : "not checked");
-        std::printf("| %s | %s%s | %s | %s | %s | %s | %zu |\n", outputNames[o], thousands(bytes).c_str(), of.c_str(),
+        const std::string belowText = below >= 0 ? std::to_string(largerThanBelow) : "";
+        std::printf("| %s | %s%s | %s | %s | %s | %s | %zu | %s |\n", outputNames[o], thousands(bytes).c_str(), of.c_str(),
                     o1Bytes ? fixed(double(bytes) / double(o1Bytes), 3).c_str() : "-",
                     cpuText.c_str(),
                     o == Gifsicle || compared == 0 ? ""
                                                    : (std::to_string(smaller) + " / " + std::to_string(compared)).c_str(),
-                    exactText.c_str(), larger);
+                    exactText.c_str(), larger, belowText.c_str());
     }
 
     if (options.ablation) {
-        std::printf("\n| lever (-O2 without it) | files it won most | bytes its loss costs |\n|---|---:|---:|\n");
+        std::printf("\n| lever (-O2 without it) | files it won most | bytes its loss costs | CPU s of its output made alone |\n"
+                    "|---|---:|---:|---:|\n");
         for (size_t k = 0; k < leverCount; ++k) {
             size_t won = 0;
             int64_t cost = 0;
+            double cpu = 0;
             for (const FileRun* f : files) {
                 if (!f->failure.empty() || f->ablation[k] == 0)
                     continue;
                 won += leverThatWon(*f) == leversOff[k].name;
                 cost += int64_t(f->ablation[k]) - int64_t(f->out[O2].bytes);
+                cpu += f->ablationCpu[k];
             }
-            std::printf("| %s | %zu | %s%s |\n", leversOff[k].name, won, cost < 0 ? "-" : "",
-                        thousands(uint64_t(cost < 0 ? -cost : cost)).c_str());
+            std::printf("| %s | %zu | %s%s | %s |\n", leversOff[k].name, won, cost < 0 ? "-" : "",
+                        thousands(uint64_t(cost < 0 ? -cost : cost)).c_str(), fixed(cpu, 1).c_str());
         }
     }
 }
@@ -488,7 +506,9 @@ int main(int argc, char** argv) {
     }
     groups.push_back("generated kinds");
     fs::create_directories(dir + "/kinds");
-    for (const vltest::AnimationKind& k : vltest::animationKinds()) {
+    std::vector<vltest::AnimationKind> kinds = vltest::animationKinds();
+    kinds.push_back(vltest::photoAnimation());
+    for (const vltest::AnimationKind& k : kinds) {
         const std::string p = dir + "/kinds/" + k.name + ".gif";
         k.gif.save(p);
         runs.push_back(fileRun(groups.back(), k.name, p));
