@@ -149,6 +149,7 @@ struct Conversion {
         Levers levers;
         int level = 0;
         uint64_t bytes = 0;
+        bool readBackOnThread = false, decodeAhead = false; // as its memory was counted
     } kept;
     // Progress through the encoding passes, in units of level 1's time: the
     // outputs made before this one, this one, all of them.
@@ -743,6 +744,9 @@ ErrorCode repeatFirstPass(Conversion& c, const Levers& levers) {
 // Encodes every frame with these levers into a new output at path and
 // finishes it: written and handed to the system, not yet in place.
 ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& path, bool reportFrames) {
+    // An output made before this one gives its threads back (and what they
+    // hold) before this one's memory is reserved.
+    c.ownPool.reset();
     ApngSettings settings;
     settings.width = c.screen.width;
     settings.height = c.screen.height;
@@ -798,6 +802,8 @@ void keepSmaller(Conversion& c, const LevelOutput& made) {
         c.kept.levers = made.levers;
         c.kept.level = made.level;
         c.kept.bytes = bytes;
+        c.kept.readBackOnThread = c.readBackOnThread;
+        c.kept.decodeAhead = c.decodeAhead;
     }
     c.apng = std::move(next);
     c.outputOpen = false;
@@ -842,11 +848,12 @@ ErrorCode makeSmallestOutput(Conversion& c, const std::vector<LevelOutput>& outp
     c.outputOpen = true;
     if (c.kept.level == outputs.back().level)
         return ErrorCode::None;
-    // The verification composes the frames in the kept output's format.
+    // The verification composes the frames in the kept output's format, with
+    // the threads its memory was counted for.
     c.format = c.kept.format;
     buildPaletteLookup(c.format, c.paletteLookup);
-    if (c.canvas.bytesPerPixel == c.format.bytesPerPixel)
-        return ErrorCode::None;
+    c.readBackOnThread = c.kept.readBackOnThread;
+    c.decodeAhead = c.kept.decodeAhead;
     releaseCanvases(c);
     return allocateCanvases(c);
 }
