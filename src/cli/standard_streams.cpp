@@ -67,6 +67,8 @@ std::vector<std::string> standardStreamConflicts(const Options& o, const std::ve
     const bool apngOut = std::any_of(outputs.begin(), outputs.end(), namesStandardOutput);
     if (apngOut && !descriptorIdentity(STDOUT_FILENO))
         messages.push_back("standard output is closed: there is nowhere to write the APNG");
+    if (apngOut && isatty(STDOUT_FILENO))
+        messages.push_back("not writing an APNG to a terminal: redirect standard output, or name a file");
     const bool writesOut = apngOut || o.info || !o.quiet;
     const std::optional<FileIdentity> out = writesOut ? overwritableFileOn(STDOUT_FILENO) : std::nullopt;
     const bool fromStdin = std::find(o.inputs.begin(), o.inputs.end(), standardStream) != o.inputs.end();
@@ -96,7 +98,7 @@ int refuseStandardStreamConflicts(const Options& o) {
         return -1;
     for (const std::string& m : messages)
         std::fprintf(stderr, "vireloop-cli: %s\n", m.c_str());
-    std::fprintf(stderr, "vireloop-cli: nothing %s: no input may be written over\n", o.info ? "printed" : "converted");
+    std::fprintf(stderr, "vireloop-cli: nothing %s\n", o.info ? "printed" : "converted");
     return 2;
 }
 

@@ -27,9 +27,9 @@ bool namesStandardOutput(const std::string& output);
 std::vector<FileIdentity> inputIdentities(const std::vector<std::string>& inputs);
 
 // One message for each way the run would write over one of its inputs
-// through a standard stream: standard output is an input's file (or, where
-// the APNG goes there, is not open at all), or an output is the file that
-// standard input reads. Standard output counts only when the run writes to
+// through a standard stream, or send an APNG where it cannot go: standard
+// output is an input's file (or, where the APNG goes there, a terminal or
+// not open at all), or an output is the file that standard input reads. Standard output counts only when the run writes to
 // it: the APNG, --info or status lines. Empty when the run is sound.
 std::vector<std::string> standardStreamConflicts(const Options& o, const std::vector<std::string>& outputs);
 

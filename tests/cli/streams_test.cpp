@@ -158,7 +158,7 @@ TEST(CliStreams, StandardOutputNeverWritesOverAnInput) {
         {"$CLI -f -o /dev/stdout - <victim.gif 1<>victim.gif", 2, "standard output is the file that standard input reads"},
         {"$CLI -f -o victim.gif - <victim.gif", 2, "victim.gif is the file that standard input reads"},
         {"$CLI -f other.gif victim.gif >>victim.gif", 2, "standard output is the input victim.gif"},
-        {"$CLI --info victim.gif >>victim.gif", 2, "nothing printed: no input may be written over"},
+        {"$CLI --info victim.gif >>victim.gif", 2, "standard output is the input victim.gif"},
         // Nothing goes to standard output: nothing to refuse.
         {"$CLI -q -o out.png victim.gif >>victim.gif", 0, ""},
     };
@@ -178,6 +178,33 @@ TEST(CliStreams, StandardOutputNeverWritesOverAnInput) {
             EXPECT_FALSE(fs::exists(f.file("out")));
         }
     }
+}
+
+// Standard output on a terminal takes no APNG, by any name.
+TEST(CliStreams, AnApngIsNeverWrittenToATerminal) {
+    StreamFolder f;
+    vltest::writeBytes(f.file("a.gif"), smallAnimation());
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screen, 0);
+    for (const char* output : {"-", "/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(output);
+        vltest::ChildSetup setup;
+        setup.standardOutput = screen;
+        Child tool = Child::tool(VIRELOOP_CLI, {"-o", output, f.file("a.gif")}, setup);
+        const int status = tool.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
+    }
+    close(screen);
+    std::string shown;
+    char piece[4096];
+    for (ssize_t n; (n = read(terminal, piece, sizeof piece)) > 0;)
+        shown.append(piece, static_cast<size_t>(n));
+    close(terminal);
+    EXPECT_EQ(shown.find("PNG"), std::string::npos);
 }
 
 // /dev/stdout, /dev/fd/1 and /proc/self/fd/1 as a pipe, a process
