@@ -48,6 +48,7 @@ int runTool(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    holdClosedStandardStreams();
     setUpAllocator();
     // A failed allocation outside a conversion (which reports its own)
     // ends the run with the memory message, never with an abort.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,24 @@ bool sameFile(const std::optional<FileIdentity>& a, const std::optional<FileIden
     return a && b && *a == *b;
 }
 
+bool openForWriting(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 } // namespace
+
+void holdClosedStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
 
 std::optional<FileIdentity> descriptorIdentity(int fd) {
     struct stat st;
@@ -65,8 +83,8 @@ std::vector<FileIdentity> inputIdentities(const std::vector<std::string>& inputs
 std::vector<std::string> standardStreamConflicts(const Options& o, const std::vector<std::string>& outputs) {
     std::vector<std::string> messages;
     const bool apngOut = std::any_of(outputs.begin(), outputs.end(), namesStandardOutput);
-    if (apngOut && !descriptorIdentity(STDOUT_FILENO))
-        messages.push_back("standard output is closed: there is nowhere to write the APNG");
+    if (apngOut && !openForWriting(STDOUT_FILENO))
+        messages.push_back("standard output is not open for writing: there is nowhere to write the APNG");
     if (apngOut && isatty(STDOUT_FILENO))
         messages.push_back("not writing an APNG to a terminal: redirect standard output, or name a file");
     const bool writesOut = apngOut || o.info || !o.quiet;

@@ -12,6 +12,12 @@
 
 namespace vireloop::cli {
 
+// Puts /dev/null, opened the wrong way round (read-only as 1 and 2,
+// write-only as 0), on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the run opens can take its number (and a status line land in an
+// output) while using it still fails as on a closed descriptor. Call first.
+void holdClosedStandardStreams();
+
 // The file open on descriptor fd (a file, pipe, socket or device), or
 // nothing when fd is not open.
 std::optional<FileIdentity> descriptorIdentity(int fd);
@@ -29,7 +35,7 @@ std::vector<FileIdentity> inputIdentities(const std::vector<std::string>& inputs
 // One message for each way the run would write over one of its inputs
 // through a standard stream, or send an APNG where it cannot go: standard
 // output is an input's file (or, where the APNG goes there, a terminal or
-// not open at all), or an output is the file that standard input reads. Standard output counts only when the run writes to
+// not open for writing), or an output is the file that standard input reads. Standard output counts only when the run writes to
 // it: the APNG, --info or status lines. Empty when the run is sound.
 std::vector<std::string> standardStreamConflicts(const Options& o, const std::vector<std::string>& outputs);
 

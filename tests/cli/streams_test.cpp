@@ -433,31 +433,50 @@ TEST(CliStreams, AStopSignalLeavesNoPrivateFolder) {
     }
 }
 
-// Standard output that takes nothing (/dev/full): help, version, --info,
-// the result lines and the APNG itself each fail the run with the
-// system's words, as GNU tools do.
+// Standard output that takes nothing (/dev/full) or is closed: help,
+// version, --info, the result lines and the APNG itself each fail the run
+// with the system's words, as GNU tools do. A closed standard output keeps
+// its number from every file the run opens, so that no status line can land
+// in an output.
 TEST(CliStreams, WriteErrorsOnStandardOutputFailTheRun) {
     StreamFolder f;
     vltest::writeBytes(f.file("a.gif"), smallAnimation());
     vltest::writeBytes(f.file("b.gif"), smallAnimation());
+    const std::vector<uint8_t> expected = f.converted("a.gif");
+    const char* const full = "vireloop-cli: write error: No space left on device";
+    const char* const closed = "vireloop-cli: write error: Bad file descriptor";
     const struct {
         const char* args;
+        const char* stdout_; // the redirection of standard output
+        int status;
         const char* says;
     } cases[] = {
-        {"--help", "vireloop-cli: write error: No space left on device"},
-        {"--version", "vireloop-cli: write error: No space left on device"},
-        {"--info a.gif", "vireloop-cli: write error: No space left on device"},
-        {"--info --json a.gif b.gif", "vireloop-cli: write error: No space left on device"},
-        {"-f a.gif", "vireloop-cli: write error: No space left on device"},
-        {"-f --threads 2 a.gif b.gif", "vireloop-cli: write error: No space left on device"},
-        {"-o - a.gif", "vireloop-cli: a.gif: standard output cannot be written: No space left on device"},
+        {"--help", ">/dev/full", 1, full},
+        {"--version", ">/dev/full", 1, full},
+        {"--info a.gif", ">/dev/full", 1, full},
+        {"--info --json a.gif b.gif", ">/dev/full", 1, full},
+        {"-f a.gif", ">/dev/full", 1, full},
+        {"-f --threads 2 a.gif b.gif", ">/dev/full", 1, full},
+        {"-o - a.gif", ">/dev/full", 1, "vireloop-cli: a.gif: standard output cannot be written: No space left on device"},
+        {"--version", ">&-", 1, closed},
+        {"-f --threads 2 a.gif b.gif", ">&-", 1, closed},
+        {"-o - a.gif", ">&-", 2, "standard output is not open for writing"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        const vltest::ShellResult r = f.bash("$CLI " + std::string(c.args) + " >/dev/full 2>said.txt");
-        EXPECT_EQ(r.status, 1);
+        SCOPED_TRACE(std::string(c.args) + " " + c.stdout_);
+        fs::remove(f.file("a.png"));
+        fs::remove(f.file("b.png"));
+        const vltest::ShellResult r = f.bash("$CLI " + std::string(c.args) + " " + c.stdout_ + " 2>said.txt");
+        EXPECT_EQ(r.status, c.status);
         const std::string said = text(vltest::readFile(f.file("said.txt")));
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        // Converted files are whole and nothing but the APNG.
+        if (std::string(c.args).starts_with("-f")) {
+            EXPECT_EQ(vltest::readFile(f.file("a.png")), expected);
+        }
+        if (fs::exists(f.file("b.png"))) {
+            EXPECT_EQ(vltest::readFile(f.file("b.png")), expected);
+        }
         EXPECT_TRUE(f.leftInTmp().empty());
     }
     // The same runs into a working standard output end with 0 and no word.
