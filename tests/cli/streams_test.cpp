@@ -17,6 +17,7 @@
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
 #include "test_files.h"
+#include "tools_common/temp_file_registry.h"
 
 namespace {
 
@@ -431,6 +432,49 @@ TEST(CliStreams, AStopSignalLeavesNoPrivateFolder) {
             }
         }
     }
+}
+
+// Two signals while the copy waits: the second one ends the run from its
+// handler, which removes the registered output.png and then its folder.
+TEST(CliStreams, ASecondSignalStillRemovesThePrivateFolder) {
+    StreamFolder f;
+    vltest::writeBytes(f.file("noise.gif"), noiseAnimation());
+    ScopedEnvironment tmpdir("TMPDIR", f.tmp);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    vltest::ChildSetup setup;
+    setup.standardOutput = ends[1];
+    Child tool = Child::tool(VIRELOOP_CLI, {"-m", "zlib", "-o", "-", f.file("noise.gif")}, setup);
+    close(ends[1]);
+    ASSERT_TRUE(waitWhileRunning(tool, [&] { return privateFileExists(f, "/output.png"); }));
+    ASSERT_TRUE(tool.stop());
+    tool.send(SIGINT);
+    tool.send(SIGTERM);
+    tool.send(SIGCONT);
+    const int status = tool.wait();
+    EXPECT_TRUE(endedBy(status, SIGINT) || endedBy(status, SIGTERM)) << "wait status " << status;
+    close(ends[0]);
+    const std::vector<std::string> left = f.leftInTmp();
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The clean-up of a stop signal removes a registered folder after the
+// registered files in it, whatever order they were registered in.
+TEST(StopSignals, RegisteredFoldersAreRemovedAfterTheirFiles) {
+    vltest::TempDir dir;
+    const std::string folder = dir.file("private"), file = folder + "/output.png";
+    Child child = Child::start([&] {
+        if (vireloop::willCreateTempFolder(folder) < 0 || mkdir(folder.c_str(), 0700) != 0)
+            return 2;
+        if (vireloop::processTempFiles().willCreate(file) < 0)
+            return 3;
+        vltest::writeBytes(file, {1, 2, 3});
+        vireloop::removeRegisteredTempFiles();
+        return fs::exists(folder) ? 1 : 0;
+    });
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 // Standard output that takes nothing (/dev/full) or is closed: help,
