@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -94,13 +93,12 @@ std::string deliver(const Job& job, OutputKind kind, const std::string& file) {
     if (kind == OutputKind::StandardOutput)
         return copyToStream(file, STDOUT_FILENO, "standard output", cancel);
     std::string failure;
-    const int fd = openStream(job.output, cancel, failure);
-    if (fd < 0)
-        return failure == "stopped" ? failure : failure + " (output " + job.output + ")";
-    failure = copyToStream(file, fd, "the output", cancel);
-    if (close(fd) != 0 && failure.empty())
-        failure = "the output cannot be written: " + std::generic_category().message(errno);
-    return failure.empty() || failure == "stopped" ? failure : failure + " (output " + job.output + ")";
+    if (const int fd = openStream(job.output, cancel, failure); fd >= 0) {
+        failure = copyToStream(file, fd, "the output", cancel);
+        if (close(fd) != 0 && failure.empty())
+            failure = "the output cannot be written: " + std::generic_category().message(errno);
+    }
+    return failure.empty() ? failure : failure + " (output " + job.output + ")";
 }
 
 const char* disposeName(uint8_t op) {
@@ -243,8 +241,8 @@ void printResult(const Options& o, const RunShared& shared, const Job& job, cons
         ++totals.withheld;
         if (!o.quiet)
             board.print(shared.status, name + ": not written: the APNG (" + humanSize(r.report.outputBytes) +
-                                             ") would not be smaller than the GIF (" + humanSize(r.inputBytes) +
-                                             ")\n");
+                                           ") would not be smaller than the GIF (" + humanSize(r.inputBytes) +
+                                           ")\n");
         return;
     }
     ++totals.converted;
