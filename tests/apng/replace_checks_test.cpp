@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "apng/output_file.h"
@@ -170,6 +171,41 @@ TEST(ReplaceChecks, TheFolderOpenedAtTheStartIsTheOneWrittenTo) {
     EXPECT_EQ(o.code, ErrorCode::None) << o.problem;
     EXPECT_EQ(readText(s.dir.file("moved/out.png")), "fresh output");
     EXPECT_EQ(access(s.out.c_str(), F_OK), -1);
+}
+
+// A folder that may be written and searched but not listed (a drop box)
+// still takes the output: it is held by a path-only descriptor.
+TEST(ReplaceChecks, AFolderThatCannotBeListedIsStillWrittenTo) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string box = dir.file("box");
+    ASSERT_EQ(mkdir(box.c_str(), 0700), 0);
+    writeText(box + "/out.png", "old");
+    if (geteuid() == 0) { // the unprivileged user below owns both
+        ASSERT_EQ(chown(box.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((box + "/out.png").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(box.c_str(), 0300), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        OutputFile file;
+        ErrorCode e = openOutputFile(file, box + "/out.png");
+        if (e == ErrorCode::None)
+            e = writeOutput(file, "fresh output", 12);
+        if (e == ErrorCode::None)
+            e = commitOutputFile(file);
+        _exit(static_cast<int>(e));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    chmod(box.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ErrorCode::None));
+    EXPECT_EQ(readText(box + "/out.png"), "fresh output");
 }
 
 #ifdef VIRELOOP_TEST_HOOKS
