@@ -227,7 +227,8 @@ bool openFolder(OutputFile& file) {
 }
 
 // Opens an existing non-regular target (a device, a pipe) for writing, and
-// makes sure what was opened is not a protected file.
+// makes sure what was opened is not a protected file, nor a regular file that
+// took the name meanwhile (it would be written over in place).
 ErrorCode openDirectly(OutputFile& file) {
     file.direct = true;
     file.fd = openat(file.folder, file.targetName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -240,7 +241,9 @@ ErrorCode openDirectly(OutputFile& file) {
         noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
         return ErrorCode::OutputOpen;
     }
-    return isProtected(file.rule, opened) ? refuse(file, ErrorCode::SameFile, 0) : ErrorCode::None;
+    if (isProtected(file.rule, opened))
+        return refuse(file, ErrorCode::SameFile, 0);
+    return S_ISREG(opened.st_mode) ? refuse(file, ErrorCode::OutputOpen, EEXIST) : ErrorCode::None;
 }
 
 enum class Move { Done, Again, Failed };
