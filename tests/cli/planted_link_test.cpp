@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "shell_command.h"
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
 #include "test_files.h"
@@ -106,6 +107,18 @@ TEST(PlantedLinkRace, ALinkToAnInputLandingAnywhereInTheRunNeverReplacesIt) {
         }
         RecordProperty(race.inputs.size() == 1 ? "refusedAlone" : "refusedInBatch", refused);
     }
+}
+
+// Standard input read from a file protects that file as any input.
+TEST(PlantedLinkRace, TheFileOfStandardInputIsNotReplacedEither) {
+    vltest::TempDir dir;
+    const std::vector<uint8_t> gif = vltest::movingAnimation(24, 16, 3).bytes();
+    vltest::writeBytes(dir.file("v.gif"), gif);
+    const vltest::ShellResult r = vltest::shell("cd " + vltest::quoted(dir.path().string()) + " && '" VIRELOOP_CLI
+                                                "' -f -m zlib -o v.gif - < v.gif 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("the output file is the input file"), std::string::npos) << r.out;
+    EXPECT_EQ(vltest::readFile(dir.file("v.gif")), gif);
 }
 
 } // namespace
