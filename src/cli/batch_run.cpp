@@ -300,7 +300,7 @@ void convertSideBySide(const Options& o, const RunShared& shared, const std::vec
         for (size_t i; (i = next.fetch_add(1)) < n;) {
             FileProgress progress(board, i, jobs[i].input);
             ConversionControl control;
-            control.budget = &budget;
+                control.budget = &budget;
             control.pool = &pool;
             control.verify = o.verify;
             applyTestHooks(control);

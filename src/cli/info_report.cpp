@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "apng/worker_pool.h"
+#include "cli/batch_plan.h"
 #include "cli/input_bytes.h"
 #include "cli/result_text.h"
 #include "convert/conversion.h"
@@ -46,11 +48,14 @@ void printText(const std::string& path, const GifInfo& info) {
         std::printf("  transparent key: grey level %u\n", f.key);
     else
         std::printf("  transparent key: palette index %u\n", f.key);
-    std::printf("  memory for a conversion: %s\n", humanSize(info.memoryBytes).c_str());
+    std::printf("  memory for a conversion: %s", humanSize(info.memoryBytes).c_str());
+    if (info.memoryAllThreads > info.memoryBytes)
+        std::printf(" (%s with every thread at work)", humanSize(info.memoryAllThreads).c_str());
+    std::printf("\n");
 }
 
 // One JSON object, on one line.
-std::string jsonObject(const std::string& path, const GifInfo& info, uint64_t memoryBytes) {
+std::string jsonObject(const std::string& path, const GifInfo& info) {
     const OutputFormat& f = info.format;
     std::string j = "{\"file\": " + jsonString(path) + ", \"width\": " + std::to_string(info.width) +
                     ", \"height\": " + std::to_string(info.height) + ", \"loop_count\": " +
@@ -65,9 +70,22 @@ std::string jsonObject(const std::string& path, const GifInfo& info, uint64_t me
     }
     j += "], \"output_format\": {\"color_type\": " + std::to_string(f.colorType) +
          ", \"palette_size\": " + std::to_string(f.colorType == 3 ? f.paletteSize : 0) +
-         ", \"has_key\": " + (f.hasKey ? "true" : "false") + "}, \"memory_bytes\": " + std::to_string(memoryBytes) +
+         ", \"has_key\": " + (f.hasKey ? "true" : "false") + "}, \"memory_bytes\": " +
+         std::to_string(info.memoryBytes) + ", \"memory_bytes_all_threads\": " + std::to_string(info.memoryAllThreads) +
          "}";
     return j;
+}
+
+// The conversion of one input as this run's options make it, for its memory.
+PlannedConversion plannedConversion(const Options& o) {
+    PlannedConversion plan;
+    plan.method = o.method;
+    plan.iterations = o.iterations;
+    plan.control.levers = leversOf(o.level);
+    plan.control.mergeFrames = o.mergeFrames;
+    plan.control.threads = threadsForRun(o.threads, availableCores());
+    plan.control.verify = o.verify;
+    return plan;
 }
 
 } // namespace
@@ -76,22 +94,25 @@ int printInfo(const Options& o) {
     int status = 0;
     const bool array = o.json && o.inputs.size() > 1;
     size_t printed = 0;
+    const PlannedConversion plan = plannedConversion(o);
     if (array)
         std::printf("[");
     for (const std::string& path : o.inputs) {
         GifInfo info;
         std::string reason;
         bool ok = false;
+        uint64_t held = 0; // an input read whole is held in the run's budget too
         const std::string name = inputName(path);
         if (readIntoMemory(path)) {
             const uint64_t budget = o.maxMemory != 0 ? o.maxMemory : defaultMemoryBudget();
             const InputBytes in = readInputBytes(path, budget);
             reason = in.failure;
+            held = in.counted;
             if (reason.empty())
                 ok = analyzeGif(ByteSource::memory(in.bytes), o.keepPalette, info, reason,
-                                std::max<uint64_t>(budget - std::min(budget, in.counted), 1));
+                                std::max<uint64_t>(budget - std::min(budget, in.counted), 1), plan);
         } else {
-            ok = analyzeGif(path, o.keepPalette, info, reason, o.maxMemory);
+            ok = analyzeGif(path, o.keepPalette, info, reason, o.maxMemory, plan);
         }
         if (!ok) {
             std::fflush(stdout);
@@ -99,10 +120,10 @@ int printInfo(const Options& o) {
             status = 1;
             continue;
         }
-        // What a conversion with this run's choices needs.
-        info.memoryBytes = conversionMemoryNeeded(info, o.method, o.iterations, o.verify);
+        info.memoryBytes += held;
+        info.memoryAllThreads += held;
         if (o.json)
-            std::printf("%s%s%s", array && printed > 0 ? ",\n " : "", jsonObject(path, info, info.memoryBytes).c_str(),
+            std::printf("%s%s%s", array && printed > 0 ? ",\n " : "", jsonObject(path, info).c_str(),
                         array ? "" : "\n");
         else
             printText(name, info);

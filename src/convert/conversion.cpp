@@ -282,6 +282,10 @@ ErrorCode firstPass(Conversion& c) {
         if (c.frameCount == UINT32_MAX)
             return ErrorCode::NoMemory;
         ++c.frameCount;
+#ifdef VIRELOOP_TEST_HOOKS
+        if (c.control.firstPassImage)
+            c.control.firstPassImage(c.frameCount - 1);
+#endif
     }
     return failure;
 }
@@ -610,6 +614,18 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// What the finished file may replace: never the file being read (as it was
+// opened, whatever names reach it now) nor the caller's protected files.
+ReplaceRule replaceRule(const Conversion& c) {
+    ReplaceRule rule;
+    rule.replaceExisting = c.control.replaceExisting;
+    rule.replaceOnly = c.control.replaceOnly;
+    rule.protectedFiles = c.control.protectedFiles;
+    if (!c.source.inMemory)
+        rule.protectedFiles.push_back(c.in.identity);
+    return rule;
+}
+
 // Opens the input, reads the header, runs the first pass and decides the format.
 ErrorCode readAnimation(Conversion& c) {
     c.inputError = openGifInput(c.in, c.source);
@@ -639,9 +655,10 @@ ErrorCode readAnimation(Conversion& c) {
     return ErrorCode::None;
 }
 
-ErrorCode convert(Conversion& c) {
-    if (ErrorCode f = readAnimation(c); f != ErrorCode::None)
-        return f;
+// The output side's settings once the first pass is done, with every thread
+// the conversion plans (fitWorkers may take some back), and whether the
+// passes after the first decode and read back on threads of their own.
+ApngSettings plannedSettings(Conversion& c) {
     ApngSettings settings;
     settings.width = c.screen.width;
     settings.height = c.screen.height;
@@ -660,6 +677,23 @@ ErrorCode convert(Conversion& c) {
     settings.corruptFrame = c.control.corruptFrame;
 #endif
     settings.poolStorageCounted = settings.workers > 0 && c.control.pool != nullptr;
+    return settings;
+}
+
+// What the conversion planned in settings reserves at least (the final
+// compressions on its own thread, as fitWorkers leaves it when nothing more
+// fits: a budget below this is refused) and at most (every planned thread).
+void reservedRange(const Conversion& c, ApngSettings settings, uint64_t& least, uint64_t& most) {
+    most = conversionBytes(c, settings);
+    settings.workers = 0;
+    settings.poolStorageCounted = false;
+    least = conversionBytes(c, settings);
+}
+
+ErrorCode convert(Conversion& c) {
+    if (ErrorCode f = readAnimation(c); f != ErrorCode::None)
+        return f;
+    ApngSettings settings = plannedSettings(c);
     if (ErrorCode f = allocateFrameBuffers(c, settings); f != ErrorCode::None)
         return f;
     settings.frameDelays = mergingFrames(c) ? c.firstLevers.mergedDelays.data() : c.frameDelays.data();
@@ -672,7 +706,7 @@ ErrorCode convert(Conversion& c) {
     c.sink->setPosition(n);
     c.sink->setText("2 %");
     c.outputOpen = true;
-    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles);
+    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles, replaceRule(c));
         f != ErrorCode::None)
         return f;
     if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
@@ -689,7 +723,7 @@ ErrorCode convert(Conversion& c) {
         c.withheld = true;
         return ErrorCode::None;
     }
-    if (ErrorCode f = commitOutput(*c.apng, c.control.replaceExisting); f != ErrorCode::None)
+    if (ErrorCode f = commitOutput(*c.apng); f != ErrorCode::None)
         return f;
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.
@@ -812,7 +846,10 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         c->outputPath = outputPath;
         setUpBudget(*c, control.memoryBudget,
                     control.pool != nullptr ? 0 : (control.threads != 0 ? control.threads : availableCores()));
-        // The output must never overwrite the file being read.
+        // The output must never overwrite the file being read: refused at
+        // once when the output's name reaches it now, and checked again by the
+        // output side on the file opened, when the output is opened and when
+        // it is moved into place.
         f = (!source.inMemory && sameFile(source.path, outputPath)) ? ErrorCode::SameFile : convert(*c);
     } catch (...) {
         f = failureOf(std::current_exception());
@@ -846,13 +883,19 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
 }
 
 bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget) {
+                uint64_t memoryBudget, const PlannedConversion& plan) {
     ErrorCode f = ErrorCode::None;
     std::unique_ptr<Conversion> c;
     try {
         c = std::make_unique<Conversion>();
         c->source = source;
+        c->method = plan.method;
+        c->iterations = plan.iterations;
+        c->control.levers = plan.control.levers;
+        c->control.threads = plan.control.threads;
+        c->control.verify = plan.control.verify;
         c->analyzer.keepPalette = keepPalette;
+        planFirstPassLevers(c->firstLevers, plan.control.levers, plan.control.mergeFrames, keepPalette);
         setUpBudget(*c, memoryBudget, 0);
         info.frames.clear();
         c->frames = &info.frames;
@@ -868,7 +911,7 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
             info.loopCount = c->loopCount;
             info.frameDelays = c->frameDelays;
             info.format = c->format;
-            info.memoryBytes = conversionMemoryNeeded(info, Method7zip, 15, true);
+            reservedRange(*c, plannedSettings(*c), info.memoryBytes, info.memoryAllThreads);
         }
     } catch (...) {
         f = failureOf(std::current_exception());
@@ -890,23 +933,6 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
     return true;
 }
 
-uint64_t conversionMemoryNeeded(const GifInfo& info, CompressionMethod method, int32_t iterations, bool verify) {
-    Conversion c;
-    c.screen.width = info.width;
-    c.screen.height = info.height;
-    c.frameCount = info.frameCount;
-    c.format = info.format;
-    c.control.verify = verify;
-    ApngSettings settings;
-    settings.width = info.width;
-    settings.height = info.height;
-    settings.frameCount = info.frameCount;
-    settings.loopCount = info.loopCount;
-    settings.method = method;
-    settings.iterations = iterations;
-    return conversionBytes(c, settings);
-}
-
 int runConversion(const std::string& inputPath, const std::string& outputPath, CompressionMethod method,
                   int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
                   ConversionReport* rep) {
@@ -914,8 +940,8 @@ int runConversion(const std::string& inputPath, const std::string& outputPath, C
 }
 
 bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget) {
-    return analyzeGif(ByteSource::file(inputPath), keepPalette, info, reason, memoryBudget);
+                uint64_t memoryBudget, const PlannedConversion& plan) {
+    return analyzeGif(ByteSource::file(inputPath), keepPalette, info, reason, memoryBudget, plan);
 }
 
 } // namespace vireloop

@@ -70,6 +70,9 @@ struct ConversionControl {
     // Test builds only: damages one byte of this frame's compressed stream
     // (-1: none); see ApngSettings.
     int64_t corruptFrame = -1;
+    // Test builds only: called after each image of the first pass with its
+    // index (from 0), so that a test can change files at a chosen moment.
+    std::function<void(uint32_t)> firstPassImage = nullptr;
 #endif
     // The budget of a whole run, shared with the conversions beside this one
     // (then memoryBudget is not used): the conversion waits until its memory
@@ -162,21 +165,30 @@ struct GifInfo {
         uint8_t disposal = 0; // 0 unspecified, 1 none, 2 background, 3 previous
     };
     std::vector<Frame> frames;
-    // The memory a conversion of this GIF on one thread with verification
-    // needs (see conversionMemoryNeeded).
-    uint64_t memoryBytes = 0;
+    // The memory the planned conversion of this GIF reserves in its budget
+    // (the same figures the conversion itself computes): at least
+    // memoryBytes, with its final compressions on its own thread (a budget
+    // below it is refused, "needs memoryBytes"), and memoryAllThreads with
+    // every thread it plans at work; between the two, it starts fewer threads.
+    uint64_t memoryBytes = 0, memoryAllThreads = 0;
 };
 
-// Reads the whole GIF as a conversion would (both passes, nothing written),
-// within memoryBudget bytes (0: the default share of physical memory).
-// False with a short reason on failure.
-bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget = 0);
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget = 0);
+// The conversion whose memory analyzeGif reports, as runConversion would be
+// called for it: the method, and the control's levers, mergeFrames, threads
+// and verify (its other fields are not used). The levers and frame merging
+// also shape the first pass, and with it the output format reported.
+struct PlannedConversion {
+    CompressionMethod method = Method7zip;
+    int32_t iterations = 15;
+    ConversionControl control;
+};
 
-// The memory a conversion of the GIF that info describes would reserve
-// with this method, on one thread, with or without verification.
-uint64_t conversionMemoryNeeded(const GifInfo& info, CompressionMethod method, int32_t iterations, bool verify);
+// Reads the whole GIF as the planned conversion would (both passes,
+// nothing written), within memoryBudget bytes (0: the default share of
+// physical memory). False with a short reason on failure.
+bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
+                uint64_t memoryBudget = 0, const PlannedConversion& plan = {});
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+                uint64_t memoryBudget = 0, const PlannedConversion& plan = {});
 
 } // namespace vireloop

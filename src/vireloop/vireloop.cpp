@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "apng/compression_methods.h"
 #include "apng/worker_pool.h"
@@ -120,6 +121,7 @@ Result convertTo(const ByteSource& input, const std::string& outputPath, const S
     if (runConversion(input, outputPath, *coreMethod(settings.method), settings.iterations,
                       settings.keepPalette ? 1 : 0, sink, core, &report) == 0) {
         r.outputBytes = report.outputBytes;
+        r.warnings = std::move(report.warnings);
         return r;
     }
     r.code = codeOf(report.kind);

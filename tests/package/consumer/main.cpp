@@ -1,6 +1,7 @@
 // Converts a GIF through every entry point of the installed library and
 // checks what a program embedding it relies on: the same PNG from file and
-// from memory, progress to the end, cancel, and failures with their codes.
+// from memory, progress to the end, cancel, failures with their codes, and
+// the warnings of a conversion that did other than asked.
 //
 // usage: vireloop_consumer INPUT.gif OUTPUT_FOLDER
 #include <vireloop/vireloop.h>
@@ -108,6 +109,22 @@ void failsWithItsCode(const std::vector<uint8_t>& gif, const std::string& out) {
           "a budget too small for the animation gives NoMemory");
 }
 
+// A GIF whose data end inside its last frame converts with what is there,
+// and the caller is told, as the command-line tool tells its user.
+void warnsOfWhatItDidOtherThanAsked(const std::vector<uint8_t>& gif) {
+    std::vector<uint8_t> png;
+    const api::Result whole = api::convertBytesToMemory(gif, png);
+    check(whole.ok() && whole.warnings.empty(), "a whole GIF converts without warnings");
+    if (gif.size() < 3)
+        return;
+    // Without the trailer, the last block terminator and one byte of data.
+    const std::vector<uint8_t> cut(gif.begin(), gif.end() - 3);
+    const api::Result r = api::convertBytesToMemory(cut, png);
+    check(r.ok() && isPng(png), "a GIF cut inside its last frame converts");
+    check(r.warnings.size() == 1 && r.warnings[0].find("data end inside frame") != std::string::npos,
+          "and the result warns of the missing data");
+}
+
 // Bytes in are read where they are: without a usable temporary folder they
 // still convert to a file, while an output to memory needs the folder.
 void readsBytesWithoutATemporaryFile(const std::vector<uint8_t>& gif, const std::string& out) {
@@ -167,6 +184,7 @@ int main(int argc, char** argv) {
     convertsAlikeEveryWay(gifPath, gif, out);
     reportsProgressToTheEnd(gif);
     failsWithItsCode(gif, out);
+    warnsOfWhatItDidOtherThanAsked(gif);
     readsBytesWithoutATemporaryFile(gif, out);
     convertsSideBySide(gif);
     if (failures == 0)
