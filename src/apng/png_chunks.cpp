@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <zlib.h>
+#include <utility>
 
 #include "vireloop/version.h"
 
@@ -85,8 +86,8 @@ void tightenZlibHeader(uint8_t* data, uint32_t size, uint64_t filteredImageSize)
     data[1] = static_cast<uint8_t>(top + 31 - ((cmf * 256u + top) % 31));
 }
 
-ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook) {
-    return openOutputFile(file_, outputPath, hook);
+ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook, ReplaceRule rule) {
+    return openOutputFile(file_, outputPath, hook, std::move(rule));
 }
 
 ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
@@ -192,7 +193,7 @@ ErrorCode ChunkWriter::writeTrailer() {
 
 int ChunkWriter::openForReading() const { return openOutputForReading(file_); }
 
-ErrorCode ChunkWriter::commit(bool replace) { return commitOutputFile(file_, replace); }
+ErrorCode ChunkWriter::commit() { return commitOutputFile(file_); }
 
 void ChunkWriter::discard() { discardOutputFile(file_); }
 

@@ -43,8 +43,8 @@ public:
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
     // Creates the output (see openOutputFile); hook, when given, hears of
-    // the temporary file.
-    ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr);
+    // the temporary file; rule says what the finished file may replace.
+    ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr, ReplaceRule rule = {});
 
     // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format
     // gives them. Keeps what the frames need of the settings: the frame
@@ -68,8 +68,9 @@ public:
     int openForReading() const;
     // True when the output is written straight into a device or a pipe.
     bool writtenDirectly() const { return file_.direct; }
-    // Moves the finished file into place (see commitOutputFile).
-    ErrorCode commit(bool replace = true);
+    // Moves the finished file into place under the rule given to open (see
+    // commitOutputFile).
+    ErrorCode commit();
     // Closes the file and removes the temporary file, if any.
     void discard();
 

@@ -282,6 +282,10 @@ ErrorCode firstPass(Conversion& c) {
         if (c.frameCount == UINT32_MAX)
             return ErrorCode::NoMemory;
         ++c.frameCount;
+#ifdef VIRELOOP_TEST_HOOKS
+        if (c.control.firstPassImage)
+            c.control.firstPassImage(c.frameCount - 1);
+#endif
     }
     return failure;
 }
@@ -610,6 +614,18 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// What the finished file may replace: never the file being read (as it was
+// opened, whatever names reach it now) nor the caller's protected files.
+ReplaceRule replaceRule(const Conversion& c) {
+    ReplaceRule rule;
+    rule.replaceExisting = c.control.replaceExisting;
+    rule.replaceOnly = c.control.replaceOnly;
+    rule.protectedFiles = c.control.protectedFiles;
+    if (!c.source.inMemory)
+        rule.protectedFiles.push_back(c.in.identity);
+    return rule;
+}
+
 // Opens the input, reads the header, runs the first pass and decides the format.
 ErrorCode readAnimation(Conversion& c) {
     c.inputError = openGifInput(c.in, c.source);
@@ -672,7 +688,7 @@ ErrorCode convert(Conversion& c) {
     c.sink->setPosition(n);
     c.sink->setText("2 %");
     c.outputOpen = true;
-    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles);
+    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles, replaceRule(c));
         f != ErrorCode::None)
         return f;
     if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
@@ -689,7 +705,7 @@ ErrorCode convert(Conversion& c) {
         c.withheld = true;
         return ErrorCode::None;
     }
-    if (ErrorCode f = commitOutput(*c.apng, c.control.replaceExisting); f != ErrorCode::None)
+    if (ErrorCode f = commitOutput(*c.apng); f != ErrorCode::None)
         return f;
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.
@@ -812,7 +828,10 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         c->outputPath = outputPath;
         setUpBudget(*c, control.memoryBudget,
                     control.pool != nullptr ? 0 : (control.threads != 0 ? control.threads : availableCores()));
-        // The output must never overwrite the file being read.
+        // The output must never overwrite the file being read: refused at
+        // once when the output's name reaches it now, and checked again by the
+        // output side on the file opened, when the output is opened and when
+        // it is moved into place.
         f = (!source.inMemory && sameFile(source.path, outputPath)) ? ErrorCode::SameFile : convert(*c);
     } catch (...) {
         f = failureOf(std::current_exception());

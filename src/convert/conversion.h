@@ -70,6 +70,9 @@ struct ConversionControl {
     // Test builds only: damages one byte of this frame's compressed stream
     // (-1: none); see ApngSettings.
     int64_t corruptFrame = -1;
+    // Test builds only: called after each image of the first pass with its
+    // index (from 0), so that a test can change files at a chosen moment.
+    std::function<void(uint32_t)> firstPassImage = nullptr;
 #endif
     // The budget of a whole run, shared with the conversions beside this one
     // (then memoryBudget is not used): the conversion waits until its memory
