@@ -284,6 +284,19 @@ void printResult(const Options& o, const Job& job, const FileResult& r, Progress
                                          "\n");
 }
 
+// The files of the run's inputs as they are now (standard input's too), none
+// of which any output of the run may replace.
+std::vector<FileIdentity> inputFiles(const std::vector<Job>& jobs) {
+    std::vector<FileIdentity> files;
+    for (const Job& job : jobs) {
+        struct stat st;
+        const int got = job.input == standardStream ? fstat(STDIN_FILENO, &st) : stat(job.input.c_str(), &st);
+        if (got == 0)
+            files.push_back(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    }
+    return files;
+}
+
 // A file whose conversion could not even be started for lack of memory.
 void failForMemory(FileResult& r) {
     r.rc = 1;
@@ -296,9 +309,11 @@ void failForMemory(FileResult& r) {
 // One file after the other, each with all the threads.
 void convertInTurn(const Options& o, const std::vector<Job>& jobs, unsigned threads, MemoryBudget& budget,
                    ProgressBoard& board, BatchTotals& totals) {
+    const std::vector<FileIdentity> inputs = inputFiles(jobs);
     for (size_t i = 0; i < jobs.size(); ++i) {
         FileProgress progress(board, i, jobs[i].input);
         ConversionControl control;
+        control.protectedFiles = inputs;
         control.budget = &budget;
         control.threads = threads;
         control.verify = o.verify;
@@ -322,10 +337,12 @@ void convertSideBySide(const Options& o, const std::vector<Job>& jobs, WorkerPoo
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<size_t> next{0};
+    const std::vector<FileIdentity> inputs = inputFiles(jobs);
     auto drive = [&] {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
             FileProgress progress(board, i, jobs[i].input);
             ConversionControl control;
+            control.protectedFiles = inputs;
             control.budget = &budget;
             control.pool = &pool;
             control.verify = o.verify;

@@ -1,0 +1,111 @@
+// The race a user can run by hand: `vireloop-cli -f in.gif & sleep D; ln -s
+// in.gif in.png`. Wherever in the run the link lands, no input is replaced:
+// neither the file being converted nor another input of the batch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "support/apng_reader.h"
+#include "support/gif_writer.h"
+#include "test_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readText(const std::string& path) {
+    const std::vector<uint8_t> bytes = vltest::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct Landing {
+    int status = -1;
+    bool linkPlanted = false;
+    std::string errors;
+};
+
+// Runs the tool with -f on inputs in dir and, after delay (none: never),
+// makes dir/linkName a symbolic link to linkTarget.
+Landing plantAfter(const vltest::TempDir& dir, const std::vector<std::string>& inputs, const std::string& linkName,
+                   const std::string& linkTarget, std::optional<std::chrono::microseconds> delay) {
+    const std::string log = dir.file("errors");
+    const int errors = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    vltest::ChildSetup setup;
+    setup.standardError = errors;
+    std::vector<std::string> args{"-f", "-q", "-m", "zlib", "--threads=1"};
+    for (const std::string& in : inputs)
+        args.push_back(dir.file(in));
+    vltest::Child child = vltest::Child::tool(VIRELOOP_CLI, args, setup);
+    close(errors);
+    Landing l;
+    if (delay) {
+        std::this_thread::sleep_for(*delay);
+        l.linkPlanted = symlink(linkTarget.c_str(), dir.file(linkName).c_str()) == 0; // fails once the output is there
+    }
+    const int raw = child.wait();
+    l.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    l.errors = readText(log);
+    unlink(log.c_str());
+    return l;
+}
+
+struct Race {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::string linkName, linkTarget; // the link planted, and the input it reaches
+};
+
+TEST(PlantedLinkRace, ALinkToAnInputLandingAnywhereInTheRunNeverReplacesIt) {
+    const std::vector<uint8_t> large = vltest::movingAnimation(320, 240, 24).bytes();
+    const std::vector<uint8_t> small = vltest::movingAnimation(24, 16, 3).bytes();
+    const Race races[] = {
+        {"the input being converted", {"in.gif"}, "in.png", "in.gif"},
+        {"the next input of the batch", {"in.gif", "next.gif"}, "in.png", "next.gif"},
+    };
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.what);
+        vltest::TempDir dir;
+        vltest::writeBytes(dir.file("in.gif"), large);
+        vltest::writeBytes(dir.file("next.gif"), small);
+        const std::string out = dir.file(race.linkName), target = dir.file(race.linkTarget);
+        const std::vector<uint8_t> targetBytes = vltest::readFile(target);
+        // One undisturbed run gives the time over which the link is spread.
+        const Clock::time_point start = Clock::now();
+        ASSERT_EQ(plantAfter(dir, race.inputs, race.linkName, race.linkTarget, std::nullopt).status, 0);
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        int refused = 0;
+        for (int step = 0; step <= 12; ++step) {
+            unlink(out.c_str());
+            const auto delay = span * step / 10;
+            SCOPED_TRACE(testing::Message() << "link after " << delay.count() << " us of about " << span.count());
+            const Landing l = plantAfter(dir, race.inputs, race.linkName, race.linkTarget, delay);
+            EXPECT_EQ(vltest::readFile(target), targetBytes) << l.errors;
+            EXPECT_TRUE(vltest::temporariesIn(dir.path().string()).empty());
+            if (l.status == 0) {
+                // A link planted during the run was replaced, not followed.
+                struct stat info {};
+                ASSERT_EQ(lstat(out.c_str(), &info), 0);
+                EXPECT_TRUE(S_ISREG(info.st_mode));
+                EXPECT_TRUE(vltest::parseApng(vltest::readFile(out)).ok);
+            } else {
+                // Refused by the conversion, or before any (2) when the link
+                // was there before the run was planned.
+                ++refused;
+                EXPECT_TRUE(l.status == 1 || l.status == 2) << l.status;
+                EXPECT_TRUE(l.linkPlanted);
+                EXPECT_NE(l.errors.find(l.status == 1 ? "the output file is the input file" : "which is the input"),
+                          std::string::npos)
+                    << l.errors;
+            }
+        }
+        RecordProperty(race.inputs.size() == 1 ? "refusedAlone" : "refusedInBatch", refused);
+    }
+}
+
+} // namespace
