@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/app_settings.h"
@@ -20,6 +21,11 @@ struct ConversionJob {
     bool mergeFrames = false;
     int32_t keepPalette = 0;
     bool verify = true;
+    // The file at the output's name that the user agreed to replace, as it
+    // was when they answered; none: nothing found at that name may be
+    // replaced. Whatever else is there when the finished file is moved into
+    // place is left alone, and the conversion fails (see outputLeftAlone).
+    std::optional<FileIdentity> mayReplace;
 };
 
 // The job for two paths and the settings: the count of the chosen method, or
@@ -28,7 +34,14 @@ ConversionJob fillJob(const std::string& inputPath, const std::string& outputPat
                       const AppSettings& settings);
 
 // control with what the job sets in it: the levers of its level, frame
-// merging and verification.
+// merging, verification and what may be replaced.
 ConversionControl controlForJob(const ConversionJob& job, const ConversionControl& control);
+
+// Why a conversion left the file at its output's name alone, when that is
+// what it failed for: a file appeared where there was none when the user
+// answered, or another file took the place of the one they agreed to
+// replace.
+enum class OutputLeftAlone { No, Appeared, Changed };
+OutputLeftAlone outputLeftAlone(const ConversionJob& job, int result, const ConversionReport& report);
 
 } // namespace vireloop

@@ -143,6 +143,7 @@ void ConversionWorker::work(const std::vector<RunFile>& files) {
         clock.start();
         outcome.result = convert_(file.job, sink, control, outcome.report);
         outcome.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        outcome.leftAlone = outputLeftAlone(file.job, outcome.result, outcome.report);
         stopped = stopped || (cancel_ && outcome.result != 0);
         onGuiThread([&] { view_.fileFinished(file.index, outcome); });
     }

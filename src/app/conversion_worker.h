@@ -27,6 +27,9 @@ struct FileOutcome {
     QString message;
     QString caption;
     uint64_t inputBytes = 0; // the GIF's size when its conversion started; 0 when unknown
+    // The conversion failed rather than replace a file the user had not
+    // agreed to replace.
+    OutputLeftAlone leftAlone = OutputLeftAlone::No;
     double seconds = 0;
 };
 

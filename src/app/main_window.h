@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "app/app_settings.h"
 #include "app/conversion_worker.h"
@@ -57,11 +58,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    enum class FileState { Ready, Waiting, Converting, Done, Failed, Skipped, Stopped };
+    // NotReplaced: converted, but the file found at the output's name was
+    // not one the user had agreed to replace, so it was left alone.
+    enum class FileState { Ready, Waiting, Converting, Done, Failed, Skipped, Stopped, NotReplaced };
     struct FileEntry {
         QString input, output;
         bool outputProposed = true;   // the output was proposed, not typed or picked
-        bool replaceConfirmed = false; // the output picker has asked about this existing output
+        // The existing output the output picker has asked about, as it was then.
+        std::optional<FileIdentity> confirmedFile;
         FileState state = FileState::Ready;
         QString progress;              // the percentage while converting
         FileOutcome outcome;
