@@ -116,8 +116,9 @@ TEST(PlantedLinkRace, TheFileOfStandardInputIsNotReplacedEither) {
     vltest::writeBytes(dir.file("v.gif"), gif);
     const vltest::ShellResult r = vltest::shell("cd " + vltest::quoted(dir.path().string()) + " && '" VIRELOOP_CLI
                                                 "' -f -m zlib -o v.gif - < v.gif 2>&1");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("the output file is the input file"), std::string::npos) << r.out;
+    // Refused before anything is converted, as a usage of the run.
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("the file that standard input reads"), std::string::npos) << r.out;
     EXPECT_EQ(vltest::readFile(dir.file("v.gif")), gif);
 }
 
