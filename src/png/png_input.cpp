@@ -100,17 +100,6 @@ bool PngInput::read(uint8_t* dst, size_t n) {
     return true;
 }
 
-bool PngInput::skip(uint64_t n) {
-    while (n > 0) {
-        const std::span<const uint8_t> piece = view(static_cast<size_t>(std::min<uint64_t>(n, SIZE_MAX)));
-        if (piece.empty())
-            return false;
-        consume(piece.size());
-        n -= piece.size();
-    }
-    return true;
-}
-
 bool PngInput::rewind() {
     if (file_ == nullptr) {
         pos_ = 0;

@@ -68,8 +68,6 @@ public:
     void consume(size_t n) { pos_ += n; }
     // Copies n bytes; false when the input ended first (or a read failed).
     bool read(uint8_t* dst, size_t n);
-    // Skips n bytes; false when the input ended first.
-    bool skip(uint64_t n);
 
     uint64_t offset() const { return bufferOffset_ + pos_; }
     // The input's size (a file's as it was when opened).

@@ -254,7 +254,11 @@ struct PngReader::State {
         return malformed("sequence number " + num(sequence) + " appears twice");
     }
 
-    uint64_t memoryInUse() const { return pngDecodeMemory(facts.header, facts.animated) + keptBytes; }
+    // Saturates: a caller's limits may be as large as they come.
+    uint64_t memoryInUse() const {
+        const uint64_t decoding = pngDecodeMemory(facts.header, facts.animated);
+        return decoding > UINT64_MAX - keptBytes ? UINT64_MAX : decoding + keptBytes;
+    }
 
     PngError tooMuchMemory() const {
         return {PngFault::TooLarge, "the image of " + num(facts.header.width) + " x " + num(facts.header.height) +
@@ -271,7 +275,7 @@ struct PngReader::State {
     PngError keepChunk(PngChunkRole role, Where where) {
         if (!keeping())
             return skipBody();
-        if (memoryInUse() + pendingLength > limits.maxMemory)
+        if (pendingLength > limits.maxMemory - std::min(limits.maxMemory, memoryInUse()))
             return tooMuchMemory();
         PngKeptChunk kept;
         kept.type = nameOf(pendingType);
@@ -694,9 +698,8 @@ struct PngReader::State {
     // One step of next: a frame into f, or the end.
     PngError advance(PngFrame& f, bool& ended) {
         for (;;) {
-            if (!pending)
-                if (PngError e = readChunkHeader(); !e.ok())
-                    return e;
+            if (PngError e = pending ? PngError() : readChunkHeader(); !e.ok())
+                return e;
             switch (pendingType) {
             case pngchunk::IDAT:
                 if (imageDataDone)

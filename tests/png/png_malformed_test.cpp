@@ -71,6 +71,14 @@ std::vector<BadCase> badCases() {
     c.push_back({"over the memory limit", still(rgbaHeader()), PngFault::TooLarge,
                  "the image of 4 x 3 pixels and its chunks need more memory than the limit of 1000 bytes",
                  PngLimits{1000, 1000}});
+    {
+        const uint64_t decoding = pngDecodeMemory(PngHeader{4, 3, 8, PngColorType::Rgba, false}, false);
+        c.push_back({"kept chunks over the memory limit",
+                     still(std::move(rgbaHeader().chunk("tEXt", std::vector<uint8_t>(200, 'a')))), PngFault::TooLarge,
+                     "the image of 4 x 3 pixels and its chunks need more memory than the limit of " +
+                         std::to_string(decoding + 100) + " bytes",
+                     PngLimits{100, decoding + 100}});
+    }
     c.push_back({"depth 16 indexed", still(std::move(PngWriter().ihdr(4, 3, 16, 3))), M,
                  "the bit depth 16 is not allowed for colour type 3 (indexed)"});
     c.push_back({"colour type 5", still(std::move(PngWriter().ihdr(4, 3, 8, 5))), M, "the colour type 5 does not exist"});

@@ -71,6 +71,8 @@ std::vector<uint8_t> stillPng(const StillCase& c, uint32_t w, uint32_t h, bool i
             vltest::putBe16(key, image.samples[static_cast<size_t>(k)]);
         png.trns(key);
     }
+    if (pieceSize == 1)
+        png.chunk("IDAT", {}); // an empty one first
     return png.idat(vltest::imageStream(image, c.depth, interlaced), pieceSize).iend().bytes();
 }
 
@@ -232,10 +234,12 @@ TEST(PngReader, DefaultImageDelaysAndPlays) {
     }
 }
 
+// Larger than the input's buffer (noise hardly compresses), so that chunks
+// straddle its refills.
 std::vector<uint8_t> sampleAnimation(uint32_t plays = 0, uint16_t lastDelay = 1) {
     PngWriter png;
-    png.ihdr(9, 7, 8, 6, true).actl(3, plays);
-    png.fctl({9, 7, 0, 0, 1, 10, 2, 0}).idat(rgbaStream(9, 7, 5, true), 11);
+    png.ihdr(200, 150, 8, 6, true).actl(3, plays);
+    png.fctl({200, 150, 0, 0, 1, 10, 2, 0}).idat(rgbaStream(200, 150, 5, true), 4099);
     png.fctl({4, 3, 2, 1, 1, 10, 1, 1}).fdat(rgbaStream(4, 3, 6, true), 9);
     png.fctl({5, 5, 4, 2, lastDelay, 10, 0, 1}).fdat(rgbaStream(5, 5, 7, true)).iend();
     return png.bytes();
@@ -274,6 +278,7 @@ TEST(PngReader, RestartGivesTheSameFramesFromMemoryAndFile) {
             checksum = reader.inputChecksum();
         }
         EXPECT_EQ(checksum != 0, fromFile);
+        EXPECT_GT(bytes.size(), pngInputBufferSize);
     }
 }
 
