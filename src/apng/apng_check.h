@@ -7,7 +7,8 @@
 // checked as a reader must.
 //
 // The canvas holds the file's own samples (one byte per pixel for colour
-// types 0 and 3, three for type 2) and one alpha byte per pixel, and starts
+// types 0 and 3, indexed rows of 1, 2 or 4 bits unpacked; three for type 2)
+// and one alpha byte per pixel, and starts
 // transparent black. Partial alpha, which the converter never writes, cannot
 // be told apart in these samples; it counts as a difference.
 #pragma once
@@ -80,8 +81,9 @@ uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, uint32_t bytesPe
 
 // Takes over fd, positioned at the file's start, and reads the signature and
 // every chunk before the first frame. The IHDR must give width x height,
-// bit depth 8, colorType (0, 2 or 3), no interlacing; anything else is
-// Invalid, so that the buffers are the size the caller planned for.
+// colorType (0, 2 or 3), bit depth 8 (or 1, 2 or 4 for colour type 3), no
+// interlacing; anything else is Invalid, so that the buffers are the size
+// the caller planned for.
 CheckStatus beginApngCheck(ApngCheck& check, int fd, uint32_t width, uint32_t height, int colorType);
 
 // Disposes the frame shown so far, reads the next frame and composes it:
