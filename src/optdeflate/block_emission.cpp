@@ -24,11 +24,11 @@ void OptimalEncoder::recordMatch(uint32_t len, uint32_t distance) {
 
 void OptimalEncoder::finishBlock(bool write, bool last, const uint8_t* blockBytes, uint32_t size) {
     ++mainCode.freq(endOfBlock);
-    const int type = writeTables(write, last, size);
-    if (write && type == 0) {
+    const BlockHeader header = writeTables(write, last, size);
+    if (header == BlockHeader::Stored) {
         for (uint32_t i = 0; i < size; ++i) bitWriter.writeBits(blockBytes[i], 8);
     }
-    if (write && type == 2) {
+    if (header == BlockHeader::Dynamic) {
         const HuffmanItem* lit = mainCode.items.data();
         const HuffmanItem* dist = distCode.items.data();
         for (uint32_t t = 0; t < tokenCount; ++t) {
@@ -51,14 +51,14 @@ void OptimalEncoder::finishBlock(bool write, bool last, const uint8_t* blockByte
     tokenCount = 0;
 }
 
-int OptimalEncoder::writeTables(bool write, bool last, uint32_t size) {
+OptimalEncoder::BlockHeader OptimalEncoder::writeTables(bool write, bool last, uint32_t size) {
     // One spare byte after the 316 lengths holds the guard of forEachCodeLengthSymbol.
     uint8_t levels[317] = {};
     mainCode.build(levels);
     distCode.build(levels + mainSymbolCount);
     if (!write) {
         std::memcpy(lastLevels, levels, sizeof lastLevels);
-        return -1;
+        return BlockHeader::None;
     }
     bitWriter.writeBits(last ? 1u : 0u, 1);
     levelCode.clearFrequencies();
@@ -90,7 +90,7 @@ int OptimalEncoder::writeTables(bool write, bool last, uint32_t size) {
         bitWriter.writeBits(0, align);
         bitWriter.writeBits(size & 0xFFFFu, 16);
         bitWriter.writeBits(~size & 0xFFFFu, 16);
-        return 0;
+        return BlockHeader::Stored;
     }
     bitWriter.writeBits(2, 2);
     bitWriter.writeBits(nLit - 257, 5);
@@ -103,7 +103,7 @@ int OptimalEncoder::writeTables(bool write, bool last, uint32_t size) {
     };
     forEachCodeLengthSymbol(levels, nLit, writeSymbol);
     forEachCodeLengthSymbol(levels + mainSymbolCount, nDist, writeSymbol);
-    return 2;
+    return BlockHeader::Dynamic;
 }
 
 } // namespace vireloop::optdeflate

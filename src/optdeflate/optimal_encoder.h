@@ -65,8 +65,10 @@ public:
     // Writes one parse of the current block (or only rebuilds lastLevels when
     // write is false). Public for the block-emission tests.
     void finishBlock(bool write, bool last, const uint8_t* blockBytes, uint32_t blockSize);
-    // Returns -1 (nothing written), 0 (stored header written) or 2 (dynamic header written).
-    int writeTables(bool write, bool last, uint32_t blockSize);
+    // Builds the block's codes and, when write is set, writes the header of
+    // the smaller form: what was written.
+    enum class BlockHeader { None, Stored, Dynamic };
+    BlockHeader writeTables(bool write, bool last, uint32_t blockSize);
     void recordLiteral(uint8_t b);
     void recordMatch(uint32_t len, uint32_t distance);
 
