@@ -74,7 +74,7 @@ int openWrittenOutput(ApngEncoder& enc);
 bool outputWrittenDirectly(ApngEncoder& enc);
 // Under the rule given to startOutput: a file at the output's name that it
 // keeps is left alone and the commit fails (SameFile for a protected file,
-// else the system's "File exists").
+// else OutputExists).
 ErrorCode commitOutput(ApngEncoder& enc);
 
 // After a failure: closes and removes the temporary output.
@@ -83,7 +83,7 @@ void abandonOutput(ApngEncoder& enc);
 // The bytes written to the output so far: after finishOutput, the
 // file's size, also for a device or a pipe, whose size the system does not know.
 uint64_t outputBytesWritten(ApngEncoder& enc);
-// After an OutputOpen or OutputWrite: the system's error number and the path
+// After an OutputOpen, OutputWrite or OutputExists: the system's error number and the path
 // that failed, or why the output was refused; ok() when nothing was recorded.
 const CoreError& outputError(ApngEncoder& enc);
 // Frames whose stream gave way to zlib's level 9 because the method failed

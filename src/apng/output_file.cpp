@@ -200,11 +200,15 @@ ErrorCode keptBy(const ReplaceRule& rule, const struct stat& info, int& systemEr
     systemError = 0;
     if (isProtected(rule, info))
         return ErrorCode::SameFile;
-    if (S_ISDIR(info.st_mode))
+    if (S_ISDIR(info.st_mode)) {
         systemError = EISDIR; // a rename would refuse it; an exchange would not
-    else if (!rule.replaceExisting || (rule.replaceOnly && *rule.replaceOnly != identityOf(info)))
+        return ErrorCode::OutputWrite;
+    }
+    if (!rule.replaceExisting || (rule.replaceOnly && *rule.replaceOnly != identityOf(info))) {
         systemError = EEXIST;
-    return systemError != 0 ? ErrorCode::OutputWrite : ErrorCode::None;
+        return ErrorCode::OutputExists;
+    }
+    return ErrorCode::None;
 }
 
 ErrorCode refuse(OutputFile& file, ErrorCode code, int systemError) {
@@ -489,7 +493,9 @@ ErrorCode commitOutputFile(OutputFile& file) {
     if (ok && !file.direct)
         ok = moveIntoPlace(file);
     if (!ok) {
-        const ErrorCode code = file.error.code == ErrorCode::SameFile ? ErrorCode::SameFile : ErrorCode::OutputWrite;
+        const ErrorCode code = file.error.code == ErrorCode::SameFile || file.error.code == ErrorCode::OutputExists
+                                   ? file.error.code
+                                   : ErrorCode::OutputWrite;
         discardOutputFile(file);
         return code;
     }

@@ -44,13 +44,13 @@ constexpr size_t outputFileBufferBytes = 64 * 1024;
 
 // What the finished file may replace at the target's name.
 struct ReplaceRule {
-    // false: nothing that is there by the move is replaced ("File exists").
+    // false: nothing that is there by the move is replaced (OutputExists).
     bool replaceExisting = true;
     // Files never replaced nor written (the conversion's input among them):
     // found at the target, they fail the output with ErrorCode::SameFile.
     std::vector<FileIdentity> protectedFiles;
     // Set (with replaceExisting): only this file may be replaced; another
-    // one found at the name is not ("File exists"), no file there is fine.
+    // one found at the name is not (OutputExists), no file there is fine.
     std::optional<FileIdentity> replaceOnly;
 };
 
@@ -120,14 +120,14 @@ int openOutputForReading(const OutputFile& file);
 // Flushes, syncs and closes the file and moves the temporary file to the
 // target's name under the file's rule, judged on what is at that name at the
 // moment of the move: a protected file there gives SameFile, a file the rule
-// does not let go (replaceExisting false, or not replaceOnly) OutputWrite
-// with "File exists", and it stays. A missing name is taken without
+// does not let go (replaceExisting false, or not replaceOnly) OutputExists
+// (with the system's EEXIST), and it stays. A missing name is taken without
 // replacing whatever appears there meanwhile. A replacement exchanges the
 // two names atomically and looks at the file it took the place of: when that
 // one may not go after all (changed since the look), the names are exchanged
 // back. Where the file system cannot exchange names, the look just before the
 // rename is the check. Any failure removes the temporary file and gives
-// OutputWrite (or SameFile).
+// OutputWrite (or SameFile, OutputExists).
 ErrorCode commitOutputFile(OutputFile& file);
 
 // Closes the file and removes the temporary file, if any. Safe to repeat.

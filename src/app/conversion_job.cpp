@@ -1,8 +1,5 @@
 #include "app/conversion_job.h"
 
-#include <cerrno>
-#include <system_error>
-
 namespace vireloop {
 
 ConversionJob fillJob(const std::string& inputPath, const std::string& outputPath,
@@ -31,11 +28,7 @@ ConversionControl controlForJob(const ConversionJob& job, const ConversionContro
 }
 
 OutputLeftAlone outputLeftAlone(const ConversionJob& job, int result, const ConversionReport& report) {
-    // The move into place is refused as a write with the system's "File
-    // exists"; creating the temporary file, the other step that can meet an
-    // existing name, fails as "cannot be created".
-    const std::string refused = "the output file cannot be written: " + std::generic_category().message(EEXIST);
-    if (result == 0 || report.kind != FailureKind::Output || report.reason != refused)
+    if (result == 0 || report.code != ErrorCode::OutputExists)
         return OutputLeftAlone::No;
     return job.mayReplace ? OutputLeftAlone::Changed : OutputLeftAlone::Appeared;
 }

@@ -5,9 +5,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,19 +13,6 @@
 namespace vireloop {
 
 namespace {
-
-// Why the system refuses to open path for reading now; empty when it opens.
-std::string openProblem(const std::string& path) {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        ::close(fd);
-        return {};
-    }
-    return std::strerror(errno);
-}
 
 uint64_t regularFileSize(const std::string& path) {
     struct stat st;
@@ -40,15 +24,8 @@ uint64_t regularFileSize(const std::string& path) {
 int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
            ConversionReport& report) {
     const ConversionControl withJob = controlForJob(job, control);
-    const int result = runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
-                                     job.keepPalette, sink, withJob, &report);
-    if (result != 0 && report.kind == FailureKind::InputUnreadable &&
-        report.reason.find(':') == std::string::npos) {
-        const std::string problem = openProblem(job.inputPath);
-        if (!problem.empty())
-            report.reason += ": " + problem; // "the input file cannot be opened: No such file or directory"
-    }
-    return result;
+    return runConversion(job.inputPath, job.outputPath, job.method, job.iterations, job.keepPalette, sink, withJob,
+                         &report);
 }
 
 class ConversionWorker::Sink final : public ProgressSink {

@@ -54,9 +54,7 @@ public:
 using ConversionFunction = std::function<int(const ConversionJob&, ProgressSink&, const ConversionControl&,
                                              ConversionReport&)>;
 
-// runConversion on the job's paths and settings. A failure to open the
-// input is completed with the system's reason ("No such file or
-// directory"), as a failure to write the output already is.
+// runConversion on the job's paths and settings.
 int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
            ConversionReport& report);
 

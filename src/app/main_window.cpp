@@ -723,7 +723,7 @@ void MainWindow::fileFinished(size_t index, const FileOutcome& outcome) {
         entry.state = FileState::NotReplaced;
     else if (outcome.result == 0)
         entry.state = FileState::Done;
-    else if (outcome.report.kind == FailureKind::Cancelled || worker_.stopRequested())
+    else if (outcome.report.code == ErrorCode::Cancelled || worker_.stopRequested())
         entry.state = FileState::Stopped;
     else
         entry.state = FileState::Failed;

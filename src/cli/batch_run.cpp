@@ -173,10 +173,9 @@ FileResult convertOne(const Options& o, const RunShared& shared, const Job& job,
     const ByteSource source = job.inMemory ? ByteSource::memory(job.memory.bytes) : ByteSource::file(job.input);
     r.rc = runConversion(source, target, o.method, o.iterations, o.keepPalette, progress, withStopSignals(control),
                          &r.report);
-    const bool appeared = r.rc != 0 && r.report.kind == FailureKind::Output && toFile &&
-                          o.overwrite != Overwrite::Replace && replacesAFile(job) &&
-                          r.report.reason.find(std::generic_category().message(EEXIST)) != std::string::npos;
-    if (appeared) {
+    // A file that appeared at the output's name during the conversion: the
+    // commit left it alone, as the check before would have.
+    if (r.rc != 0 && toFile && r.report.code == ErrorCode::OutputExists) {
         (o.overwrite == Overwrite::Skip ? r.skipped : r.refused) = true;
         r.rc = o.overwrite == Overwrite::Skip ? 0 : 1;
     }
@@ -199,20 +198,9 @@ std::string failureLine(const RunShared& shared, const Job& job, const FileResul
     if (!r.failure.empty())
         return "vireloop-cli: " + name + ": " + r.failure + "\n";
     const ConversionReport& rep = r.report;
-    if (rep.kind == FailureKind::Output)
+    if (isOutputFailure(rep.code))
         return "vireloop-cli: " + name + ": " + rep.reason + " (output " + shownOutput(job) + ")\n";
-    std::string line = "vireloop-cli: " + name + ": " + rep.reason;
-    // Inputs read into memory hold part of the budget: what the file needs
-    // counts them, against the whole budget.
-    if (rep.memoryNeeded != 0 && shared.heldInMemory != 0)
-        line += ": it needs " + humanSize(rep.memoryNeeded + shared.heldInMemory) + " (" +
-                humanSize(rep.memoryNeeded) + " for the conversion and " + humanSize(shared.heldInMemory) +
-                " for the input read into memory), the memory budget is " +
-                humanSize(rep.memoryBudget + shared.heldInMemory) + " (see --max-memory)";
-    else if (rep.memoryNeeded != 0)
-        line += ": it needs " + humanSize(rep.memoryNeeded) + ", the memory budget is " + humanSize(rep.memoryBudget) +
-                " (see --max-memory)";
-    return line + "\n";
+    return "vireloop-cli: " + name + ": " + failureText(rep, shared.heldInMemory) + "\n";
 }
 
 // Prints one input's outcome and counts it in totals.
@@ -262,6 +250,7 @@ void printResult(const Options& o, const RunShared& shared, const Job& job, cons
 void failForMemory(FileResult& r) {
     r.rc = 1;
     try {
+        r.report.code = ErrorCode::NoMemory;
         r.report.reason = "not enough memory";
     } catch (const std::exception&) {
     }

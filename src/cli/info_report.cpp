@@ -99,7 +99,8 @@ int printInfo(const Options& o) {
         std::printf("[");
     for (const std::string& path : o.inputs) {
         GifInfo info;
-        std::string reason;
+        FailureReport failure;
+        std::string reason; // a failure before the analysis: the input cannot be read into memory
         bool ok = false;
         uint64_t held = 0; // an input read whole is held in the run's budget too
         const std::string name = inputName(path);
@@ -109,11 +110,13 @@ int printInfo(const Options& o) {
             reason = in.failure;
             held = in.counted;
             if (reason.empty())
-                ok = analyzeGif(ByteSource::memory(in.bytes), o.keepPalette, info, reason,
+                ok = analyzeGif(ByteSource::memory(in.bytes), o.keepPalette, info, failure,
                                 std::max<uint64_t>(budget - std::min(budget, in.counted), 1), plan);
         } else {
-            ok = analyzeGif(path, o.keepPalette, info, reason, o.maxMemory, plan);
+            ok = analyzeGif(path, o.keepPalette, info, failure, o.maxMemory, plan);
         }
+        if (!ok && reason.empty())
+            reason = failureText(failure, held); // as a conversion's refusal says it
         if (!ok) {
             std::fflush(stdout);
             std::fprintf(stderr, "vireloop-cli: %s: %s\n", name.c_str(), reason.c_str());

@@ -35,40 +35,6 @@ namespace vireloop {
 
 namespace {
 
-struct FailureText {
-    const char* message; // shown through showMessage; null: no message box
-    const char* reason;  // the short reason reported to the caller
-    bool outputCaption;  // the message box carries the output path as its caption
-};
-
-// One place for every failure of a conversion. The silent ones show only
-// "Error" in the desktop app; the command-line tool prints their reason.
-constexpr FailureText failureTexts[] = {
-    {nullptr, "", false},
-    {"Error while loading Input file", "the input file cannot be opened", false},
-    {"Error: the input is a directory", "the input is a directory", false},
-    {"Error: can't read the sig  ", "the file is too short to be a GIF", false},
-    {"Error: wrong GIF sig  ", "the file is not a GIF (wrong signature)", false},
-    {nullptr, "the GIF file is cut short", false},
-    {nullptr, "the input file cannot be read", false},
-    {"Error: the input file changed during the conversion", "the input file changed while it was read", false},
-    {"Error: not enough memory  ", "not enough memory for this animation", false},
-    {"Error: the GIF file holds no image", "the GIF file holds no image", false},
-    {"Error: the GIF's logical screen is empty", "the GIF's logical screen is empty (width or height 0)", false},
-    {"Error: the output file is the input file", "the output file is the input file", false},
-    {"Error: can't open the file  ", "the output file cannot be created", true},
-    {"Error: can't write the file  ", "the output file cannot be written", true},
-    // The reason is completed with the frame: "... at frame N".
-    {"Error: the output does not match the GIF", "the output does not match the GIF", true},
-    {"Error: the output file cannot be read back", "the output file cannot be read back", true},
-    {"Error: not enough memory  ", "the compressor cannot be set up", false},
-    {nullptr, "not enough memory for the compression buffers", false},
-    {nullptr, "stopped", false},
-    {"Error: not enough memory  ", "not enough memory for Zopfli to compress a frame", false},
-    {nullptr, "an unexpected error stopped the conversion", false},
-};
-static_assert(std::size(failureTexts) == static_cast<size_t>(ErrorCode::Internal) + 1);
-
 // Largest buffer size: every size handed to zlib and to the optimal encoder
 // must fit a signed 32-bit count.
 constexpr uint64_t maxBufferBytes = INT32_MAX;
@@ -735,34 +701,6 @@ ErrorCode convert(Conversion& c) {
     return ErrorCode::None;
 }
 
-// Every failure has its kind here; one without a case makes the build warn.
-FailureKind kindOf(ErrorCode f) {
-    switch (f) {
-    case ErrorCode::None: return FailureKind::None;
-    case ErrorCode::InputOpen:
-    case ErrorCode::InputIsDirectory:
-    case ErrorCode::ReadError: return FailureKind::InputUnreadable;
-    case ErrorCode::SignatureUnreadable:
-    case ErrorCode::WrongSignature:
-    case ErrorCode::CutShort:
-    case ErrorCode::NoImage:
-    case ErrorCode::EmptyScreen: return FailureKind::InputInvalid;
-    case ErrorCode::SameFile:
-    case ErrorCode::OutputOpen:
-    case ErrorCode::OutputWrite:
-    case ErrorCode::OutputUnreadable: return FailureKind::Output;
-    case ErrorCode::InputChanged: return FailureKind::InputChanged;
-    case ErrorCode::OutputMismatch: return FailureKind::OutputMismatch;
-    case ErrorCode::NoMemory:
-    case ErrorCode::CompressorSetUp:
-    case ErrorCode::CompressionBuffers:
-    case ErrorCode::MethodMemory: return FailureKind::NoMemory;
-    case ErrorCode::Cancelled: return FailureKind::Cancelled;
-    case ErrorCode::Internal: return FailureKind::Internal;
-    }
-    return FailureKind::Output;
-}
-
 // Frames that the optimal encoder could not compress, so that a change of
 // method is never silent.
 std::vector<std::string> fallbackWarnings(Conversion& c) {
@@ -784,33 +722,32 @@ std::vector<std::string> fallbackWarnings(Conversion& c) {
     return warnings;
 }
 
+// What the conversion knows of its failure beyond the code.
+FailureFacts factsOf(const Conversion& c) {
+    FailureFacts facts;
+    facts.input = &c.inputError;
+    if (c.apng)
+        facts.output = &outputError(*c.apng);
+    if (c.memoryNeeded != 0) {
+        facts.memoryNeeded = c.memoryNeeded;
+        facts.memoryBudget = c.budget->total();
+    }
+    facts.mismatchFrame = c.mismatchFrame;
+    return facts;
+}
+
 void report(Conversion& c, ErrorCode f, ConversionReport* rep) {
-    const FailureText& t = failureTexts[static_cast<size_t>(f)];
+    const ErrorText t = errorText(f);
     if (rep != nullptr)
-        rep->kind = kindOf(f);
+        rep->code = f;
     // Telling may allocate too; a failure to tell is not a second failure.
     try {
         if (f == ErrorCode::InputOpen)
             c.sink->setPosition(0);
         if (t.message != nullptr)
             c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
-        if (rep != nullptr) {
-            rep->reason = t.reason;
-            const std::string inputProblem = errorDetailText(c.inputError);
-            if (f == ErrorCode::InputOpen && !inputProblem.empty())
-                rep->reason += ": " + inputProblem; // "...: Permission denied"
-            if (f == ErrorCode::NoMemory && c.memoryNeeded != 0) {
-                rep->memoryNeeded = c.memoryNeeded;
-                rep->memoryBudget = c.budget->total();
-            }
-            const std::string problem = errorDetailText(outputError(*c.apng));
-            if ((f == ErrorCode::OutputOpen || f == ErrorCode::OutputWrite) && !problem.empty())
-                rep->reason += ": " + problem; // "the output file cannot be written: File too large"
-            if (f == ErrorCode::OutputMismatch) {
-                rep->reason += " at frame " + std::to_string(c.mismatchFrame);
-                rep->mismatchFrame = c.mismatchFrame;
-            }
-        }
+        if (rep != nullptr)
+            describeFailure(f, factsOf(c), *rep);
     } catch (...) {
     }
 }
@@ -865,7 +802,7 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
     }
     if (!c || !c->apng) {
         if (rep != nullptr) {
-            rep->kind = FailureKind::NoMemory;
+            rep->code = ErrorCode::NoMemory;
             try {
                 rep->reason = "not enough memory";
             } catch (...) {
@@ -882,7 +819,7 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
     return f == ErrorCode::None ? 0 : 1;
 }
 
-bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
+bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, FailureReport& failure,
                 uint64_t memoryBudget, const PlannedConversion& plan) {
     ErrorCode f = ErrorCode::None;
     std::unique_ptr<Conversion> c;
@@ -918,14 +855,11 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
     }
     if (c)
         closeGifInput(c->in);
+    failure = FailureReport();
     if (f != ErrorCode::None) {
+        failure.code = f;
         try {
-            reason = failureTexts[static_cast<size_t>(f)].reason;
-            if (f == ErrorCode::InputOpen && c && c->inputError.systemError != 0)
-                reason += ": " + errorDetailText(c->inputError);
-            if (f == ErrorCode::NoMemory && c && c->memoryNeeded != 0)
-                reason += " (needs " + std::to_string(c->memoryNeeded) + " bytes, the budget has " +
-                          std::to_string(c->budget->total()) + ")";
+            describeFailure(f, c ? factsOf(*c) : FailureFacts(), failure);
         } catch (...) {
         }
         return false;
@@ -939,9 +873,9 @@ int runConversion(const std::string& inputPath, const std::string& outputPath, C
     return runConversion(ByteSource::file(inputPath), outputPath, method, iterations, keepPalette, sink, control, rep);
 }
 
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, FailureReport& failure,
                 uint64_t memoryBudget, const PlannedConversion& plan) {
-    return analyzeGif(ByteSource::file(inputPath), keepPalette, info, reason, memoryBudget, plan);
+    return analyzeGif(ByteSource::file(inputPath), keepPalette, info, failure, memoryBudget, plan);
 }
 
 } // namespace vireloop

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apng/apng_types.h"
+#include "convert/failure_report.h"
 #include "gif/byte_source.h"
 
 namespace vireloop {
@@ -80,8 +81,8 @@ struct ConversionControl {
     // than the whole budget.
     MemoryBudget* budget = nullptr;
     // false: an output that exists when the finished file is moved into
-    // place is not replaced, and the conversion fails with FailureKind::Output
-    // ("File exists"). An output written directly (a device, a pipe) is
+    // place is not replaced, and the conversion fails with
+    // ErrorCode::OutputExists. An output written directly (a device, a pipe) is
     // written whatever this says.
     bool replaceExisting = true;
     // Not 0: the finished (and verified) file is moved into place only when
@@ -97,7 +98,7 @@ struct ConversionControl {
     // With replaceExisting: the one existing file that may be replaced (the
     // file the user agreed to replace). Another file found at the output's
     // name at the moment of replacement is not replaced and the conversion
-    // fails as with replaceExisting false ("File exists"); no file there is
+    // fails as with replaceExisting false (OutputExists); no file there is
     // fine. Not set: whatever is there is replaced.
     std::optional<FileIdentity> replaceOnly;
     // Called on the conversion's thread as each frame's chunks are written,
@@ -105,34 +106,13 @@ struct ConversionControl {
     std::function<void(const WrittenFrame&)> frameWritten = nullptr;
 };
 
-// The kind of a failure, for callers that act on it rather than show it.
-enum class FailureKind {
-    None,
-    InputUnreadable, // cannot be opened or read, or is a folder
-    InputInvalid,    // not a GIF, cut short, no image, empty screen
-    Output,          // cannot be created or written, or is the input
-    NoMemory,        // over the memory budget, or an allocation failed
-    Cancelled,
-    InputChanged,    // the input was rewritten while it was read
-    OutputMismatch,  // the output read back does not show the GIF's frames
-    Internal,        // an unexpected error inside the converter
-};
-
-// What a conversion found and why it failed, for the command-line tool and
-// the library.
-struct ConversionReport {
-    std::string reason;           // short reason of a failure ("the GIF file is cut short")
-    FailureKind kind = FailureKind::None;
+// What a conversion found and, after a failure, why (FailureReport), for
+// the command-line tool, the app and the library.
+struct ConversionReport : FailureReport {
     uint64_t outputBytes = 0;     // bytes written: the file's size, also for a device or a pipe
-    // The frame (from 1) at which a verified output differed from the GIF;
-    // 0 when it did not.
-    uint32_t mismatchFrame = 0;
     // What a successful conversion did other than asked ("not enough memory
     // for the 7zip encoder: 2 of 9 frames were compressed with zlib level 9").
     std::vector<std::string> warnings;
-    // A refusal for the memory budget: what the conversion needed, and the
-    // budget's size; 0 when the failure was not such a refusal.
-    uint64_t memoryNeeded = 0, memoryBudget = 0;
     // Success under commitOnlyBelow with a file that was not smaller: nothing
     // was written (outputBytes is what the file would have had).
     bool withheld = false;
@@ -185,10 +165,11 @@ struct PlannedConversion {
 
 // Reads the whole GIF as the planned conversion would (both passes,
 // nothing written), within memoryBudget bytes (0: the default share of
-// physical memory). False with a short reason on failure.
-bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
+// physical memory). False after a failure, which failure then describes as
+// a conversion's report would.
+bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, FailureReport& failure,
                 uint64_t memoryBudget = 0, const PlannedConversion& plan = {});
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
+bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, FailureReport& failure,
                 uint64_t memoryBudget = 0, const PlannedConversion& plan = {});
 
 } // namespace vireloop

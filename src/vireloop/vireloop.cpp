@@ -66,19 +66,35 @@ Result temporaryFailure(const char* what, int error) {
     return failure(ErrorCode::TemporaryFile, std::string(what) + ": " + std::generic_category().message(error));
 }
 
-ErrorCode codeOf(FailureKind kind) {
-    switch (kind) {
-    case FailureKind::None: return ErrorCode::None;
-    case FailureKind::InputUnreadable: return ErrorCode::InputUnreadable;
-    case FailureKind::InputInvalid: return ErrorCode::InputInvalid;
-    case FailureKind::Output: return ErrorCode::OutputFailed;
-    case FailureKind::NoMemory: return ErrorCode::NoMemory;
-    case FailureKind::Cancelled: return ErrorCode::Cancelled;
-    case FailureKind::InputChanged: return ErrorCode::InputChanged;
-    case FailureKind::OutputMismatch: return ErrorCode::OutputMismatch;
-    case FailureKind::Internal: return ErrorCode::Internal;
+// The library's code of each of the core's conditions: the one mapping
+// between the two. One without a case makes the build warn.
+ErrorCode codeOf(vireloop::ErrorCode code) {
+    using Core = vireloop::ErrorCode;
+    switch (code) {
+    case Core::None: return ErrorCode::None;
+    case Core::InputOpen:
+    case Core::InputIsDirectory:
+    case Core::ReadError: return ErrorCode::InputUnreadable;
+    case Core::SignatureUnreadable:
+    case Core::WrongSignature:
+    case Core::CutShort:
+    case Core::NoImage:
+    case Core::EmptyScreen: return ErrorCode::InputInvalid;
+    case Core::SameFile:
+    case Core::OutputOpen:
+    case Core::OutputWrite:
+    case Core::OutputExists:
+    case Core::OutputUnreadable: return ErrorCode::OutputFailed;
+    case Core::InputChanged: return ErrorCode::InputChanged;
+    case Core::OutputMismatch: return ErrorCode::OutputMismatch;
+    case Core::NoMemory:
+    case Core::CompressorSetUp:
+    case Core::CompressionBuffers:
+    case Core::MethodMemory: return ErrorCode::NoMemory;
+    case Core::Cancelled: return ErrorCode::Cancelled;
+    case Core::Internal: return ErrorCode::Internal;
     }
-    return ErrorCode::OutputFailed;
+    return ErrorCode::Internal;
 }
 
 // The interface's methods are the core's, value for value.
@@ -124,7 +140,7 @@ Result convertTo(const ByteSource& input, const std::string& outputPath, const S
         r.warnings = std::move(report.warnings);
         return r;
     }
-    r.code = codeOf(report.kind);
+    r.code = codeOf(report.code);
     if (r.code == ErrorCode::None) // a failure must never read as success
         r.code = ErrorCode::OutputFailed;
     r.reason = report.reason;

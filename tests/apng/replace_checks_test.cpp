@@ -95,11 +95,11 @@ TEST(ReplaceChecks, CommitLooksAtWhatIsAtTheNameThen) {
         {"the input renamed over the old output", true, false, true,
          [](Scene& s) { ASSERT_EQ(rename(s.input.c_str(), s.out.c_str()), 0); }, ErrorCode::SameFile, "the input"},
         {"a file appears, nothing may be replaced", false, false, false,
-         [](Scene& s) { writeText(s.out, "new"); }, ErrorCode::OutputWrite, "new"},
+         [](Scene& s) { writeText(s.out, "new"); }, ErrorCode::OutputExists, "new"},
         {"replace only the approved file: it is still there", true, true, true, [](Scene&) {}, ErrorCode::None,
          "fresh output"},
         {"replace only the approved file: another one took its place", true, true, true,
-         [](Scene& s) { ASSERT_EQ(rename(s.other.c_str(), s.out.c_str()), 0); }, ErrorCode::OutputWrite,
+         [](Scene& s) { ASSERT_EQ(rename(s.other.c_str(), s.out.c_str()), 0); }, ErrorCode::OutputExists,
          "someone else's"},
         {"replace only the approved file: it was rewritten in place", true, true, true,
          [](Scene& s) { writeText(s.out, "rewritten"); }, ErrorCode::None, "fresh output"},
@@ -110,9 +110,9 @@ TEST(ReplaceChecks, CommitLooksAtWhatIsAtTheNameThen) {
              ASSERT_EQ(rename(s.out.c_str(), s.dir.file("moved.png").c_str()), 0);
              ASSERT_EQ(symlink("moved.png", s.out.c_str()), 0);
          },
-         ErrorCode::OutputWrite, "old output"},
+         ErrorCode::OutputExists, "old output"},
         {"replace only a file that was never there: one appeared", false, true, true,
-         [](Scene& s) { writeText(s.out, "new"); }, ErrorCode::OutputWrite, "new"},
+         [](Scene& s) { writeText(s.out, "new"); }, ErrorCode::OutputExists, "new"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,7 +124,7 @@ TEST(ReplaceChecks, CommitLooksAtWhatIsAtTheNameThen) {
             rule.replaceOnly = c.oldOutput ? identity(s.out) : FileIdentity{1, 1};
         const Outcome o = writeWithChange(s.out, rule, [&] { c.change(s); });
         EXPECT_EQ(o.code, c.expected) << o.problem;
-        if (c.expected == ErrorCode::OutputWrite) {
+        if (c.expected == ErrorCode::OutputExists) {
             EXPECT_EQ(o.problem, "File exists");
         }
         EXPECT_EQ(readText(s.out), c.outAfter);
@@ -232,7 +232,7 @@ TEST(ReplaceChecks, AChangeBetweenTheLookAndTheMoveIsPutBack) {
         {"the input renamed to the free name", false, false,
          [](Scene& s) { ASSERT_EQ(rename(s.input.c_str(), s.out.c_str()), 0); }, ErrorCode::SameFile, "the input"},
         {"another file over the approved one", true, true,
-         [](Scene& s) { ASSERT_EQ(rename(s.other.c_str(), s.out.c_str()), 0); }, ErrorCode::OutputWrite,
+         [](Scene& s) { ASSERT_EQ(rename(s.other.c_str(), s.out.c_str()), 0); }, ErrorCode::OutputExists,
          "someone else's"},
         {"the old output removed", true, false, [](Scene& s) { ASSERT_EQ(unlink(s.out.c_str()), 0); },
          ErrorCode::None, "fresh output"},

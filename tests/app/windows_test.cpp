@@ -64,7 +64,7 @@ struct ScriptedConversion {
             while (!release) {
                 if (cancelRequested(control.cancel)) {
                     sawCancel = true;
-                    report.kind = FailureKind::Cancelled;
+                    report.code = ErrorCode::Cancelled;
                     report.reason = "stopped";
                     return 1;
                 }
@@ -78,7 +78,7 @@ struct ScriptedConversion {
             } else {
                 if (!message.empty())
                     sink.showMessage(message, std::nullopt);
-                report.kind = FailureKind::InputInvalid;
+                report.code = ErrorCode::CutShort;
                 report.reason = failureReason;
             }
             return result;

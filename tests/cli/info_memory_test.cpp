@@ -73,3 +73,24 @@ TEST(CliInfoMemory, IsWhatTheConversionReservesAtEveryLevel) {
 }
 
 } // namespace
+
+// A refusal for the budget reads the same from --info as from the
+// conversion: the need and the whole budget in the same words, for a file
+// and for standard input, whose bytes are held beside the conversion.
+TEST(CliInfoMemory, ARefusalReadsAsTheConversionsDoes) {
+    vltest::TempDir dir;
+    const std::string gif = dir.file("small.gif");
+    vltest::writeBytes(gif, vltest::movingAnimation(32, 24, 3).bytes());
+    for (const std::string& input : {quoted(gif), "- < " + quoted(gif)}) {
+        SCOPED_TRACE(input);
+        const std::string budget = " --max-memory 1M ";
+        const vltest::ShellResult info = vltest::shell(cli + " --info" + budget + input + " 2>&1");
+        const vltest::ShellResult conversion =
+            vltest::shell(cli + " -f -q" + budget + "-o " + quoted(dir.file("small.png")) + " " + input + " 2>&1");
+        EXPECT_EQ(info.status, 1) << info.out;
+        EXPECT_EQ(conversion.status, 1) << conversion.out;
+        EXPECT_NE(info.out.find(": not enough memory for this animation: it needs "), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(", the memory budget is 1.0 MiB (see --max-memory)\n"), std::string::npos) << info.out;
+        EXPECT_EQ(info.out, conversion.out);
+    }
+}

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "child_process.h"
 #include "shell_command.h"
@@ -120,6 +121,71 @@ TEST(PlantedLinkRace, TheFileOfStandardInputIsNotReplacedEither) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("the file that standard input reads"), std::string::npos) << r.out;
     EXPECT_EQ(vltest::readFile(dir.file("v.gif")), gif);
+}
+
+// A file that appears at the output's name while the conversion runs,
+// after the check at its start: without -f the finished file does not
+// replace it and the tool says so as it does of an output there from the
+// start; -n skips it quietly. Planted at several moments of the run, each
+// planting that lands before the output (O_EXCL) must find it kept.
+TEST(PlantedLinkRace, AFileAppearingDuringTheRunIsLeftAsItWas) {
+    const std::vector<uint8_t> large = vltest::movingAnimation(320, 240, 24).bytes();
+    const std::string precious = "precious";
+    for (const char* flag : {"", "-n"}) {
+        SCOPED_TRACE(*flag != '\0' ? flag : "no flag");
+        vltest::TempDir dir;
+        const std::string in = dir.file("in.gif"), out = dir.file("in.png");
+        vltest::writeBytes(in, large);
+        std::vector<std::string> args{"-v", "--threads=1", in};
+        if (*flag != '\0')
+            args.insert(args.begin(), flag);
+        auto run = [&](std::optional<std::chrono::microseconds> delay, bool& planted) {
+            const std::string log = dir.file("said");
+            const int said = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            vltest::ChildSetup setup;
+            setup.standardError = said;
+            vltest::Child child = vltest::Child::tool(VIRELOOP_CLI, args, setup);
+            close(said);
+            planted = false;
+            if (delay) {
+                std::this_thread::sleep_for(*delay);
+                const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                planted = fd >= 0 && write(fd, precious.data(), precious.size()) == ssize_t(precious.size());
+                if (fd >= 0)
+                    close(fd);
+            }
+            const int raw = child.wait();
+            const std::pair<int, std::string> r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(log)};
+            unlink(log.c_str());
+            return r;
+        };
+        bool planted = false;
+        const Clock::time_point start = Clock::now();
+        ASSERT_EQ(run(std::nullopt, planted).first, 0);
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        int kept = 0;
+        for (int step = 2; step <= 8; step += 2) {
+            unlink(out.c_str());
+            const auto delay = span * step / 10;
+            SCOPED_TRACE(testing::Message() << "file after " << delay.count() << " us of about " << span.count());
+            const auto [status, said] = run(delay, planted);
+            EXPECT_TRUE(vltest::temporariesIn(dir.path().string()).empty());
+            if (!planted) // the run had finished: its output was there first
+                continue;
+            ++kept;
+            EXPECT_EQ(readText(out), precious);
+            EXPECT_EQ(said.find("cannot be written"), std::string::npos) << said;
+            if (*flag == '\0') {
+                EXPECT_EQ(status, 1) << said;
+                EXPECT_NE(said.find(out + " exists; not replaced (-f replaces it, -n skips it)\n"), std::string::npos)
+                    << said;
+            } else {
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_NE(said.find(": skipped: " + out + " exists\n"), std::string::npos) << said;
+            }
+        }
+        EXPECT_GT(kept, 0);
+    }
 }
 
 } // namespace

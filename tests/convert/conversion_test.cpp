@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Animations, RoundTrip, ::testing::ValuesIn(roundTripCas
 
 GifInfo infoOf(const std::vector<uint8_t>& gif) {
     GifInfo info;
-    std::string reason;
-    EXPECT_TRUE(analyzeGif(ByteSource::memory(gif), 0, info, reason)) << reason;
+    FailureReport failure;
+    EXPECT_TRUE(analyzeGif(ByteSource::memory(gif), 0, info, failure)) << failure.reason;
     return info;
 }
 
@@ -395,7 +395,7 @@ TEST(Conversion, MemoryAndFileGiveTheSameResults) {
         EXPECT_EQ(memory.result, c.result) << memory.report.reason;
         EXPECT_EQ(file.result, c.result) << file.report.reason;
         EXPECT_EQ(memory.report.reason, file.report.reason);
-        EXPECT_EQ(memory.report.kind, file.report.kind);
+        EXPECT_EQ(memory.report.code, file.report.code);
         EXPECT_EQ(memory.report.outputBytes, file.report.outputBytes);
         EXPECT_EQ(memory.output, file.output);
         EXPECT_EQ(memory.sink.ranges, file.sink.ranges);
@@ -408,10 +408,11 @@ TEST(Conversion, MemoryAndFileGiveTheSameResults) {
         vltest::TempDir dir;
         vltest::writeBytes(dir.file("in.gif"), c.gif);
         GifInfo fromMemory, fromFile;
-        std::string memoryReason, fileReason;
-        EXPECT_EQ(analyzeGif(ByteSource::memory(c.gif), 0, fromMemory, memoryReason),
-                  analyzeGif(dir.file("in.gif"), 0, fromFile, fileReason));
-        EXPECT_EQ(memoryReason, fileReason);
+        FailureReport memoryFailure, fileFailure;
+        EXPECT_EQ(analyzeGif(ByteSource::memory(c.gif), 0, fromMemory, memoryFailure),
+                  analyzeGif(dir.file("in.gif"), 0, fromFile, fileFailure));
+        EXPECT_EQ(memoryFailure.reason, fileFailure.reason);
+        EXPECT_EQ(memoryFailure.code, fileFailure.code);
         EXPECT_EQ(fromMemory.frameCount, fromFile.frameCount);
         EXPECT_EQ(fromMemory.loopCount, fromFile.loopCount);
         EXPECT_EQ(fromMemory.frameDelays, fromFile.frameDelays);

@@ -98,8 +98,8 @@ TEST(Levels, TheSharedSuiteIsExactAndNoLargerThanTheDefault) {
             c.frames.push_back(std::move(rgba));
         }
         GifInfo info;
-        std::string reason;
-        ASSERT_TRUE(analyzeGif(ByteSource::memory(c.gif), 0, info, reason)) << e.name << ": " << reason;
+        FailureReport failure;
+        ASSERT_TRUE(analyzeGif(ByteSource::memory(c.gif), 0, info, failure)) << e.name << ": " << failure.reason;
         c.delays = info.frameDelays;
         cases.push_back(std::move(c));
     }

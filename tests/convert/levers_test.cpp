@@ -260,7 +260,7 @@ TEST(Levers, TheFirstPassMemoryIsCounted) {
     const LeverRun levered = convertWith(gif.bytes(), leversOf(2), true, 0, 1);
     ASSERT_EQ(plain.result, 1);
     ASSERT_EQ(levered.result, 1);
-    EXPECT_EQ(levered.report.kind, FailureKind::NoMemory);
+    EXPECT_EQ(levered.report.code, ErrorCode::NoMemory);
     EXPECT_GE(levered.report.memoryNeeded, plain.report.memoryNeeded + firstPassCanvasBytes(64, 48, true, true));
 }
 

@@ -126,7 +126,7 @@ TEST(PlantedLinks, TheInputIsNeverReplacedWhateverReachesTheOutputName) {
                 EXPECT_TRUE(vltest::parseApng(vltest::readFile(out)).ok);
             } else {
                 EXPECT_EQ(r.result, 1);
-                EXPECT_EQ(r.report.kind, FailureKind::Output);
+                EXPECT_EQ(r.report.code, ErrorCode::SameFile);
                 EXPECT_EQ(r.report.reason, "the output file is the input file");
                 EXPECT_EQ(r.sink.messages.empty() ? "" : r.sink.messages.back().text,
                           "Error: the output file is the input file");
@@ -204,8 +204,8 @@ TEST(PlantedLinks, OnlyTheApprovedFileIsReplaced) {
             if (c.converted) {
                 EXPECT_TRUE(vltest::parseApng(vltest::readFile(out)).ok);
             } else {
-                EXPECT_EQ(r.report.kind, FailureKind::Output);
-                EXPECT_NE(r.report.reason.find("File exists"), std::string::npos) << r.report.reason;
+                EXPECT_EQ(r.report.code, ErrorCode::OutputExists);
+                EXPECT_EQ(r.report.reason, "the output file cannot be written: File exists");
                 EXPECT_EQ(vltest::readFile(out), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
             }
             EXPECT_EQ(vltest::readFile(in), gif);

@@ -6,6 +6,7 @@
 // usage: vireloop_consumer INPUT.gif OUTPUT_FOLDER
 #include <vireloop/vireloop.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,15 @@
 namespace api = vireloop::api;
 
 namespace {
+
+// Programs keep these values (in files, across a process boundary): they
+// never change.
+static_assert(int(api::ErrorCode::None) == 0 && int(api::ErrorCode::InvalidSettings) == 1 &&
+              int(api::ErrorCode::InputUnreadable) == 2 && int(api::ErrorCode::InputInvalid) == 3 &&
+              int(api::ErrorCode::OutputFailed) == 4 && int(api::ErrorCode::NoMemory) == 5 &&
+              int(api::ErrorCode::Cancelled) == 6 && int(api::ErrorCode::TemporaryFile) == 7 &&
+              int(api::ErrorCode::InputChanged) == 8 && int(api::ErrorCode::OutputMismatch) == 9 &&
+              int(api::ErrorCode::Internal) == 10);
 
 int failures = 0;
 
@@ -98,6 +108,16 @@ void failsWithItsCode(const std::vector<uint8_t>& gif, const std::string& out) {
           "a missing input file is unreadable input");
     check(api::convertFile(out + "/file.png", out + "/file.png").code == api::ErrorCode::OutputFailed,
           "an output that is the input fails");
+    check(api::convertFile(out, out + "/folder.png").code == api::ErrorCode::InputUnreadable,
+          "a folder as the input is unreadable input");
+    const api::Result cut = api::convertBytesToMemory(std::span(gif).first(std::min<size_t>(gif.size(), 9)), png);
+    check(cut.code == api::ErrorCode::InputInvalid && cut.reason == "the GIF file is cut short" && cut.message.empty(),
+          "a GIF cut inside its header is invalid input, without a message");
+    const api::Result noFolder = api::convertBytes(gif, out + "/no-such-folder/x.png");
+    check(noFolder.code == api::ErrorCode::OutputFailed &&
+              noFolder.reason == "the output file cannot be created: No such file or directory" &&
+              noFolder.message == "Error: can't open the file",
+          "an output in a missing folder fails with the system's reason");
 
     api::Settings tooFew;
     tooFew.iterations = 0;
