@@ -44,8 +44,9 @@ public:
     ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr, ReplaceRule rule = {});
 
     // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format
-    // gives them. Keeps what the frames need of the settings: the frame
-    // count, the delays and the frameWritten callback.
+    // gives them. Keeps what the frames and the trailer need of the
+    // settings: the frame count, the delays, the frameWritten callback and
+    // the software text.
     ErrorCode writeHeader(const OutputFormat& format, const ApngSettings& settings);
 
     // The next frame: its fcTL (more than one frame) with its delay (the
