@@ -169,20 +169,11 @@ const OptionEntry optionTable[] = {
          return -1;
      }},
     {"force", 'f', nullptr, "replace existing outputs",
-     [](const char*, Options& o) {
-         o.overwrite = Overwrite::Replace;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.overwrite = Overwrite::Replace; return -1; }},
     {"no-clobber", 'n', nullptr, "skip inputs whose output exists (counted as done)",
-     [](const char*, Options& o) {
-         o.overwrite = Overwrite::Skip;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.overwrite = Overwrite::Skip; return -1; }},
     {"if-smaller", 0, nullptr, "write the APNG only when it is smaller than the GIF",
-     [](const char*, Options& o) {
-         o.ifSmaller = true;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.ifSmaller = true; return -1; }},
     {"method", 'm', "METHOD", nullptr,
      [](const char* value, Options& o) {
          if (const CompressionMethodInfo* m = findMethod(value)) {
@@ -214,15 +205,9 @@ const OptionEntry optionTable[] = {
          return -1;
      }},
     {"merge-frames", 0, nullptr, "join identical consecutive frames, adding their\ndelays: fewer frames, the same timeline",
-     [](const char*, Options& o) {
-         o.mergeFrames = true;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.mergeFrames = true; return -1; }},
     {"keep-palette", 0, nullptr, "keep the GIF's palette order instead of sorting it",
-     [](const char*, Options& o) {
-         o.keepPalette = 1;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.keepPalette = 1; return -1; }},
     {"max-memory", 0, "SIZE",
      "memory for the whole run (e.g. 512M, 2G): files\n"
      "wait for room, and one needing more is refused;\n"
@@ -250,35 +235,17 @@ const OptionEntry optionTable[] = {
      "compare it with the GIF's before it replaces\n"
      "anything (the default); an output to a device or\n"
      "a pipe (/dev/null) is not verified",
-     [](const char*, Options& o) {
-         o.verify = true;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.verify = true; return -1; }},
     {"no-verify", 0, nullptr, "write without that check",
-     [](const char*, Options& o) {
-         o.verify = false;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.verify = false; return -1; }},
     {"info", 0, nullptr, "print what the GIF holds and the output format;\nwrite nothing",
-     [](const char*, Options& o) {
-         o.info = true;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.info = true; return -1; }},
     {"json", 0, nullptr, "with --info: JSON, an array for several inputs",
-     [](const char*, Options& o) {
-         o.json = true;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.json = true; return -1; }},
     {"quiet", 'q', nullptr, "print errors only",
-     [](const char*, Options& o) {
-         o.quiet = true;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.quiet = true; return -1; }},
     {"verbose", 'v', nullptr, "print each frame's choice, bytes and time",
-     [](const char*, Options& o) {
-         o.verbose = true;
-         return -1;
-     }},
+     [](const char*, Options& o) { o.verbose = true; return -1; }},
     {"help", 'h', nullptr, "print this help",
      [](const char*, Options&) {
          std::fputs(helpText(), stdout);
