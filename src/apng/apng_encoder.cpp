@@ -11,8 +11,8 @@
 #include "apng/frame_compressor.h"
 #include "apng/frame_optimiser.h"
 #include "apng/image_compression.h"
-#include "apng/output_file.h"
 #include "apng/png_chunks.h"
+#include "safe_file/output_file.h"
 
 namespace vireloop {
 

@@ -20,7 +20,7 @@
 
 #include "apng/apng_settings.h"
 #include "apng/apng_types.h"
-#include "apng/output_file.h"
+#include "safe_file/output_file.h"
 
 namespace vireloop {
 

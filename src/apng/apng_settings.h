@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "apng/apng_types.h"
 #include "common/core_error.h"
@@ -34,6 +35,9 @@ struct ApngSettings {
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     Levers levers;                  // none: the default layout
+    // The text of the tEXt chunk under the keyword "Software" (the program
+    // and its version); empty: no tEXt chunk.
+    std::string softwareText;
     CancelFlag cancel = nullptr;
     const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
     // Final compressions on this many threads of pool, at most workers + 1

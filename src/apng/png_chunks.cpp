@@ -1,12 +1,12 @@
 #include "apng/png_chunks.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <zlib.h>
 #include <utility>
-
-#include "vireloop/version.h"
+#include <vector>
 
 namespace vireloop {
 namespace {
@@ -28,10 +28,6 @@ uint32_t crcUpdate(uint32_t crc, const uint8_t* data, uint32_t size) {
 }
 
 } // namespace
-
-// Written into every output file: a new major or minor version changes the
-// bytes of every output (and the golden digests with them).
-const char identificationText[] = "Vireloop " VIRELOOP_VERSION_SHORT;
 
 // Every byte of the file goes through here, so that the count is the file's
 // size even where the file system cannot tell it (a device, a pipe).
@@ -101,7 +97,7 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     filteredImageSize_ = bitDepth < 8 ? (uint64_t{settings.width} * bitDepth + 7) / 8 * settings.height + settings.height
                                       : filteredSizeOf(settings.width, settings.height, uint64_t(format.bytesPerPixel));
     oneDataChunk_ = settings.levers.oneDataChunk;
-    noText_ = settings.levers.noText;
+    softwareText_ = settings.levers.noText ? std::string() : settings.softwareText;
 #ifdef VIRELOOP_TEST_HOOKS
     corruptFrame_ = settings.corruptFrame;
 #endif
@@ -174,16 +170,13 @@ ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
 }
 
 ErrorCode ChunkWriter::writeTrailer() {
-    static constexpr char keyword[] = "Software";
-    const size_t textSize = std::strlen(identificationText);
-    uint8_t text[sizeof keyword + 64];
-    static_assert(sizeof keyword == 9, "keyword and its zero byte");
-    if (textSize > 64)
-        return ErrorCode::OutputWrite;
-    std::memcpy(text, keyword, sizeof keyword); // includes the separating zero
-    std::memcpy(text + sizeof keyword, identificationText, textSize);
-    ErrorCode error = noText_ ? ErrorCode::None
-                              : writeChunk("tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
+    ErrorCode error = ErrorCode::None;
+    if (!softwareText_.empty()) {
+        static constexpr char keyword[] = "Software";
+        std::vector<uint8_t> text(std::begin(keyword), std::end(keyword)); // with the separating zero
+        text.insert(text.end(), softwareText_.begin(), softwareText_.end());
+        error = writeChunk("tEXt", text.data(), static_cast<uint32_t>(text.size()));
+    }
     if (error == ErrorCode::None)
         error = writeChunk("IEND", nullptr, 0);
     if (error == ErrorCode::None)

@@ -26,8 +26,8 @@
 #include "app/settings_dialog.h"
 #include "app/window_placement.h"
 #include "app/window_rules.h"
-#include "cli/batch_plan.h"
 #include "convert/output_path.h"
+#include "tools_common/batch_plan.h"
 #include "vireloop/version.h"
 
 namespace vireloop {

@@ -20,14 +20,15 @@
 
 #include "apng/apng_encoder.h"
 #include "apng/worker_pool.h"
-#include "cli/batch_plan.h"
 #include "cli/input_bytes.h"
 #include "cli/progress_display.h"
 #include "cli/result_text.h"
 #include "cli/standard_streams.h"
 #include "cli/stream_output.h"
+#include "common/thread_cap.h"
 #include "convert/conversion.h"
 #include "convert/memory_budget.h"
+#include "tools_common/batch_plan.h"
 #include "tools_common/leftover_files.h"
 #include "tools_common/stop_signals.h"
 
@@ -163,8 +164,8 @@ FileResult convertOne(const Options& o, const RunShared& shared, const Job& job,
         reportFrames(control, board, inputName(job.input));
     // An output that is written into rather than replaced gets the APNG only
     // once it is complete and verified in a private file.
-    PrivateOutput streamed;
-    if (!toFile && !streamed.create(r.failure)) {
+    PrivateFolder streamed;
+    if (!toFile && !createStreamFolder(streamed, r.failure)) {
         if (kind == OutputKind::Stream)
             closeUnwritten(job.output, stopSignalFlag());
         return r;

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "apng/worker_pool.h"
-#include "cli/batch_plan.h"
 #include "cli/input_bytes.h"
 #include "cli/result_text.h"
+#include "common/thread_cap.h"
 #include "convert/conversion.h"
 #include "convert/memory_budget.h"
+#include "tools_common/batch_plan.h"
 
 namespace vireloop::cli {
 

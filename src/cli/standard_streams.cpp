@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/batch_plan.h"
 #include "convert/output_path.h"
+#include "tools_common/batch_plan.h"
 #include "tools_common/stop_signals.h"
 
 namespace vireloop::cli {

@@ -4,11 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "cli/standard_streams.h"
+#include "safe_file/private_folder.h"
 #include "tools_common/temp_file_registry.h"
 
 namespace vireloop::cli {
@@ -28,22 +26,6 @@ constexpr int waitStepMs = 50;
 std::string systemMessage(int error) { return std::generic_category().message(error); }
 
 bool stopped(CancelFlag cancel) { return cancel != nullptr && cancel->load(); }
-
-// Six letters and digits for a folder name that mkdir then claims.
-std::string randomLetters() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                        (static_cast<uint64_t>(getpid()) << 32);
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>((seed = seed * 6364136223846793005u + 1442695040888963407u) >> 56);
-    }
-    std::string letters;
-    for (const unsigned char b : bytes)
-        letters += alphabet[b % (sizeof alphabet - 1)];
-    return letters;
-}
 
 // Writes size bytes to fd, at most most bytes a call, each call once poll
 // says that fd takes more; so a full pipe (blocking or not) holds the copy up
@@ -82,44 +64,14 @@ OutputKind outputKindOf(const std::string& output) {
     return namesStandardOutput(output) ? OutputKind::StandardOutput : OutputKind::Stream;
 }
 
-bool PrivateOutput::create(std::string& failure) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string folder = base + "/vireloop-cli-" + randomLetters();
-        const std::string file = folder + "/output.png";
-        // Both names are on the list before the folder exists.
-        folderTicket_ = willCreateTempFolder(folder);
-        fileTicket_ = folderTicket_ < 0 ? -1 : processTempFiles().willCreate(file);
-        if (fileTicket_ < 0) {
-            processTempFiles().released(folderTicket_);
-            folderTicket_ = -1;
-            failure = "stopped";
-            return false;
-        }
-        if (mkdir(folder.c_str(), 0700) == 0) {
-            folder_ = folder;
-            file_ = file;
-            return true;
-        }
-        error = errno;
-        processTempFiles().released(fileTicket_);
-        processTempFiles().released(folderTicket_);
-        fileTicket_ = folderTicket_ = -1;
-    }
-    failure = "the temporary folder for the output cannot be created in " + base + ": " + systemMessage(error);
-    return false;
-}
-
-PrivateOutput::~PrivateOutput() {
-    if (folder_.empty())
-        return;
-    unlink(file_.c_str());
-    processTempFiles().released(fileTicket_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    processTempFiles().released(folderTicket_);
+bool createStreamFolder(PrivateFolder& folder, std::string& failure) {
+    const int error = folder.create("vireloop-cli", "output.png", &processTempFiles());
+    if (error == ECANCELED)
+        failure = "stopped";
+    else if (error != 0)
+        failure = "the temporary folder for the output cannot be created in " + temporaryFolderBase() + ": " +
+                  systemMessage(error);
+    return error == 0;
 }
 
 std::string copyToStream(const std::string& path, int fd, const std::string& shown, CancelFlag cancel) {

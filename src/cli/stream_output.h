@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/vireloop_types.h"
+#include "safe_file/private_folder.h"
 
 namespace vireloop::cli {
 
@@ -20,28 +21,13 @@ enum class OutputKind {
 // device counts as a file: the conversion writes into it directly.
 OutputKind outputKindOf(const std::string& output);
 
-// A private folder ($TMPDIR/vireloop-cli-XXXXXX, /tmp without TMPDIR) for the
-// file of one conversion bound for a stream. The folder and its file are on
-// the process's clean-up list from before the folder is created until both
-// are removed, so that a stop signal at any moment leaves neither behind.
-class PrivateOutput {
-public:
-    PrivateOutput() = default;
-    PrivateOutput(const PrivateOutput&) = delete;
-    PrivateOutput& operator=(const PrivateOutput&) = delete;
-    ~PrivateOutput(); // removes the file and the folder
-
-    // Creates the folder; false with the reason ("stopped" once a stop signal
-    // has come).
-    bool create(std::string& failure);
-
-    // The file the conversion is to write: "output.png" in the folder.
-    const std::string& file() const { return file_; }
-
-private:
-    std::string folder_, file_;
-    int folderTicket_ = -1, fileTicket_ = -1;
-};
+// Creates the private folder ($TMPDIR/vireloop-cli-XXXXXX, /tmp without
+// TMPDIR) for the file of one conversion bound for a stream, "output.png"
+// in it. The folder and its file are on the process's clean-up list from
+// before the folder is created until both are removed, so that a stop
+// signal at any moment leaves neither behind. False with the reason
+// ("stopped" once a stop signal has come).
+bool createStreamFolder(PrivateFolder& folder, std::string& failure);
 
 // Copies the file at path to fd. A pipe that takes no more for now (full,
 // or non-blocking and full) is waited for; a slow reader is not an error.

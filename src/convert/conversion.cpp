@@ -30,6 +30,7 @@
 #include "gif/gif_input.h"
 #include "gif/gif_reader.h"
 #include "gif/lzw_decoder.h"
+#include "vireloop/version.h"
 
 namespace vireloop {
 
@@ -633,6 +634,7 @@ ApngSettings plannedSettings(Conversion& c) {
     settings.method = c.method;
     settings.iterations = c.iterations;
     settings.levers = c.control.levers;
+    settings.softwareText = "Vireloop " VIRELOOP_VERSION_SHORT;
     settings.cancel = c.control.cancel;
     settings.workers = plannedWorkers(c);
     c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&

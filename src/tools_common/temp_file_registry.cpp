@@ -58,6 +58,7 @@ int acquire(const std::string& path, bool folder) {
 class Registry final : public TempFileHook {
 public:
     int willCreate(const std::string& path) override { return acquire(path, false); }
+    int willCreateFolder(const std::string& path) override { return acquire(path, true); }
 
     void released(int ticket) override {
         if (ticket == untrackedTicket) {
@@ -77,8 +78,6 @@ TempFileHook& processTempFiles() {
     static Registry& registry = *new Registry;
     return registry;
 }
-
-int willCreateTempFolder(const std::string& path) { return acquire(path, true); }
 
 void refuseNewTempFiles() { refusing.store(true); }
 

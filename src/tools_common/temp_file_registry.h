@@ -7,19 +7,14 @@
 
 #include <string>
 
-#include "apng/temp_file_hook.h"
+#include "safe_file/temp_file_hook.h"
 
 namespace vireloop {
 
-// The hook to pass to every conversion of the process (ConversionControl::tempFiles).
+// The hook to pass to every conversion of the process
+// (ConversionControl::tempFiles) and to every private folder. The clean-up
+// removes the registered folders after every registered file.
 TempFileHook& processTempFiles();
-
-// Registers a private folder before it is created at path, as
-// TempFileHook::willCreate does for a file: a ticket for
-// processTempFiles().released once the folder is gone, or -1 when the
-// program is stopping (then it must not be created). The clean-up removes
-// it after every registered file, so it must hold nothing else by then.
-int willCreateTempFolder(const std::string& path);
 
 // Unlinks every registered temporary file, then removes every registered
 // folder, and refuses new ones from then on. Async-signal-safe. A file whose path did not fit the table (more

@@ -5,15 +5,13 @@
 // and writes its PNG to a file. Until it writes to a byte sink, bytes out go
 // through a private temporary folder of the call (in $TMPDIR, else /tmp): the
 // output is converted there and read back, and the folder goes with
-// everything in it when the call returns. All of that lives in this file and
-// becomes direct once the driver can do it.
+// everything in it when the call returns. The reading back lives in this
+// file and becomes direct once the driver can do it.
 #include "vireloop/vireloop.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <optional>
@@ -24,14 +22,13 @@
 
 #include "apng/compression_methods.h"
 #include "apng/worker_pool.h"
+#include "common/thread_cap.h"
 #include "convert/conversion.h"
+#include "safe_file/private_folder.h"
 
 namespace vireloop::api {
 
 namespace {
-
-// More threads than this per core only add memory, as in the command-line tool.
-constexpr unsigned threadsPerCore = 4;
 
 // Hands the driver's progress to the caller's function and keeps the
 // message the desktop program would show.
@@ -129,8 +126,7 @@ Result convertTo(const ByteSource& input, const std::string& outputPath, const S
     core.levers = leversOf(settings.level);
     core.mergeFrames = settings.mergeFrames;
     core.memoryBudget = settings.memoryBudget;
-    core.threads = static_cast<unsigned>(
-        std::min<uint64_t>(settings.threads, uint64_t{threadsPerCore} * availableCores()));
+    core.threads = threadsForRun(settings.threads, availableCores());
     CallbackSink sink(control.progress);
     ConversionReport report;
     Result r;
@@ -147,43 +143,6 @@ Result convertTo(const ByteSource& input, const std::string& outputPath, const S
     r.message = sink.message();
     return r;
 }
-
-// A folder only this call uses, removed with its files on destruction.
-class TempFolder {
-public:
-    TempFolder() = default;
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        if (path_.empty())
-            return;
-        if (DIR* d = opendir(path_.c_str())) {
-            // Also a temporary file the driver could not remove.
-            while (const dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    unlink(file(name.c_str()).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(path_.c_str());
-    }
-
-    // False with errno set when the folder cannot be made.
-    bool create() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
-        pattern += "/vireloop-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            return false;
-        path_ = pattern;
-        return true;
-    }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // 0 or the error number; ENOMEM when the bytes do not fit in memory.
 int readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -228,12 +187,12 @@ struct Ends {
 Result convertEnds(const Ends& ends, const Settings& settings, const Control& control) {
     if (std::optional<Result> f = checkSettings(settings))
         return *f;
-    TempFolder folder;
-    if (ends.outputPath == nullptr && !folder.create())
-        return temporaryFailure("the temporary folder cannot be created", errno);
+    PrivateFolder folder;
+    if (const int error = ends.outputPath == nullptr ? folder.create("vireloop", "output.png") : 0; error != 0)
+        return temporaryFailure("the temporary folder cannot be created", error);
     const ByteSource input =
         ends.inputPath != nullptr ? ByteSource::file(*ends.inputPath) : ByteSource::memory(ends.gif);
-    const std::string outputPath = ends.outputPath != nullptr ? *ends.outputPath : folder.file("output.png");
+    const std::string outputPath = ends.outputPath != nullptr ? *ends.outputPath : folder.file();
     Result r = convertTo(input, outputPath, settings, control);
     if (!r.ok() || ends.png == nullptr)
         return r;

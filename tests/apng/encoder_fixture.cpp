@@ -8,26 +8,6 @@ namespace vltest_apng {
 
 using namespace vireloop;
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/vl-apng-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (path_ != "/tmp")
-        std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 OutputFormat indexedWithKey() {
     OutputFormat f = indexedWithoutKey();
     f.hasKey = true;
@@ -93,6 +73,7 @@ ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
     s.method = a.method;
     s.iterations = a.iterations;
     s.levers = a.levers;
+    s.softwareText = a.softwareText;
     s.cancel = cancel;
     s.frameDelays = a.delays.empty() ? nullptr : a.delays.data();
     return s;

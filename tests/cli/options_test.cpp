@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,46 @@ TEST(CliOptions, TheHelpFitsEightyColumns) {
     for (const char* text : {"zlib ", "7zip ", "zopfli ", "Examples:", "Exit status: 0", " 1 any file failed",
                              " 2 a usage", "128 + the signal"})
         EXPECT_NE(p.out.find(text), std::string::npos) << text;
+}
+
+// Each option line of the help ("  -o, --output=FILE") names spellings the
+// parser takes, with a value exactly where the help shows one: the help and
+// the parser agree.
+TEST(CliOptions, EveryOptionOfTheHelpParsesAsShown) {
+    const std::map<std::string, std::string> values = {
+        {"FILE", "x.png"}, {"DIR", "out"}, {"METHOD", "zlib"}, {"N", "3"}, {"LEVEL", "2"}, {"SIZE", "64M"}};
+    const std::string help = parse({"--help"}).out;
+    std::istringstream lines(help);
+    size_t seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(0, 25));
+        std::string letter, name, value;
+        for (std::string w; words >> w;)
+            (w.rfind("--", 0) == 0 ? name : letter) = w;
+        if (!letter.empty() && letter.back() == ',')
+            letter.pop_back();
+        if (const size_t equals = name.find('='); equals != std::string::npos) {
+            value = values.at(name.substr(equals + 1));
+            name.resize(equals);
+        }
+        const bool ends = name == "--help" || name == "--version";
+        for (const std::string& spelling : {letter, name}) {
+            if (spelling.empty())
+                continue;
+            std::vector<std::string> args{spelling};
+            if (!value.empty())
+                args.push_back(value);
+            if (spelling == "--json")
+                args.push_back("--info");
+            args.push_back("a.gif");
+            const Parsed p = parse(args);
+            EXPECT_EQ(p.status, ends ? 0 : -1) << joined(args) << ": " << p.err;
+            ++seen;
+        }
+    }
+    EXPECT_GE(seen, 20u); // every long name at least
 }
 
 // Help and version end the parse with 0 on stdout; a mistake ends it with 2

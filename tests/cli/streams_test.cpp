@@ -464,7 +464,7 @@ TEST(StopSignals, RegisteredFoldersAreRemovedAfterTheirFiles) {
     vltest::TempDir dir;
     const std::string folder = dir.file("private"), file = folder + "/output.png";
     Child child = Child::start([&] {
-        if (vireloop::willCreateTempFolder(folder) < 0 || mkdir(folder.c_str(), 0700) != 0)
+        if (vireloop::processTempFiles().willCreateFolder(folder) < 0 || mkdir(folder.c_str(), 0700) != 0)
             return 2;
         if (vireloop::processTempFiles().willCreate(file) < 0)
             return 3;

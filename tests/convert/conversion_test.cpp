@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "conversion_support.h"
+#include "vireloop/version.h"
 
 namespace {
 
@@ -280,6 +281,19 @@ TEST(Conversion, LoopCountAndDelays) {
                 EXPECT_EQ(png.frames[i].delayNum, c.delays[i]);
         }
     }
+}
+
+// The driver names the program and its version in the tEXt chunk.
+TEST(Conversion, TheOutputNamesTheProgramAndItsVersion) {
+    const auto run = vltest::runOn(GifWriter(2, 2).image(vltest::imageAt(0, 0, 2, 2, fill(4, 0))).trailer().bytes());
+    ASSERT_EQ(run.result, 0);
+    const auto png = vltest::parseApng(run.output);
+    ASSERT_TRUE(png.ok) << png.error;
+    ASSERT_GE(png.chunks.size(), 2u);
+    const vltest::PngChunk& text = png.chunks[png.chunks.size() - 2];
+    ASSERT_EQ(text.type, "tEXt");
+    EXPECT_EQ(std::string(text.data.begin(), text.data.end()),
+              std::string("Software", 9) + "Vireloop " VIRELOOP_VERSION_SHORT);
 }
 
 TEST(Conversion, ProgressOfOneAndOfTenFrames) {

@@ -33,7 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "apng/apng_settings.h"
+#include "common/core_error.h"
+#include "common/vireloop_types.h"
 
 namespace vireloop {
 

@@ -10,14 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "apng/output_file.h"
-#include "encoder_fixture.h"
+#include "safe_file/output_file.h"
 #include "support/apng_reader.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using namespace vireloop;
-using namespace vltest_apng;
+using TempDir = vltest::TempFolder;
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

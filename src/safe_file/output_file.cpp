@@ -1,4 +1,4 @@
-#include "apng/output_file.h"
+#include "safe_file/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "apng/temp_file_hook.h"
+#include "safe_file/temp_file_hook.h"
 
 namespace vireloop {
 namespace {
