@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "apng/compressor_memory.h"
+#include "apng/further_streams.h"
+#include "apng/ranking_storage.h"
+#include "apng/row_filters.h"
 #include "apng/worker_pool.h"
 
 namespace vireloop {

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "apng/apng_settings.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 
 namespace vireloop {
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "apng/compressor_memory.h"
 #include "apng/frame_compressor.h"
+#include "apng/row_filters.h"
 
 namespace vireloop {
 namespace {
@@ -573,21 +575,21 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
         [&](int p, TrialCompressor& t) {
             if (repeated[p])
                 return;
-            if (t.rankRound != round) {
-                t.rankRound = round;
-                t.rankBestSize = 0;
+            if (t.ranking.round != round) {
+                t.ranking.round = round;
+                t.ranking.bestSize = 0;
             }
             const FrameCandidate& c = candidates_[pairs[p].candidate];
-            uint8_t* out = t.rankStreams[1 - t.rankBest].get();
+            uint8_t* out = t.ranking.streams[1 - t.ranking.best].get();
             const uint32_t rows =
-                assembleFiltered(geometry_, c.image, c.rect, t.rankRows.get(), set.filters[pairs[p].filter]);
+                assembleFiltered(geometry_, c.image, c.rect, t.ranking.rows.get(), set.filters[pairs[p].filter]);
             const uint32_t size =
-                libdeflateZlibStream(t.rankWith, t.rankRows.get(), rows, out, geometry_.outputCapacity);
+                libdeflateZlibStream(t.ranking.storage, t.ranking.rows.get(), rows, out, geometry_.outputCapacity);
             sizes[p] = size;
             streams[p] = out;
-            if (size > 0 && (t.rankBestSize == 0 || size < t.rankBestSize)) {
-                t.rankBest = 1 - t.rankBest;
-                t.rankBestSize = size;
+            if (size > 0 && (t.ranking.bestSize == 0 || size < t.ranking.bestSize)) {
+                t.ranking.best = 1 - t.ranking.best;
+                t.ranking.bestSize = size;
             }
         },
         large > 0 ? large - 1 : 0);

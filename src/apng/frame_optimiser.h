@@ -16,7 +16,7 @@
 #include "apng/apng_settings.h"
 #include "apng/apng_types.h"
 #include "apng/frame_compressor.h"
-#include "apng/image_compression.h"
+#include "apng/trial_compressor.h"
 #include "apng/trial_runner.h"
 
 namespace vireloop {
