@@ -302,8 +302,8 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
     uint64_t bytes[candidateCount] = {};
     int n = 0;
     for (int k = 0; k < candidateCount; ++k) {
-        const VariantChange& v = variants[k / 2];
-        if (!v.measured || (k % 2 == 1 && !v.overAllowed))
+        const VariantChange& v = variants[candidateDispose(k)];
+        if (!v.measured || (candidateBlend(k) == BlendOver && !v.overAllowed))
             continue;
         bytes[k] = filteredRectSize(g, v.rect);
         order[n++] = k;
@@ -318,8 +318,9 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
     for (int i = 0; i < n; ++i) {
         twin[i] = -1;
         const int k = order[i];
-        for (int j = 0; j < i && twin[i] < 0 && k % 2 == 0; ++j)
-            if (order[j] % 2 == 0 && sameRect(variants[order[j] / 2].rect, variants[k / 2].rect))
+        for (int j = 0; j < i && twin[i] < 0 && candidateBlend(k) == BlendSource; ++j)
+            if (candidateBlend(order[j]) == BlendSource &&
+                sameRect(variants[candidateDispose(order[j])].rect, variants[candidateDispose(k)].rect))
                 twin[i] = j;
     }
     const FilterSet set = filterSetOf(filtersLever);
@@ -338,11 +339,13 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
             n, trial,
             [&](int i, TrialCompressor&) {
                 const int k = order[i];
-                if (k % 2 == 1)
-                    writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
+                if (candidateBlend(k) == BlendOver)
+                    writeDifference(g, key, canvas, variants[candidateDispose(k)], diffs[candidateDispose(k)]);
             },
             large > 0 ? large - 1 : 0);
-    auto imageOf = [&](int k) -> const uint8_t* { return k % 2 == 1 ? diffs[k / 2] : canvas; };
+    auto imageOf = [&](int k) -> const uint8_t* {
+        return candidateBlend(k) == BlendOver ? diffs[candidateDispose(k)] : canvas;
+    };
     runner.run(
         n * f, trial,
         [&](int piece, TrialCompressor& own) {
@@ -353,9 +356,10 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
             for (int j = 0; j < i; ++j)
                 if (smallestZlibSize(bytes[k]) > sizes[j].load(std::memory_order_relaxed))
                     return;
-            if (f == 1 && k % 2 == 1)
-                writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
-            const uint32_t size = measureRect(own, g, imageOf(k), variants[k / 2].rect, set.filters[filter]);
+            if (f == 1 && candidateBlend(k) == BlendOver)
+                writeDifference(g, key, canvas, variants[candidateDispose(k)], diffs[candidateDispose(k)]);
+            const uint32_t size =
+                measureRect(own, g, imageOf(k), variants[candidateDispose(k)].rect, set.filters[filter]);
             trials[i][filter] = size;
             uint64_t known = sizes[i].load(std::memory_order_relaxed);
             while (size < known && !sizes[i].compare_exchange_weak(known, size, std::memory_order_relaxed)) {
@@ -368,7 +372,7 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
     uint64_t best = UINT64_MAX;
     for (int i = 0; i < n; ++i) {
         const int k = order[i];
-        const VariantChange& v = variants[k / 2];
+        const VariantChange& v = variants[candidateDispose(k)];
         if (smallestZlibSize(bytes[k]) > best) {
             // Candidate 0 stands as the default of the choice: make it lose.
             candidates[k] = FrameCandidate{canvas, v.rect, UINT32_MAX, false};
@@ -553,14 +557,14 @@ int FrameOptimiser::rankFinalists(int trialChoice) {
         int ways = 0;
         for (int p = 0; p < m; ++p)
             if (!repeated[p]) {
-                oneVariant = oneVariant && pairs[p].candidate / 2 == trialChoice / 2;
+                oneVariant = oneVariant && candidateDispose(pairs[p].candidate) == candidateDispose(trialChoice);
                 ++ways;
             }
         if (oneVariant && ways <= FrameCompressor::maxRankedWays) {
             for (int p = 0; p < m; ++p)
                 if (!repeated[p])
-                    rankedWays_[rankedWayCount_++] = RankedWay{static_cast<uint8_t>(pairs[p].candidate % 2),
-                                                               set.filters[pairs[p].filter]};
+                    rankedWays_[rankedWayCount_++] =
+                        RankedWay{candidateBlend(pairs[p].candidate), set.filters[pairs[p].filter]};
             return trialChoice;
         }
     }
@@ -613,18 +617,17 @@ ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
     pendingPresent_ = true;
     if (rankedWayCount_ > 0) {
         // Both blends of the variant crop the same rectangle.
-        const int variant = candidate / 2;
+        const DisposeOp variant = candidateDispose(candidate);
         bool source = false, over = false;
         for (int w = 0; w < rankedWayCount_; ++w)
             (rankedWays_[w].blendOp == BlendOver ? over : source) = true;
         const int count = rankedWayCount_;
         rankedWayCount_ = 0;
-        return next_.submitRanked(source ? candidates_[2 * variant].image : nullptr,
-                                  over ? candidates_[2 * variant + 1].image : nullptr, chosen.rect, frameIndex,
-                                  rankedWays_, count,
-                                  RankedWay{static_cast<uint8_t>(candidate % 2), chosen.filter});
+        return next_.submitRanked(source ? candidates_[candidateIndex(variant, BlendSource)].image : nullptr,
+                                  over ? candidates_[candidateIndex(variant, BlendOver)].image : nullptr, chosen.rect,
+                                  frameIndex, rankedWays_, count, RankedWay{candidateBlend(candidate), chosen.filter});
     }
-    return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex, chosen.filter,
+    return next_.submit(chosen.image, chosen.rect, candidateBlend(candidate), frameIndex, chosen.filter,
                         finalStreamSize_ > 0 ? finalStream_ : nullptr, finalStreamSize_);
 }
 
@@ -676,7 +679,7 @@ ErrorCode FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t fra
     int best = chooseCandidate(candidates_);
     if (levers_.rankFinalists)
         best = rankFinalists(best);
-    const uint8_t disposeOp = static_cast<uint8_t>(best / 2);
+    const DisposeOp disposeOp = candidateDispose(best);
 
     // The pending frame's dispose_op is now known.
     ErrorCode error = next_.decideNewest(disposeOp);
