@@ -47,7 +47,7 @@ struct ApngCheck {
 
     // IHDR, PLTE, tRNS and acTL.
     uint32_t width = 0, height = 0;
-    int colorType = 0;
+    ColorType colorType = ColorType::Grey;
     uint32_t bytesPerPixel = 1;
     uint32_t bitDepth = 8;             // 1, 2 or 4 also for colour type 3
     uint8_t palette[256][3] = {};
@@ -83,10 +83,10 @@ uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, uint32_t bytesPe
 
 // Takes over fd, positioned at the file's start, and reads the signature and
 // every chunk before the first frame. The IHDR must give width x height,
-// colorType (0, 2 or 3), bit depth 8 (or 1, 2 or 4 for colour type 3), no
+// colorType (Grey, Rgb or Indexed), bit depth 8 (or 1, 2 or 4 when Indexed), no
 // interlacing; anything else is Invalid, so that the buffers are the size
 // the caller planned for.
-CheckStatus beginApngCheck(ApngCheck& check, int fd, uint32_t width, uint32_t height, int colorType);
+CheckStatus beginApngCheck(ApngCheck& check, int fd, uint32_t width, uint32_t height, ColorType colorType);
 
 // Disposes the frame shown so far, reads the next frame and composes it:
 // Frame, then check.frame and the canvas show it; End after the last one.

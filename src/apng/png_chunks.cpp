@@ -87,6 +87,8 @@ ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook, R
 }
 
 ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
+    if (!isOutputColorType(format.colorType))
+        return ErrorCode::Internal;
     sequenceCounter_ = 0;
     framesWritten_ = 0;
     frameCount_ = settings.frameCount;
@@ -120,7 +122,7 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
         error = writeChunk("acTL", actl, sizeof actl);
     }
     const int paletteSize = std::clamp(format.paletteSize, 0, 256);
-    if (error == ErrorCode::None && format.colorType == 3 && paletteSize > 0)
+    if (error == ErrorCode::None && format.colorType == ColorType::Indexed && paletteSize > 0)
         error = writeChunk("PLTE", &format.palette[0][0], static_cast<uint32_t>(3 * paletteSize));
     const int trnsSize = std::clamp(format.trnsSize, 0, 256);
     if (error == ErrorCode::None && trnsSize > 0)

@@ -16,12 +16,15 @@ namespace vireloop::cli {
 
 namespace {
 
-const char* colourTypeName(int type) {
+const char* colourTypeName(ColorType type) {
     switch (type) {
-    case 0: return "greyscale";
-    case 2: return "RGB";
-    default: return "indexed colour";
+    case ColorType::Grey: return "greyscale";
+    case ColorType::Rgb: return "RGB";
+    case ColorType::Indexed: return "indexed colour";
+    case ColorType::GreyAlpha: return "greyscale with alpha";
+    case ColorType::Rgba: return "RGB with alpha";
     }
+    return "unknown";
 }
 
 void printText(const std::string& path, const GifInfo& info) {
@@ -37,15 +40,16 @@ void printText(const std::string& path, const GifInfo& info) {
     std::printf("  frame delays (1/100 s):");
     for (uint16_t d : info.frameDelays)
         std::printf(" %u", d);
-    std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType), f.colorType);
-    if (f.colorType == 3)
+    std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType),
+                static_cast<int>(f.colorType));
+    if (f.colorType == ColorType::Indexed)
         std::printf(", palette of %d colours", f.paletteSize);
     std::printf("\n");
     if (!f.hasKey)
         std::printf("  transparent key: none\n");
-    else if (f.colorType == 2)
+    else if (f.colorType == ColorType::Rgb)
         std::printf("  transparent key: RGB (%u, %u, %u)\n", f.keyRed, f.keyGreen, f.keyBlue);
-    else if (f.colorType == 0)
+    else if (f.colorType == ColorType::Grey)
         std::printf("  transparent key: grey level %u\n", f.key);
     else
         std::printf("  transparent key: palette index %u\n", f.key);
@@ -69,8 +73,8 @@ std::string jsonObject(const std::string& path, const GifInfo& info) {
              ", \"y\": " + std::to_string(fr.y) + ", \"width\": " + std::to_string(fr.width) +
              ", \"height\": " + std::to_string(fr.height) + ", \"disposal\": " + std::to_string(fr.disposal) + "}";
     }
-    j += "], \"output_format\": {\"color_type\": " + std::to_string(f.colorType) +
-         ", \"palette_size\": " + std::to_string(f.colorType == 3 ? f.paletteSize : 0) +
+    j += "], \"output_format\": {\"color_type\": " + std::to_string(static_cast<int>(f.colorType)) +
+         ", \"palette_size\": " + std::to_string(f.colorType == ColorType::Indexed ? f.paletteSize : 0) +
          ", \"has_key\": " + (f.hasKey ? "true" : "false") + "}, \"memory_bytes\": " +
          std::to_string(info.memoryBytes) + ", \"memory_bytes_all_threads\": " + std::to_string(info.memoryAllThreads) +
          "}";

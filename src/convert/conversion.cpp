@@ -454,7 +454,7 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
             ++i;
             continue;
         }
-        if (c.format.colorType != 2)
+        if (c.format.colorType != ColorType::Rgb)
             buildIndexMap(c.format, c.paletteLookup, table, control.transparent, control.transparentIndex, map);
         const Disposal disposal = control.seenSinceImage ? control.disposal : Disposal::Unspecified;
         if (disposal == Disposal::Previous) // only a restoring disposal reads the saved canvas

@@ -37,7 +37,7 @@ void startFirstPassLevers(FirstPassLevers& fl, ColorAnalyzer& an, uint32_t width
 void noteImage(FirstPassLevers& fl, const ColorAnalyzer& an, const ImageDescriptor& image, const uint8_t* indices,
                size_t decoded, const ColorTable& table, bool transparent, uint8_t transparentIndex,
                Disposal disposal, uint32_t imageIndex) {
-    if (fl.countPairs && an.colorType == 3)
+    if (fl.countPairs && an.colorType == ColorType::Indexed)
         countNeighbourPairs(fl.pairs, an, image, indices, decoded, table, transparent, transparentIndex);
     if (!fl.compose)
         return;
@@ -61,7 +61,7 @@ OutputFormat decideFormatWithLevers(FirstPassLevers& fl, ColorAnalyzer& an) {
     if (fl.levers.exactTransparency && fl.compose)
         an.transparencyCanShow = fl.shown.transparencyShows;
     OutputFormat format = decideFormat(an);
-    if (fl.countPairs && format.colorType == 3 && optimisedPaletteApplies(an) && !fl.shown.firstFrame.empty()) {
+    if (fl.countPairs && format.colorType == ColorType::Indexed && optimisedPaletteApplies(an) && !fl.shown.firstFrame.empty()) {
         const OutputFormat ordered =
             orderedPaletteFormat(an, neighbourChain(an, fl.pairs, optimisedPaletteKey(an) >= 0));
         // The neighbour order is taken unless the order by use measures

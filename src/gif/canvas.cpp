@@ -60,7 +60,7 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
         const uint32_t n = static_cast<uint32_t>(
             std::min<size_t>(visibleWidth, decoded - static_cast<size_t>(j) * w));
         uint8_t* dst = canvas.pixels + y * rowBytes + static_cast<size_t>(image.left) * pixelBytes(canvas);
-        if (format.colorType == 2) {
+        if (format.colorType == ColorType::Rgb) {
             for (uint32_t x = 0; x < n; ++x) {
                 const uint8_t i = src[x];
                 if (i == tp)

@@ -27,7 +27,7 @@ bool opaqueUses(const ColorAnalyzer& an, uint32_t rgb) {
 
 // Rule B: 8-bit grey with a level that no opaque pixel uses as the key.
 void decideGrey(ColorAnalyzer& an, OutputFormat& f) {
-    f.colorType = 0;
+    f.colorType = ColorType::Grey;
     f.bytesPerPixel = 1;
     f.paletteSize = 0;
     if (an.hasKey) {
@@ -130,7 +130,7 @@ void decideSortedPalette(ColorAnalyzer& an, OutputFormat& f) {
 
 // Rule D: RGB, with a key colour that no opaque pixel uses.
 void decideRgb(ColorAnalyzer& an, OutputFormat& f) {
-    f.colorType = 2;
+    f.colorType = ColorType::Rgb;
     f.bytesPerPixel = 3;
     f.paletteSize = 0;
     int64_t rgb = -1;
@@ -214,7 +214,7 @@ void resetColorAnalyzer(ColorAnalyzer& an, int keepPalette) {
     std::fill(std::begin(an.colorGrid), std::end(an.colorGrid), false);
     std::fill(std::begin(an.greyUsed), std::end(an.greyUsed), false);
     an.allGrey = true;
-    an.colorType = 3;
+    an.colorType = ColorType::Indexed;
     an.bytesPerPixel = 1;
     an.hasKey = false;
     an.key = an.keyRed = an.keyGreen = an.keyBlue = 0;
@@ -271,7 +271,7 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
             mergeDuplicateEntries(an);
         return;
     }
-    if (an.colorType == 2)
+    if (an.colorType == ColorType::Rgb)
         return; // the colours no longer fit; only the grid and the colour bits matter
     for (int j = 0; j < 256; ++j) {
         if (histogram[j] == 0)
@@ -303,7 +303,7 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
             an.stats[freeEntry].count = n;
             continue;
         }
-        an.colorType = 2;
+        an.colorType = ColorType::Rgb;
         an.bytesPerPixel = 3;
         return;
     }
@@ -323,7 +323,7 @@ void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decode
 }
 
 bool optimisedPaletteApplies(const ColorAnalyzer& an) {
-    return an.colorType == 3 && an.keepPalette != 1 && !(an.allGrey && countGreyLevels(an) > 192);
+    return an.colorType == ColorType::Indexed && an.keepPalette != 1 && !(an.allGrey && countGreyLevels(an) > 192);
 }
 
 int optimisedPaletteKey(const ColorAnalyzer& an) { return sortedPaletteKey(an); }
@@ -355,7 +355,7 @@ OutputFormat orderedPaletteFormat(const ColorAnalyzer& an, const std::vector<int
 OutputFormat decideFormat(ColorAnalyzer& an) {
     OutputFormat f;
     std::fill(std::begin(f.trns), std::end(f.trns), uint8_t{255});
-    if (an.colorType == 3) {
+    if (an.colorType == ColorType::Indexed) {
         if (an.keepPalette == 1)
             decideKeptPalette(an, f);
         else if (an.allGrey && countGreyLevels(an) > 192)
@@ -391,7 +391,7 @@ void buildIndexMap(const OutputFormat& format, const PaletteLookup& lookup, cons
         uint8_t v;
         if (transparent && j == transparentIndex) {
             v = static_cast<uint8_t>(format.key);
-        } else if (format.colorType == 0) {
+        } else if (format.colorType == ColorType::Grey) {
             v = table.rgb[j][0];
         } else {
             const uint32_t rgb = packRgb(table.rgb[j]);

@@ -23,7 +23,7 @@ struct ColorAnalyzer {
     bool colorGrid[4096] = {};
     bool greyUsed[256] = {};
     bool allGrey = true;
-    int colorType = 3;
+    ColorType colorType = ColorType::Indexed;
     int bytesPerPixel = 1;
     // Key taken from the first image when it is transparent.
     bool hasKey = false;

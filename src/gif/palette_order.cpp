@@ -51,7 +51,7 @@ void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const I
                          const uint8_t* indices, size_t decoded, const ColorTable& table, bool transparent,
                          uint8_t transparentIndex) {
     const uint32_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || an.colorType != 3)
+    if (w == 0 || h == 0 || an.colorType != ColorType::Indexed)
         return;
     // The entry of every colour index: the first opaque entry of its colour.
     std::pair<uint32_t, int> entries[256];

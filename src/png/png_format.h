@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/vireloop_types.h"
+
 namespace vireloop {
 
 constexpr uint8_t pngFileSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -52,16 +54,14 @@ constexpr bool isSafeToCopy(uint32_t type) { return (type & 0x20u) != 0; }
 constexpr uint32_t pngMaxDimension = 0x7FFFFFFFu;
 constexpr uint32_t pngMaxChunkLength = 0x7FFFFFFFu;
 
-enum class PngColorType : uint8_t { Grey = 0, Rgb = 2, Indexed = 3, GreyAlpha = 4, Rgba = 6 };
-
 // Samples per pixel of a colour type: 1, 3, 1, 2, 4.
-constexpr int pngChannels(PngColorType type) {
+constexpr int pngChannels(ColorType type) {
     switch (type) {
-    case PngColorType::Grey: return 1;
-    case PngColorType::Rgb: return 3;
-    case PngColorType::Indexed: return 1;
-    case PngColorType::GreyAlpha: return 2;
-    case PngColorType::Rgba: return 4;
+    case ColorType::Grey: return 1;
+    case ColorType::Rgb: return 3;
+    case ColorType::Indexed: return 1;
+    case ColorType::GreyAlpha: return 2;
+    case ColorType::Rgba: return 4;
     }
     return 0;
 }

@@ -157,11 +157,11 @@ bool pngUnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t r
 
 int pngExpandRow(const PngPixelRules& rules, const uint8_t* row, uint32_t n, uint8_t* out, size_t step) {
     switch (rules.colorType) {
-    case PngColorType::Grey: expandGrey(rules, row, n, out, step); return -1;
-    case PngColorType::Rgb: expandRgb(rules, row, n, out, step); return -1;
-    case PngColorType::Indexed: return expandIndexed(rules, row, n, out, step);
-    case PngColorType::GreyAlpha: expandGreyAlpha(rules, row, n, out, step); return -1;
-    case PngColorType::Rgba: expandRgba(rules, row, n, out, step); return -1;
+    case ColorType::Grey: expandGrey(rules, row, n, out, step); return -1;
+    case ColorType::Rgb: expandRgb(rules, row, n, out, step); return -1;
+    case ColorType::Indexed: return expandIndexed(rules, row, n, out, step);
+    case ColorType::GreyAlpha: expandGreyAlpha(rules, row, n, out, step); return -1;
+    case ColorType::Rgba: expandRgba(rules, row, n, out, step); return -1;
     }
     return -1;
 }

@@ -32,7 +32,7 @@ namespace vireloop {
 // its colour with alpha 0; every other pixel of a type without alpha gets
 // the largest alpha.
 struct PngPixelRules {
-    PngColorType colorType = PngColorType::Rgba;
+    ColorType colorType = ColorType::Rgba;
     uint8_t bitDepth = 8;
     bool interlaced = false;
     uint8_t palette[256][4] = {}; // RGBA of each entry

@@ -39,13 +39,13 @@ bool validType(uint32_t type) {
            isLetter(type & 0xFF);
 }
 
-std::string colourTypeName(PngColorType t) {
+std::string colourTypeName(ColorType t) {
     switch (t) {
-    case PngColorType::Grey: return "0 (grey)";
-    case PngColorType::Rgb: return "2 (RGB)";
-    case PngColorType::Indexed: return "3 (indexed)";
-    case PngColorType::GreyAlpha: return "4 (grey with alpha)";
-    case PngColorType::Rgba: return "6 (RGB with alpha)";
+    case ColorType::Grey: return "0 (grey)";
+    case ColorType::Rgb: return "2 (RGB)";
+    case ColorType::Indexed: return "3 (indexed)";
+    case ColorType::GreyAlpha: return "4 (grey with alpha)";
+    case ColorType::Rgba: return "6 (RGB with alpha)";
     }
     return "";
 }
@@ -349,7 +349,7 @@ struct PngReader::State {
             return malformed("the image size " + num(h.width) + " x " + num(h.height) + " exceeds 2^31 - 1");
         if (b[9] > 6 || b[9] == 1 || b[9] == 5)
             return malformed("the colour type " + num(b[9]) + " does not exist");
-        h.colorType = static_cast<PngColorType>(b[9]);
+        h.colorType = static_cast<ColorType>(b[9]);
         if (!pngDepthAllowed(b[9], b[8]))
             return malformed("the bit depth " + num(b[8]) + " is not allowed for colour type " +
                              colourTypeName(h.colorType));
@@ -369,12 +369,12 @@ struct PngReader::State {
     }
 
     PngError readPalette(Where where) {
-        const PngColorType type = facts.header.colorType;
+        const ColorType type = facts.header.colorType;
         if (where == Where::AfterData)
             return malformed("the PLTE chunk comes after the image data");
         if (seenPalette)
             return malformed("the file has two PLTE chunks");
-        if (type == PngColorType::Grey || type == PngColorType::GreyAlpha)
+        if (type == ColorType::Grey || type == ColorType::GreyAlpha)
             return malformed("a PLTE chunk is not allowed with colour type " + colourTypeName(type));
         if (seenTransparency)
             return malformed("the PLTE chunk comes after the tRNS chunk");
@@ -382,7 +382,7 @@ struct PngReader::State {
             return malformed("the PLTE chunk has " + num(pendingLength) +
                              " bytes, not 1 to 256 entries of 3 bytes");
         const uint32_t entries = pendingLength / 3;
-        if (type == PngColorType::Indexed && entries > (1u << facts.header.bitDepth))
+        if (type == ColorType::Indexed && entries > (1u << facts.header.bitDepth))
             return malformed("the PLTE chunk has " + num(entries) + " entries, more than bit depth " +
                              num(facts.header.bitDepth) + " can index");
         seenPalette = true;
@@ -390,21 +390,21 @@ struct PngReader::State {
     }
 
     PngError readTransparency(Where where) {
-        const PngColorType type = facts.header.colorType;
+        const ColorType type = facts.header.colorType;
         if (where == Where::AfterData)
             return malformed("the tRNS chunk comes after the image data");
         if (seenTransparency)
             return malformed("the file has two tRNS chunks");
-        if (type == PngColorType::GreyAlpha || type == PngColorType::Rgba)
+        if (type == ColorType::GreyAlpha || type == ColorType::Rgba)
             return malformed("a tRNS chunk is not allowed with colour type " + colourTypeName(type) +
                              ", which has an alpha channel");
-        if (type == PngColorType::Indexed && !seenPalette)
+        if (type == ColorType::Indexed && !seenPalette)
             return malformed("the tRNS chunk comes before the PLTE chunk");
-        const uint32_t expected = type == PngColorType::Grey ? 2 : 6;
-        if (type != PngColorType::Indexed && pendingLength != expected)
+        const uint32_t expected = type == ColorType::Grey ? 2 : 6;
+        if (type != ColorType::Indexed && pendingLength != expected)
             return malformed("the tRNS chunk has " + num(pendingLength) + " bytes, not " + num(expected) +
                              " for colour type " + colourTypeName(type));
-        if (type == PngColorType::Indexed && pendingLength > facts.palette.size() / 3)
+        if (type == ColorType::Indexed && pendingLength > facts.palette.size() / 3)
             return malformed("the tRNS chunk has " + num(pendingLength) + " entries, more than the " +
                              num(facts.palette.size() / 3) + " of the PLTE chunk");
         seenTransparency = true;
@@ -525,7 +525,7 @@ struct PngReader::State {
             if (PngError e = handleChunk(Where::BeforeData); !e.ok())
                 return e;
         }
-        if (facts.header.colorType == PngColorType::Indexed && !seenPalette)
+        if (facts.header.colorType == ColorType::Indexed && !seenPalette)
             return malformed("colour type 3 (indexed) needs a PLTE chunk before the image data");
         facts.defaultImageInAnimation = !facts.animated || haveControl;
         if (memoryInUse() > limits.maxMemory)
@@ -541,7 +541,7 @@ struct PngReader::State {
         rules.interlaced = h.interlaced;
         pixelBytes = rules.outPixelBytes();
         const std::vector<uint8_t>& t = facts.transparency;
-        if (h.colorType == PngColorType::Indexed) {
+        if (h.colorType == ColorType::Indexed) {
             rules.paletteSize = static_cast<uint32_t>(facts.palette.size() / 3);
             for (uint32_t i = 0; i < rules.paletteSize; ++i) {
                 std::copy_n(&facts.palette[3 * size_t{i}], 3, rules.palette[i]);

@@ -81,7 +81,7 @@ struct PngLimits {
 struct PngHeader {
     uint32_t width = 0, height = 0;
     uint8_t bitDepth = 8;
-    PngColorType colorType = PngColorType::Rgba;
+    ColorType colorType = ColorType::Rgba;
     bool interlaced = false;
     friend bool operator==(const PngHeader&, const PngHeader&) = default;
 };

@@ -20,7 +20,7 @@ OutputFormat indexedWithKey() {
 
 OutputFormat indexedWithoutKey() {
     OutputFormat f;
-    f.colorType = 3;
+    f.colorType = ColorType::Indexed;
     f.bytesPerPixel = 1;
     f.paletteSize = 16;
     for (int i = 0; i < 16; ++i) {
@@ -33,7 +33,7 @@ OutputFormat indexedWithoutKey() {
 
 OutputFormat greyWithKey() {
     OutputFormat f;
-    f.colorType = 0;
+    f.colorType = ColorType::Grey;
     f.bytesPerPixel = 1;
     f.hasKey = true;
     f.key = 7;
@@ -57,7 +57,7 @@ OutputFormat rgbWithKey() {
 
 OutputFormat rgbWithoutKey() {
     OutputFormat f;
-    f.colorType = 2;
+    f.colorType = ColorType::Rgb;
     f.bytesPerPixel = 3;
     return f;
 }
@@ -121,11 +121,11 @@ Image toRgba(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_
     Image rgba(size_t{width} * height * 4);
     for (size_t p = 0; p < size_t{width} * height; ++p) {
         uint8_t* out = &rgba[4 * p];
-        if (f.colorType == 3) {
+        if (f.colorType == ColorType::Indexed) {
             const uint8_t index = canvas[p];
             std::memcpy(out, f.palette[index], 3);
             out[3] = index < f.trnsSize ? f.trns[index] : 255;
-        } else if (f.colorType == 0) {
+        } else if (f.colorType == ColorType::Grey) {
             out[0] = out[1] = out[2] = canvas[p];
             out[3] = (f.hasKey && canvas[p] == f.key) ? 0 : 255;
         } else {

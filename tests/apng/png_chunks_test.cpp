@@ -45,6 +45,18 @@ TEST(FileLayout, OneFrameIsAPlainPng) {
     EXPECT_FALSE(file.animated);
 }
 
+// The writer knows the key formats only: a type with an alpha channel is an
+// error, never a file whose header promises samples that are not there.
+TEST(FileLayout, AlphaTypesAreRefused) {
+    for (ColorType type : {ColorType::GreyAlpha, ColorType::Rgba}) {
+        TempDir dir;
+        Animation a = smallAnimation(1);
+        a.format.colorType = type;
+        EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::Internal);
+        EXPECT_FALSE(std::ifstream(dir.file("out.png")).good());
+    }
+}
+
 TEST(FileLayout, TwoFramesAreNumberedWithoutGaps) {
     TempDir dir;
     Animation a = smallAnimation(2);

@@ -231,13 +231,13 @@ GifInfo infoOf(const std::vector<uint8_t>& gif) {
 
 TEST(Conversion, OutputFormatsOfTheMendedCases) {
     const auto rgb = infoOf(animation("ManyColoursRgb").build().bytes());
-    EXPECT_EQ(rgb.format.colorType, 2);
+    EXPECT_EQ(rgb.format.colorType, ColorType::Rgb);
     EXPECT_TRUE(rgb.format.hasKey);
     const auto full = infoOf(animation("AllIndicesUsedWithSmallFirstImage").build().bytes());
-    EXPECT_EQ(full.format.colorType, 2); // 256 indices in use and a first image smaller than the screen
+    EXPECT_EQ(full.format.colorType, ColorType::Rgb); // 256 indices in use and a first image smaller than the screen
     EXPECT_TRUE(full.format.hasKey);
     const auto grey = infoOf(animation("Greyscale").build().bytes());
-    EXPECT_EQ(grey.format.colorType, 0);
+    EXPECT_EQ(grey.format.colorType, ColorType::Grey);
 }
 
 TEST(Conversion, LoopCountAndDelays) {

@@ -66,7 +66,7 @@ TEST(ColorAnalysis, SortedPaletteWorkedExample) {
     // Image 1: 10 black, 5 white, 2 transparent green; image 2 keeps the transparency: 7 red, 1 white.
     const OutputFormat f = analyse({{repeat({{0, 10}, {1, 5}, {3, 2}}), t, true, 3, 4},
                                     {repeat({{2, 7}, {1, 1}}), t, true, 3, 4}});
-    ASSERT_EQ(f.colorType, 3);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_EQ(f.paletteSize, 4);
     ASSERT_EQ(f.trnsSize, 1);
     EXPECT_EQ(f.trns[0], 0);
@@ -95,7 +95,7 @@ TEST(ColorAnalysis, KeptPaletteTakesTheFirstFreeEntryAsKey) {
     for (int j = 0; j < 16; ++j)
         colours.push_back({static_cast<uint8_t>(j * 10), 0, 7});
     const OutputFormat f = analyse({{range(0, 16), tableOf(colours), false, 0, 16}}, 1);
-    ASSERT_EQ(f.colorType, 3);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 16u);
     EXPECT_EQ(f.paletteSize, 17);
@@ -112,21 +112,21 @@ TEST(ColorAnalysis, EveryEntryUsedLeavesIndexedWithoutKeyWhenNothingShowsThrough
         colours.push_back({static_cast<uint8_t>(j), 1, 2});
     for (int keep : {0, 1}) {
         const OutputFormat f = analyse({{range(0, 256), tableOf(colours)}}, keep);
-        EXPECT_EQ(f.colorType, 3);
+        EXPECT_EQ(f.colorType, ColorType::Indexed);
         EXPECT_FALSE(f.hasKey);
         EXPECT_EQ(f.trnsSize, 0);
     }
 }
 
 TEST(ColorAnalysis, GreyNeedsMoreThan192Levels) {
-    EXPECT_EQ(analyse({{range(0, 192), greyTable()}}).colorType, 3);
+    EXPECT_EQ(analyse({{range(0, 192), greyTable()}}).colorType, ColorType::Indexed);
     const OutputFormat grey = analyse({{range(0, 193), greyTable()}});
-    EXPECT_EQ(grey.colorType, 0);
+    EXPECT_EQ(grey.colorType, ColorType::Grey);
     EXPECT_EQ(grey.paletteSize, 0);
-    EXPECT_EQ(analyse({{range(0, 193), greyTable()}}, 1).colorType, 3); // kept palette stays indexed
+    EXPECT_EQ(analyse({{range(0, 193), greyTable()}}, 1).colorType, ColorType::Indexed); // kept palette stays indexed
 
     const OutputFormat f = analyse({{range(0, 200), greyTable()}});
-    ASSERT_EQ(f.colorType, 0);
+    ASSERT_EQ(f.colorType, ColorType::Grey);
     EXPECT_EQ(f.key, 200u);
     ASSERT_EQ(f.trnsSize, 2);
     EXPECT_EQ(f.trns[0], 0);
@@ -138,7 +138,7 @@ TEST(ColorAnalysis, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
     auto first = range(0, 200);
     first.push_back(250);
     const OutputFormat f = analyse({{first, greyTable(), true, 250}, {repeat({{250, 3}}), greyTable()}});
-    ASSERT_EQ(f.colorType, 0);
+    ASSERT_EQ(f.colorType, ColorType::Grey);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 200u);
 }
@@ -151,7 +151,7 @@ TEST(ColorAnalysis, RgbKeyFromTheColourGrid) {
     for (int j = 0; j < 256; ++j)
         b.push_back({static_cast<uint8_t>(j), 5, 0});
     const OutputFormat f = analyse({{range(0, 256), tableOf(a)}, {range(0, 256), tableOf(b)}});
-    ASSERT_EQ(f.colorType, 2);
+    ASSERT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_EQ(f.bytesPerPixel, 3);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.keyRed, 0);
@@ -177,7 +177,7 @@ std::vector<Frame> gridFrames() {
 
 TEST(ColorAnalysis, FullColourGridGivesNoKeyWhenNothingShowsThrough) {
     const OutputFormat f = analyse(gridFrames());
-    EXPECT_EQ(f.colorType, 2);
+    EXPECT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_FALSE(f.hasKey);
     EXPECT_EQ(f.trnsSize, 0);
 }
@@ -186,7 +186,7 @@ TEST(ColorAnalysis, FullColourGridStillFindsAKeyWhenTransparencyShows) {
     auto frames = gridFrames();
     frames[0].coversScreen = false;
     const OutputFormat f = analyse(frames);
-    ASSERT_EQ(f.colorType, 2);
+    ASSERT_EQ(f.colorType, ColorType::Rgb);
     ASSERT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 1u); // (1, 0, 0): the first colour no opaque pixel uses
 }
@@ -200,7 +200,7 @@ TEST(ColorAnalysis, RgbKeyAvoidsColoursOfOpaquePixels) {
         b.push_back({static_cast<uint8_t>(j), 7, 7});
     b[3] = {0, 9, 9}; // the colour of the first image's transparent index 0, opaque here
     const OutputFormat f = analyse({{range(0, 256), tableOf(a), true, 0}, {range(0, 256), tableOf(b)}});
-    ASSERT_EQ(f.colorType, 2);
+    ASSERT_EQ(f.colorType, ColorType::Rgb);
     ASSERT_TRUE(f.hasKey);
     EXPECT_NE(f.key, 0u + 9 * 256 + 9 * 65536);
     EXPECT_EQ(f.key, 0u); // the grid candidate (0, 0, 0)
@@ -219,7 +219,7 @@ TEST(ColorAnalysis, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
         b.push_back({static_cast<uint8_t>(j), 2, 2});
     // Image 1 uses 100 colours of its table, image 2 another 100 of a table of new colours.
     const OutputFormat f = analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}}, 1);
-    ASSERT_EQ(f.colorType, 3);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_EQ(f.paletteSize, 201); // keepPalette was cleared: sorted, the key first, unused entries cut
     // A third image with 100 more new colours no longer fits.
     std::vector<std::array<uint8_t, 3>> c;
@@ -227,7 +227,7 @@ TEST(ColorAnalysis, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
         c.push_back({static_cast<uint8_t>(j), 3, 3});
     EXPECT_EQ(analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}, {range(0, 100), tableOf(c)}})
                   .colorType,
-              2);
+              ColorType::Rgb);
 }
 
 TEST(ColorAnalysis, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
@@ -237,7 +237,7 @@ TEST(ColorAnalysis, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
     Frame small{range(0, 256), tableOf(colours)};
     small.coversScreen = false;
     const OutputFormat f = analyse({small});
-    EXPECT_EQ(f.colorType, 2);
+    EXPECT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.trnsSize, 6);
 }
@@ -255,7 +255,7 @@ TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
         const OutputFormat f = analyse({{repeat({{0, 3}, {3, 2}, {16, 5}}), first, true, 16, 4},
                                         {range(0, 24), tableOf(later), false, 0, 24}},
                                        keep);
-        ASSERT_EQ(f.colorType, 3);
+        ASSERT_EQ(f.colorType, ColorType::Indexed);
         ASSERT_TRUE(f.hasKey);
         PaletteLookup lookup;
         buildPaletteLookup(f, lookup);
@@ -273,7 +273,7 @@ TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
 TEST(ColorAnalysis, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
     const ColorTable t = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
     const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, 1);
-    ASSERT_EQ(f.colorType, 3);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 3u); // the first entry with count 0 (entry 1 still counts 4 opaque pixels)
 }

@@ -72,7 +72,7 @@ std::vector<BadCase> badCases() {
                  "the image of 4 x 3 pixels and its chunks need more memory than the limit of 1000 bytes",
                  PngLimits{1000, 1000}});
     {
-        const uint64_t decoding = pngDecodeMemory(PngHeader{4, 3, 8, PngColorType::Rgba, false}, false);
+        const uint64_t decoding = pngDecodeMemory(PngHeader{4, 3, 8, ColorType::Rgba, false}, false);
         c.push_back({"kept chunks over the memory limit",
                      still(std::move(rgbaHeader().chunk("tEXt", std::vector<uint8_t>(200, 'a')))), PngFault::TooLarge,
                      "the image of 4 x 3 pixels and its chunks need more memory than the limit of " +
