@@ -81,7 +81,7 @@ struct Conversion {
 
     GifInput in;
     GifScreen screen;
-    ColorAnalyzer analyzer;
+    ColorFacts analyzer;
     OutputFormat format;
     PaletteLookup paletteLookup;
     uint32_t frameCount = 0;
@@ -608,7 +608,7 @@ ErrorCode readAnimation(Conversion& c) {
         return ErrorCode::EmptyScreen;
     if (ErrorCode f = reserveFirstPass(c); f != ErrorCode::None)
         return f;
-    resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
+    resetColorFacts(c.analyzer, c.analyzer.keepPalette);
     if (ErrorCode f = allocateDecodeBuffer(c); f != ErrorCode::None)
         return f;
     startFirstPassLevers(c.firstLevers, c.analyzer, c.screen.width, c.screen.height);

@@ -47,11 +47,11 @@ void resetNeighbourPairs(NeighbourPairs& pairs) {
     pairs.counts.assign(static_cast<size_t>(neighbourNodes) * neighbourNodes, 0);
 }
 
-void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const ImageDescriptor& image,
+void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const ImageDescriptor& image,
                          const uint8_t* indices, size_t decoded, const ColorTable& table, bool transparent,
                          uint8_t transparentIndex) {
     const uint32_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || an.colorType != ColorType::Indexed)
+    if (w == 0 || h == 0 || an.paletteFull)
         return;
     // The entry of every colour index: the first opaque entry of its colour.
     std::pair<uint32_t, int> entries[256];
@@ -92,7 +92,7 @@ void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const I
     }
 }
 
-std::vector<int> neighbourChain(const ColorAnalyzer& an, const NeighbourPairs& pairs, bool withKey) {
+std::vector<int> neighbourChain(const ColorFacts& an, const NeighbourPairs& pairs, bool withKey) {
     std::vector<int> nodes;
     for (int e = 0; e < 256; ++e)
         if (an.stats[e].count > 0 && an.stats[e].alpha == 255)

@@ -1,3 +1,6 @@
+// The output format rule on the colour facts the GIF side gathers: each
+// rule, its keys, and the facts that move an animation from one to another.
+#include "convert/output_format_rule.h"
 #include "gif/color_analysis.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +35,8 @@ struct Frame {
 };
 
 OutputFormat analyse(const std::vector<Frame>& frames, int keepPalette = 0) {
-    ColorAnalyzer an;
-    resetColorAnalyzer(an, keepPalette);
+    ColorFacts an;
+    resetColorFacts(an, keepPalette);
     for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
         addFrame(an, f.indices.data(), f.indices.size(), f.table, f.transparent, f.transparentIndex, i == 0,
@@ -44,7 +47,7 @@ OutputFormat analyse(const std::vector<Frame>& frames, int keepPalette = 0) {
         noteCoverage(an, d, f.indices.size(), Disposal::Unspecified, i == 0, f.transparent,
                      static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1), 1);
     }
-    return decideFormat(an);
+    return chooseOutputFormat(an).format;
 }
 
 std::vector<uint8_t> repeat(std::initializer_list<std::pair<uint8_t, int>> runs) {
@@ -61,7 +64,7 @@ std::vector<uint8_t> range(int from, int to) {
     return v;
 }
 
-TEST(ColorAnalysis, SortedPaletteWorkedExample) {
+TEST(FormatRule, SortedPaletteWorkedExample) {
     const ColorTable t = tableOf({{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}});
     // Image 1: 10 black, 5 white, 2 transparent green; image 2 keeps the transparency: 7 red, 1 white.
     const OutputFormat f = analyse({{repeat({{0, 10}, {1, 5}, {3, 2}}), t, true, 3, 4},
@@ -90,7 +93,7 @@ TEST(ColorAnalysis, SortedPaletteWorkedExample) {
     EXPECT_FALSE(map.identity);
 }
 
-TEST(ColorAnalysis, KeptPaletteTakesTheFirstFreeEntryAsKey) {
+TEST(FormatRule, KeptPaletteTakesTheFirstFreeEntryAsKey) {
     std::vector<std::array<uint8_t, 3>> colours;
     for (int j = 0; j < 16; ++j)
         colours.push_back({static_cast<uint8_t>(j * 10), 0, 7});
@@ -106,7 +109,7 @@ TEST(ColorAnalysis, KeptPaletteTakesTheFirstFreeEntryAsKey) {
     EXPECT_EQ(f.palette[5][0], 50); // the GIF's own order
 }
 
-TEST(ColorAnalysis, EveryEntryUsedLeavesIndexedWithoutKeyWhenNothingShowsThrough) {
+TEST(FormatRule, EveryEntryUsedLeavesIndexedWithoutKeyWhenNothingShowsThrough) {
     std::vector<std::array<uint8_t, 3>> colours;
     for (int j = 0; j < 256; ++j)
         colours.push_back({static_cast<uint8_t>(j), 1, 2});
@@ -118,7 +121,7 @@ TEST(ColorAnalysis, EveryEntryUsedLeavesIndexedWithoutKeyWhenNothingShowsThrough
     }
 }
 
-TEST(ColorAnalysis, GreyNeedsMoreThan192Levels) {
+TEST(FormatRule, GreyNeedsMoreThan192Levels) {
     EXPECT_EQ(analyse({{range(0, 192), greyTable()}}).colorType, ColorType::Indexed);
     const OutputFormat grey = analyse({{range(0, 193), greyTable()}});
     EXPECT_EQ(grey.colorType, ColorType::Grey);
@@ -133,7 +136,7 @@ TEST(ColorAnalysis, GreyNeedsMoreThan192Levels) {
     EXPECT_EQ(f.trns[1], 200);
 }
 
-TEST(ColorAnalysis, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
+TEST(FormatRule, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
     // The first image makes index 250 transparent; a later image uses level 250 opaquely.
     auto first = range(0, 200);
     first.push_back(250);
@@ -143,7 +146,7 @@ TEST(ColorAnalysis, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
     EXPECT_EQ(f.key, 200u);
 }
 
-TEST(ColorAnalysis, RgbKeyFromTheColourGrid) {
+TEST(FormatRule, RgbKeyFromTheColourGrid) {
     // 300 distinct colours do not fit a palette; (0, 0, 0) is used, (0, 0, 16) is not.
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
@@ -175,14 +178,14 @@ std::vector<Frame> gridFrames() {
     return frames;
 }
 
-TEST(ColorAnalysis, FullColourGridGivesNoKeyWhenNothingShowsThrough) {
+TEST(FormatRule, FullColourGridGivesNoKeyWhenNothingShowsThrough) {
     const OutputFormat f = analyse(gridFrames());
     EXPECT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_FALSE(f.hasKey);
     EXPECT_EQ(f.trnsSize, 0);
 }
 
-TEST(ColorAnalysis, FullColourGridStillFindsAKeyWhenTransparencyShows) {
+TEST(FormatRule, FullColourGridStillFindsAKeyWhenTransparencyShows) {
     auto frames = gridFrames();
     frames[0].coversScreen = false;
     const OutputFormat f = analyse(frames);
@@ -192,7 +195,7 @@ TEST(ColorAnalysis, FullColourGridStillFindsAKeyWhenTransparencyShows) {
 }
 
 // An RGB key must never be a colour that an opaque pixel shows.
-TEST(ColorAnalysis, RgbKeyAvoidsColoursOfOpaquePixels) {
+TEST(FormatRule, RgbKeyAvoidsColoursOfOpaquePixels) {
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
         a.push_back({static_cast<uint8_t>(j), 9, 9});
@@ -211,7 +214,7 @@ TEST(ColorAnalysis, RgbKeyAvoidsColoursOfOpaquePixels) {
     EXPECT_EQ(g.key, 0u + 9 * 256 + 9 * 65536);
 }
 
-TEST(ColorAnalysis, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
+TEST(FormatRule, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
         a.push_back({static_cast<uint8_t>(j), 1, 1});
@@ -220,7 +223,7 @@ TEST(ColorAnalysis, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
     // Image 1 uses 100 colours of its table, image 2 another 100 of a table of new colours.
     const OutputFormat f = analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}}, 1);
     ASSERT_EQ(f.colorType, ColorType::Indexed);
-    EXPECT_EQ(f.paletteSize, 201); // keepPalette was cleared: sorted, the key first, unused entries cut
+    EXPECT_EQ(f.paletteSize, 201); // the input order broke: sorted, the key first, unused entries cut
     // A third image with 100 more new colours no longer fits.
     std::vector<std::array<uint8_t, 3>> c;
     for (int j = 0; j < 256; ++j)
@@ -230,7 +233,7 @@ TEST(ColorAnalysis, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
               ColorType::Rgb);
 }
 
-TEST(ColorAnalysis, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
+TEST(FormatRule, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
     std::vector<std::array<uint8_t, 3>> colours;
     for (int j = 0; j < 256; ++j)
         colours.push_back({static_cast<uint8_t>(j), 40, 80});
@@ -245,7 +248,7 @@ TEST(ColorAnalysis, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
 // A transparent index beyond the first image's table is the key's entry: the
 // colours of later images must not take it over (the pixels of one of them
 // would become transparent), with the palette sorted or kept.
-TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
+TEST(FormatRule, KeyBeyondTheFirstTableKeepsItsEntry) {
     const ColorTable first = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}});
     std::vector<std::array<uint8_t, 3>> later;
     for (int j = 0; j < 24; ++j)
@@ -270,7 +273,7 @@ TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
     }
 }
 
-TEST(ColorAnalysis, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
+TEST(FormatRule, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
     const ColorTable t = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
     const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, 1);
     ASSERT_EQ(f.colorType, ColorType::Indexed);
