@@ -232,19 +232,18 @@ ErrorCode firstPass(Conversion& c) {
     while (nextImage(c, Pass::First, w, c.frameCount, failure)) {
         const size_t counted = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, w.image));
         const bool first = c.frameCount == 0;
-        addFrame(c.analyzer, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
-                 w.control.transparentIndex, first, c.screen.globalTableSize, w.image.localTableSize);
         const Disposal disposal = w.control.seenSinceImage ? w.control.disposal : Disposal::Unspecified;
+        const DecodedImage d{w.image, c.decodeBuffer.get(), counted, &w.table, w.control.transparent,
+                             w.control.transparentIndex, disposal};
+        addFrame(c.analyzer, d, first, c.screen.globalTableSize);
         // The data ended inside this image: it converts with what was decoded.
         if (c.in.atEnd && !c.in.readError && c.cutShortFrame == 0)
             c.cutShortFrame = c.frameCount + 1;
         if (c.frames != nullptr)
             c.frames->push_back(GifInfo::Frame{w.image.left, w.image.top, w.image.width, w.image.height,
                                                static_cast<uint8_t>(disposal)});
-        noteCoverage(c.analyzer, w.image, counted, disposal, first, w.control.transparent, c.screen.width,
-                     c.screen.height);
-        noteImage(c.firstLevers, c.analyzer, w.image, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
-                  w.control.transparentIndex, disposal, c.frameCount);
+        noteCoverage(c.analyzer, d, first, c.screen.width, c.screen.height);
+        noteImage(c.firstLevers, c.analyzer, d, c.frameCount);
         w.control.seenSinceImage = false;
         w.control.disposal = Disposal::Unspecified;
         if (c.frameCount == UINT32_MAX)
@@ -460,8 +459,9 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
         if (disposal == Disposal::Previous) // only a restoring disposal reads the saved canvas
             saveImageArea(c.canvas, image);
         const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
-        paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
-                   control.transparentIndex, c.format);
+        const DecodedImage d{image, c.decodeBuffer.get(), decoded, &table, control.transparent, control.transparentIndex,
+                             disposal};
+        paintImage(c.canvas, d, map, c.format);
         // An image merged into the frame before it shows that frame again:
         // nothing to encode, and the frame read back must still match it.
         const bool starts = !mergingFrames(c) || c.firstLevers.startsFrame[i] != 0;

@@ -35,15 +35,12 @@ void startFirstPassLevers(FirstPassLevers& fl, ColorFacts& an, uint32_t width, u
         fl.gifDelays.push_back(defaultFrameDelay);
 }
 
-void noteImage(FirstPassLevers& fl, const ColorFacts& an, const ImageDescriptor& image, const uint8_t* indices,
-               size_t decoded, const ColorTable& table, bool transparent, uint8_t transparentIndex,
-               Disposal disposal, uint32_t imageIndex) {
+void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint32_t imageIndex) {
     if (fl.countPairs && !an.paletteFull)
-        countNeighbourPairs(fl.pairs, an, image, indices, decoded, table, transparent, transparentIndex);
+        countNeighbourPairs(fl.pairs, an, d);
     if (!fl.compose)
         return;
-    const bool identical =
-        composeImage(fl.shown, image, indices, decoded, table, transparent, transparentIndex, disposal);
+    const bool identical = composeImage(fl.shown, d);
     if (!fl.mergeFrames)
         return;
     // An identical frame adds its delay to the output frame before it, as

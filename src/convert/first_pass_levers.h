@@ -50,9 +50,7 @@ void startFirstPassLevers(FirstPassLevers& fl, ColorFacts& an, uint32_t width, u
 
 // After addFrame, once per image of the first pass, with the image's
 // disposal; image is its index from 0.
-void noteImage(FirstPassLevers& fl, const ColorFacts& an, const ImageDescriptor& image, const uint8_t* indices,
-               size_t decoded, const ColorTable& table, bool transparent, uint8_t transparentIndex,
-               Disposal disposal, uint32_t imageIndex);
+void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint32_t imageIndex);
 
 // Once, after the first pass: the output format by the rule, with what the
 // levers composed, and the first pass's buffers given back.

@@ -60,9 +60,13 @@ void resetColorFacts(ColorFacts& an, int keepPalette) {
     an.transparencyCanShow = false;
 }
 
-void addFrame(ColorFacts& an, const uint8_t* indices, size_t count, const ColorTable& table,
-              bool transparent, uint8_t transparentIndex, bool first, int globalTableSize,
-              int localTableSize) {
+void addFrame(ColorFacts& an, const DecodedImage& d, bool first, int globalTableSize) {
+    const uint8_t* indices = d.indices;
+    const size_t count = d.decoded;
+    const ColorTable& table = *d.table;
+    const bool transparent = d.transparent;
+    const uint8_t transparentIndex = d.transparentIndex;
+    const int localTableSize = d.image.localTableSize;
     uint64_t histogram[256] = {};
     for (size_t i = 0; i < count; ++i)
         ++histogram[indices[i]];
@@ -145,16 +149,17 @@ void addFrame(ColorFacts& an, const uint8_t* indices, size_t count, const ColorT
     }
 }
 
-void noteCoverage(ColorFacts& an, const ImageDescriptor& image, size_t decoded, Disposal disposal,
-                  bool first, bool transparent, uint16_t screenWidth, uint16_t screenHeight) {
-    if (disposal == Disposal::Background)
+void noteCoverage(ColorFacts& an, const DecodedImage& d, bool first, uint16_t screenWidth, uint16_t screenHeight) {
+    const ImageDescriptor& image = d.image;
+    const size_t decoded = d.decoded;
+    if (d.disposal == Disposal::Background)
         an.transparencyCanShow = true;
     if (!first)
         return;
     const bool covers = image.left == 0 && image.top == 0 && image.width >= screenWidth &&
                         image.height >= screenHeight &&
                         decoded >= static_cast<size_t>(image.width) * image.height;
-    if (!covers || transparent)
+    if (!covers || d.transparent)
         an.transparencyCanShow = true;
 }
 

@@ -15,15 +15,11 @@ namespace vireloop {
 // Resets the facts for a new conversion; keepPalette as the request's.
 void resetColorFacts(ColorFacts& an, int keepPalette);
 
-// First pass, once per image: count is the number of indices that were
-// really decoded (at most width x height).
-void addFrame(ColorFacts& an, const uint8_t* indices, size_t count, const ColorTable& table,
-              bool transparent, uint8_t transparentIndex, bool first, int globalTableSize,
-              int localTableSize);
+// First pass, once per image: counts the colours of the decoded indices.
+void addFrame(ColorFacts& an, const DecodedImage& d, bool first, int globalTableSize);
 
 // Notes what of the cleared canvas an image leaves visible (first pass).
-void noteCoverage(ColorFacts& an, const ImageDescriptor& image, size_t decoded, Disposal disposal,
-                  bool first, bool transparent, uint16_t screenWidth, uint16_t screenHeight);
+void noteCoverage(ColorFacts& an, const DecodedImage& d, bool first, uint16_t screenWidth, uint16_t screenHeight);
 
 struct IndexMap {
     uint8_t map[256];

@@ -33,9 +33,7 @@ void resetNeighbourPairs(NeighbourPairs& pairs);
 // First pass, after addFrame while the colours still fit one palette: counts the
 // neighbours of the first `decoded` indices of an image, each index taken as
 // the entry that addFrame gave its colour (the key for the transparent index).
-void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const ImageDescriptor& image,
-                         const uint8_t* indices, size_t decoded, const ColorTable& table, bool transparent,
-                         uint8_t transparentIndex);
+void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const DecodedImage& d);
 
 // The entries that pixels use (count above 0, not the key), in chain order:
 // a greedy chain over the pairs (the heaviest pair first, each entry joined

@@ -39,13 +39,12 @@ OutputFormat analyse(const std::vector<Frame>& frames, int keepPalette = 0) {
     resetColorFacts(an, keepPalette);
     for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
-        addFrame(an, f.indices.data(), f.indices.size(), f.table, f.transparent, f.transparentIndex, i == 0,
-                 f.tableSize, 0);
-        ImageDescriptor d;
-        d.width = static_cast<uint16_t>(f.indices.size());
-        d.height = 1;
-        noteCoverage(an, d, f.indices.size(), Disposal::Unspecified, i == 0, f.transparent,
-                     static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1), 1);
+        DecodedImage d{{}, f.indices.data(), f.indices.size(), &f.table, f.transparent, f.transparentIndex};
+        d.image.width = static_cast<uint16_t>(f.indices.size());
+        d.image.height = 1;
+        addFrame(an, d, i == 0, f.tableSize);
+        noteCoverage(an, d, i == 0, static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1),
+                     1);
     }
     return chooseOutputFormat(an).format;
 }
