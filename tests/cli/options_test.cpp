@@ -64,7 +64,7 @@ TEST(CliOptions, ACommandLineSetsTheFieldsItNames) {
     every.inputs = {"a.gif", "b.gif"};
     every.method = vireloop::MethodZopfli;
     every.iterations = 40;
-    every.keepPalette = 1;
+    every.keepPalette = true;
     every.maxMemory = uint64_t{2} << 30;
     every.threads = 3;
     every.verify = false;
@@ -132,7 +132,7 @@ TEST(CliOptions, GnuSpellingsSetTheSameFields) {
         {{"--verbose", "--max-mem=1M", "a.gif"}, [&](Options& e) { oneInput(e); e.verbose = true; e.maxMemory = 1 << 20; }},
         {{"--info", "--json", "-", "a.gif"}, [](Options& e) { e.inputs = {"-", "a.gif"}; e.info = e.json = true; }},
         {{"--thr=2", "--keep", "--no-v", "a.gif"},
-         [&](Options& e) { oneInput(e); e.threads = 2; e.keepPalette = 1; e.verify = false; }},
+         [&](Options& e) { oneInput(e); e.threads = 2; e.keepPalette = true; e.verify = false; }},
         {{"-q", "--", "-f", "--x.gif"}, [](Options& e) { e.inputs = {"-f", "--x.gif"}; e.quiet = true; }},
     };
     for (const auto& c : cases) {
