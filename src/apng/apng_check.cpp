@@ -238,8 +238,8 @@ CheckStatus readFrameControl(ApngCheck& c, uint32_t length, const uint8_t type[4
     CheckedFrame& f = c.frame;
     f.delayNum = big16(data + 20);
     f.delayDen = big16(data + 22);
-    f.disposeOp = data[24];
-    f.blendOp = data[25];
+    f.disposeOp = DisposeOp{data[24]};
+    f.blendOp = BlendOp{data[25]};
     if (w == 0 || h == 0 || x + w > c.width || y + h > c.height || f.disposeOp > DisposePrevious ||
         f.blendOp > BlendOver)
         return CheckStatus::Invalid;

@@ -26,7 +26,9 @@ namespace vireloop {
 struct CheckedFrame {
     FrameRect rect;
     uint16_t delayNum = 0, delayDen = 0;
-    uint8_t disposeOp = 0, blendOp = 0;
+    // As the chunk holds them: a value beyond the named ones makes the frame invalid.
+    DisposeOp disposeOp = DisposeNone;
+    BlendOp blendOp = BlendSource;
 };
 
 enum class CheckStatus {

@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "apng/compression_methods.h"
+#include "apng/compressor_memory.h"
 #include "apng/frame_compressor.h"
 #include "apng/frame_optimiser.h"
-#include "apng/image_compression.h"
 #include "apng/png_chunks.h"
+#include "apng/row_filters.h"
 #include "safe_file/output_file.h"
 
 namespace vireloop {

@@ -15,16 +15,14 @@ namespace vireloop {
 
 class WorkerPool;
 
-enum DisposeOp : uint8_t { DisposeNone = 0, DisposeBackground = 1, DisposePrevious = 2 };
-enum BlendOp : uint8_t { BlendSource = 0, BlendOver = 1 };
-
 // What was written for one frame: the optimiser's choice (its rectangle,
 // dispose_op and blend_op name the candidate) and the bytes of its final
 // compressed stream.
 struct WrittenFrame {
     uint32_t index = 0;
     FrameRect rect;
-    uint8_t disposeOp = 0, blendOp = 0;
+    DisposeOp disposeOp = DisposeNone;
+    BlendOp blendOp = BlendSource;
     uint32_t streamBytes = 0;
 };
 
@@ -85,8 +83,8 @@ struct MethodFallbackCount {
 struct DecidedFrame {
     uint32_t frameIndex = 0;
     FrameRect rect;
-    uint8_t disposeOp = DisposeNone;
-    uint8_t blendOp = BlendSource;
+    DisposeOp disposeOp = DisposeNone;
+    BlendOp blendOp = BlendSource;
     uint8_t filter = 0; // the rows' PNG filter (FilterChoice)
 };
 

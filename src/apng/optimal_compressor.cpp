@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "apng/compression_methods.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 #include "optdeflate/deflate_optimal.h"
 
 namespace vireloop {

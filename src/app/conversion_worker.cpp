@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "convert/progress_scale.h"
 #include "tools_common/temp_file_registry.h"
 
 namespace vireloop {
@@ -107,7 +108,7 @@ void ConversionWorker::work(const std::vector<RunFile>& files) {
         FileOutcome outcome;
         Sink sink(*this, outcome);
         onGuiThread([&] { view_.fileStarted(file.index); });
-        sink.setRange(48);
+        sink.setRange(progressUnitsPerFrame);
         sink.setPosition(0);
         ConversionJob job = file.job;
         job.request.cancel = &cancel_;

@@ -84,7 +84,7 @@ MainWindow::MainWindow(Platform& platform, const QStringList& inputPaths, Conver
     settings_ = loadSettings(QSettings());
     files_.append(FileEntry{});
     buildControls();
-    showRange(48);
+    showRange(progressUnitsPerFrame);
     showPosition(0);
     showText(QString());
     if (!inputPaths.isEmpty()) {

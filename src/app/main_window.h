@@ -14,6 +14,7 @@
 #include "app/app_settings.h"
 #include "app/conversion_worker.h"
 #include "app/result_text.h"
+#include "convert/progress_scale.h"
 
 class QLabel;
 class QLineEdit;
@@ -114,7 +115,7 @@ private:
     bool closing_ = false;
     bool loadingFields_ = false;
     bool statusRowShown_ = false;
-    int64_t rangeMaximum_ = 48; // the conversion's range, before any scaling to int
+    int64_t rangeMaximum_ = progressUnitsPerFrame; // the conversion's range, before any scaling to int
     QList<FileEntry> files_;    // never empty: the fields show files_[current_]
     qsizetype current_ = 0;
     qsizetype convertingRow_ = -1; // the file being converted, if any

@@ -102,12 +102,13 @@ std::string deliver(const Job& job, OutputKind kind, const std::string& file) {
     return failure.empty() ? failure : failure + " (output " + job.output + ")";
 }
 
-const char* disposeName(uint8_t op) {
+const char* disposeName(DisposeOp op) {
     switch (op) {
-    case 0: return "none";
-    case 1: return "background";
-    default: return "previous";
+    case DisposeNone: return "none";
+    case DisposeBackground: return "background";
+    case DisposePrevious: return "previous";
     }
+    return "previous";
 }
 
 // -v: one line per frame as it is written: the optimiser's choice, the
@@ -123,7 +124,7 @@ void reportFrames(ConversionRequest& request, ProgressBoard& board, const std::s
                       ": frame %" PRIu32 ": %" PRId32 "x%" PRId32 " at %" PRId32 ",%" PRId32
                       ", dispose %s, blend %s, %" PRIu32 " bytes, %.1f ms\n",
                       f.index + 1, f.rect.width, f.rect.height, f.rect.x, f.rect.y, disposeName(f.disposeOp),
-                      f.blendOp == 0 ? "source" : "over", f.streamBytes, ms);
+                      f.blendOp == BlendSource ? "source" : "over", f.streamBytes, ms);
         board.print(stderr, name + text);
     };
 }

@@ -25,6 +25,7 @@
 #include "convert/first_pass_levers.h"
 #include "convert/frame_feed.h"
 #include "convert/memory_budget.h"
+#include "convert/progress_scale.h"
 #include "gif/canvas.h"
 #include "gif/color_analysis.h"
 #include "gif/gif_input.h"
@@ -385,9 +386,11 @@ void startWorkers(Conversion& c, ApngSettings& settings) {
 void reportFrameWritten(Conversion& c, uint32_t framesWritten) {
     const int64_t n = c.frameCount;
     // Merged frames stand for all the images they join.
-    const int64_t p = 46 * static_cast<int64_t>(framesWritten) * n / std::max<int64_t>(outputFrameCount(c), 1) + n;
+    const int64_t p = progressWritingUnits * static_cast<int64_t>(framesWritten) * n /
+                          std::max<int64_t>(outputFrameCount(c), 1) +
+                      progressFirstPassUnits * n;
     c.sink->setPosition(p);
-    c.sink->setText(percentText(p, 48 * n));
+    c.sink->setText(percentText(p, progressUnitsPerFrame * n));
 }
 
 // What a pass after the first does with the images.
@@ -669,8 +672,8 @@ ErrorCode convert(Conversion& c) {
     startWorkers(c, settings);
     clearToKey(c.canvas, c.format);
     const int64_t n = c.frameCount;
-    c.sink->setRange(48 * n);
-    c.sink->setPosition(n);
+    c.sink->setRange(progressUnitsPerFrame * n);
+    c.sink->setPosition(progressFirstPassUnits * n);
     c.sink->setText("2 %");
     c.outputOpen = true;
     if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.request.tempFiles, replaceRule(c));
@@ -695,7 +698,7 @@ ErrorCode convert(Conversion& c) {
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.
     try {
-        c.sink->setPosition(48 * n);
+        c.sink->setPosition(progressUnitsPerFrame * n);
         c.sink->setText("100 %");
     } catch (...) {
     }

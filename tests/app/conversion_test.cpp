@@ -19,6 +19,7 @@
 #include "app/conversion_worker.h"
 #include "app/main_window.h"
 #include "app/result_text.h"
+#include "convert/progress_scale.h"
 #include "fake_platform.h"
 #include "support/gif_writer.h"
 #include "test_settings.h"
@@ -116,7 +117,7 @@ void ConversionTest::successEndsFullWithDone() {
     QCOMPARE(w.output->text(), png);
     QTest::mouseClick(w.convert, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w.label->text(), QStringLiteral("Done"), 60000);
-    QCOMPARE(w.bar->maximum(), 2 * 48);
+    QCOMPARE(w.bar->maximum(), 2 * progressUnitsPerFrame);
     QCOMPARE(w.bar->value(), w.bar->maximum());
     QVERIFY(w.controlsEnabled());
     QVERIFY(w.platform.messages.empty());

@@ -23,6 +23,7 @@
 #include "app/replace_question.h"
 #include "app/result_text.h"
 #include "app/settings_dialog.h"
+#include "convert/progress_scale.h"
 #include "fake_platform.h"
 #include "support/gif_writer.h"
 #include "test_settings.h"
@@ -267,7 +268,7 @@ void WindowsTest::startsEmptyWithConvertDisabled() {
     QVERIFY(!w.convert->isEnabled());
     QCOMPARE(w.convert->toolTip(),
              QStringLiteral("Choose a GIF file first: type its path, use \"...\" or drop it on the window"));
-    QCOMPARE(w.bar->maximum(), 48);
+    QCOMPARE(w.bar->maximum(), progressUnitsPerFrame);
     QVERIFY(w.progressCleared());
     // The design's window alone: no list, no status row.
     QVERIFY(!w.list->isVisible());
@@ -896,7 +897,7 @@ void WindowsTest::failureNamesFileAndReason() {
 
 void WindowsTest::largeRangesFillEvenly_data() {
     QTest::addColumn<qint64>("range");
-    QTest::newRow("1400 frames, beyond 16 bits") << qint64(1400) * 48;
+    QTest::newRow("1400 frames, beyond 16 bits") << qint64(1400) * progressUnitsPerFrame;
     QTest::newRow("beyond int") << (qint64(1) << 33);
 }
 

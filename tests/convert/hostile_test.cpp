@@ -3,6 +3,7 @@
 // memory it does not own. A conversion killed half-way must leave an
 // existing output file as it was.
 #include "convert/conversion.h"
+#include "convert/progress_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -286,7 +287,7 @@ TEST(HostileFault, KilledConversionLeavesTheExistingOutputUnchanged) {
     if (child == 0) {
         close(ready[0]);
         // Halfway through the second pass: frames written, more to come.
-        StopAfterFrames sink(ready[1], 46 * (frames / 2) + frames);
+        StopAfterFrames sink(ready[1], progressWritingUnits * (frames / 2) + progressFirstPassUnits * frames);
         runConversion(input, output, vltest::requestFor(MethodZlib, 1), sink);
         _exit(2); // the conversion must not end before the kill
     }

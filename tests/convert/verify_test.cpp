@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "conversion_support.h"
+#include "convert/progress_scale.h"
 
 namespace {
 
@@ -26,19 +27,19 @@ std::vector<std::string> entriesOf(const vltest::TempDir& dir) {
 }
 
 // Calls `act` once, at the first report of the chosen moment: the end of
-// the first pass (setRange), or the last frame written (position 47 of 48
-// per frame), when the second pass has read the whole input.
+// the first pass (setRange), or the last frame written (the end of the
+// writing units of every frame), when the second pass has read the whole input.
 class ActingSink final : public ProgressSink {
 public:
     enum Moment { AfterFirstPass, AfterSecondPass };
     ActingSink(Moment moment, std::function<void()> act) : moment_(moment), act_(std::move(act)) {}
     void setRange(int64_t maximum) override {
-        frames_ = maximum / 48;
+        frames_ = maximum / progressUnitsPerFrame;
         if (moment_ == AfterFirstPass)
             once();
     }
     void setPosition(int64_t position) override {
-        if (moment_ == AfterSecondPass && position == 47 * frames_)
+        if (moment_ == AfterSecondPass && position == (progressFirstPassUnits + progressWritingUnits) * frames_)
             once();
     }
     void setText(const std::string&) override {}
