@@ -205,7 +205,7 @@ int countGreyLevels(const ColorAnalyzer& an) {
 
 } // namespace
 
-void resetColorAnalyzer(ColorAnalyzer& an, int keepPalette) {
+void resetColorAnalyzer(ColorAnalyzer& an, bool keepPalette) {
     for (int j = 0; j < 256; ++j) {
         an.stats[j] = ColorStat{};
         an.stats[j].red = an.stats[j].green = an.stats[j].blue = static_cast<uint8_t>(j);
@@ -293,7 +293,7 @@ void addFrame(ColorAnalyzer& an, const uint8_t* indices, size_t count, const Col
             continue;
         }
         // A colour of an earlier table that no pixel has used so far gives way.
-        an.keepPalette = 0;
+        an.keepPalette = false;
         int freeEntry = -1;
         for (int e = 0; e < 256 && freeEntry < 0; ++e)
             if (an.stats[e].count == 0 && an.stats[e].alpha == 255)
@@ -323,7 +323,7 @@ void noteCoverage(ColorAnalyzer& an, const ImageDescriptor& image, size_t decode
 }
 
 bool optimisedPaletteApplies(const ColorAnalyzer& an) {
-    return an.colorType == 3 && an.keepPalette != 1 && !(an.allGrey && countGreyLevels(an) > 192);
+    return an.colorType == 3 && !an.keepPalette && !(an.allGrey && countGreyLevels(an) > 192);
 }
 
 int optimisedPaletteKey(const ColorAnalyzer& an) { return sortedPaletteKey(an); }
@@ -356,7 +356,7 @@ OutputFormat decideFormat(ColorAnalyzer& an) {
     OutputFormat f;
     std::fill(std::begin(f.trns), std::end(f.trns), uint8_t{255});
     if (an.colorType == 3) {
-        if (an.keepPalette == 1)
+        if (an.keepPalette)
             decideKeptPalette(an, f);
         else if (an.allGrey && countGreyLevels(an) > 192)
             decideGrey(an, f);

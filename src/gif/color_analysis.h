@@ -29,7 +29,8 @@ struct ColorAnalyzer {
     bool hasKey = false;
     uint8_t key = 0;
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
-    int keepPalette = 0;
+    // Keep the GIF's palette order (while it can be kept); false: sort it.
+    bool keepPalette = false;
     // One bit per 24-bit colour that an opaque pixel uses, so that an RGB key
     // never equals a visible colour; needed until the format is decided.
     std::vector<uint64_t> opaqueColours;
@@ -47,7 +48,7 @@ struct ColorAnalyzer {
 constexpr uint64_t opaqueColourBytes = (uint64_t{1} << 24) / 8;
 
 // Resets the analyzer for a new conversion.
-void resetColorAnalyzer(ColorAnalyzer& an, int keepPalette);
+void resetColorAnalyzer(ColorAnalyzer& an, bool keepPalette);
 
 // First pass, once per image: count is the number of indices that were
 // really decoded (at most width x height).
