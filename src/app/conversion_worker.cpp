@@ -22,11 +22,8 @@ uint64_t regularFileSize(const std::string& path) {
 
 } // namespace
 
-int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
-           ConversionReport& report) {
-    const ConversionControl withJob = controlForJob(job, control);
-    return runConversion(job.inputPath, job.outputPath, job.method, job.iterations, job.keepPalette, sink, withJob,
-                         &report);
+ConversionReport runJob(const ConversionJob& job, ProgressSink& sink) {
+    return runConversion(job.inputPath, job.outputPath, job.request, sink);
 }
 
 class ConversionWorker::Sink final : public ProgressSink {
@@ -113,16 +110,16 @@ void ConversionWorker::work(const std::vector<RunFile>& files) {
         onGuiThread([&] { view_.fileStarted(file.index); });
         sink.setRange(progressUnitsPerFrame);
         sink.setPosition(0);
-        ConversionControl control;
-        control.cancel = &cancel_;
-        control.tempFiles = &processTempFiles(); // removed by the stop signals' handler
-        outcome.inputBytes = regularFileSize(file.job.inputPath);
+        ConversionJob job = file.job;
+        job.request.cancel = &cancel_;
+        job.request.tempFiles = &processTempFiles(); // removed by the stop signals' handler
+        outcome.inputBytes = regularFileSize(job.inputPath);
         QElapsedTimer clock;
         clock.start();
-        outcome.result = convert_(file.job, sink, control, outcome.report);
+        outcome.report = convert_(job, sink);
         outcome.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        outcome.leftAlone = outputLeftAlone(file.job, outcome.result, outcome.report);
-        stopped = stopped || (cancel_ && outcome.result != 0);
+        outcome.leftAlone = outputLeftAlone(job, outcome.report);
+        stopped = stopped || (cancel_ && !outcome.report.ok());
         onGuiThread([&] { view_.fileFinished(file.index, outcome); });
     }
     onGuiThread([this, stopped] {

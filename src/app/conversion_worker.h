@@ -20,8 +20,7 @@ namespace vireloop {
 
 // What one file of a run came to.
 struct FileOutcome {
-    int result = 1; // 0: converted
-    ConversionReport report;
+    ConversionReport report; // ok(): converted
     // The conversion's own message, if it gave one, and its caption (empty:
     // the program's title); the window decides how to show it.
     QString message;
@@ -51,12 +50,10 @@ public:
 };
 
 // The conversion a worker runs; runJob is the real one.
-using ConversionFunction = std::function<int(const ConversionJob&, ProgressSink&, const ConversionControl&,
-                                             ConversionReport&)>;
+using ConversionFunction = std::function<ConversionReport(const ConversionJob&, ProgressSink&)>;
 
-// runConversion on the job's paths and settings.
-int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
-           ConversionReport& report);
+// runConversion on the job's paths and request.
+ConversionReport runJob(const ConversionJob& job, ProgressSink& sink);
 
 // One file of a run: its index for the view, and its job.
 struct RunFile {

@@ -501,7 +501,7 @@ bool MainWindow::askBeforeReplacing(std::vector<RunFile>& run) {
         if (there && there == fileIdentity(entry.input.toStdString()))
             continue;
         if (there && there == entry.confirmedFile) {
-            run[i].job.mayReplace = there;
+            allowReplacing(run[i].job, there);
             continue;
         }
         existing.push_back(i);
@@ -526,7 +526,7 @@ bool MainWindow::askBeforeReplacing(std::vector<RunFile>& run) {
         if (answer == ReplaceQuestion::Answer::Cancel)
             return false;
         skip[existing[k]] = answer == ReplaceQuestion::Answer::Skip;
-        job.mayReplace = asked;
+        allowReplacing(job, asked);
     }
     std::vector<RunFile> kept;
     for (size_t i = 0; i < run.size(); ++i)
@@ -721,7 +721,7 @@ void MainWindow::fileFinished(size_t index, const FileOutcome& outcome) {
     entry.outcome = outcome;
     if (outcome.leftAlone != OutputLeftAlone::No)
         entry.state = FileState::NotReplaced;
-    else if (outcome.result == 0)
+    else if (outcome.report.ok())
         entry.state = FileState::Done;
     else if (outcome.report.code == ErrorCode::Cancelled || worker_.stopRequested())
         entry.state = FileState::Stopped;

@@ -59,12 +59,12 @@ struct FileResult {
 };
 
 // Test builds only: VIRELOOP_TEST_CORRUPT_FRAME=N damages frame N's stream.
-void applyTestHooks(ConversionControl& control) {
+void applyTestHooks(ConversionRequest& request) {
 #ifdef VIRELOOP_TEST_HOOKS
     if (const char* frame = std::getenv("VIRELOOP_TEST_CORRUPT_FRAME"))
-        control.corruptFrame = std::atoll(frame);
+        request.corruptFrame = std::atoll(frame);
 #else
-    (void)control;
+    (void)request;
 #endif
 }
 
@@ -113,9 +113,9 @@ const char* disposeName(DisposeOp op) {
 
 // -v: one line per frame as it is written: the optimiser's choice, the
 // bytes of its stream and the time since the frame before it was written.
-void reportFrames(ConversionControl& control, ProgressBoard& board, const std::string& name) {
+void reportFrames(ConversionRequest& request, ProgressBoard& board, const std::string& name) {
     auto last = std::make_shared<Clock::time_point>(Clock::now());
-    control.frameWritten = [&board, name, last](const WrittenFrame& f) {
+    request.frameWritten = [&board, name, last](const WrittenFrame& f) {
         const Clock::time_point now = Clock::now();
         const double ms = std::chrono::duration<double, std::milli>(now - *last).count();
         *last = now;
@@ -130,7 +130,7 @@ void reportFrames(ConversionControl& control, ProgressBoard& board, const std::s
 }
 
 FileResult convertOne(const Options& o, const RunShared& shared, const Job& job, ProgressSink& progress,
-                      ProgressBoard& board, ConversionControl control) {
+                      ProgressBoard& board, ConversionRequest request) {
     FileResult r;
     const Clock::time_point start = Clock::now();
     if (!job.memory.failure.empty()) {
@@ -155,14 +155,12 @@ FileResult convertOne(const Options& o, const RunShared& shared, const Job& job,
         r.rc = o.overwrite == Overwrite::Skip ? 0 : 1;
         return r;
     }
-    control.replaceExisting = o.overwrite == Overwrite::Replace;
-    control.protectedFiles = shared.inputs;
-    control.levers = leversOf(o.level);
-    control.mergeFrames = o.mergeFrames;
+    request.replaceExisting = o.overwrite == Overwrite::Replace;
+    request.protectedFiles = shared.inputs;
     if (o.ifSmaller && r.inputSizeKnown)
-        control.commitOnlyBelow = std::max<uint64_t>(r.inputBytes, 1);
+        request.commitOnlyBelow = std::max<uint64_t>(r.inputBytes, 1);
     if (o.verbose)
-        reportFrames(control, board, inputName(job.input));
+        reportFrames(request, board, inputName(job.input));
     // An output that is written into rather than replaced gets the APNG only
     // once it is complete and verified in a private file.
     PrivateFolder streamed;
@@ -173,8 +171,8 @@ FileResult convertOne(const Options& o, const RunShared& shared, const Job& job,
     }
     const std::string target = toFile ? job.output : streamed.file();
     const ByteSource source = job.inMemory ? ByteSource::memory(job.memory.bytes) : ByteSource::file(job.input);
-    r.rc = runConversion(source, target, o.method, o.iterations, o.keepPalette, progress, withStopSignals(control),
-                         &r.report);
+    r.report = runConversion(source, target, withStopSignals(request), progress);
+    r.rc = r.report.ok() ? 0 : 1;
     // A file that appeared at the output's name during the conversion: the
     // commit left it alone, as the check before would have.
     if (r.rc != 0 && toFile && r.report.code == ErrorCode::OutputExists) {
@@ -263,12 +261,11 @@ void convertInTurn(const Options& o, const RunShared& shared, const std::vector<
                    MemoryBudget& budget, ProgressBoard& board, BatchTotals& totals) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         FileProgress progress(board, i, jobs[i].input);
-        ConversionControl control;
-        control.budget = &budget;
-        control.threads = threads;
-        control.verify = o.verify;
-        applyTestHooks(control);
-        const FileResult r = convertOne(o, shared, jobs[i], progress, board, control);
+        ConversionRequest request = conversionRequest(o);
+        request.budget = &budget;
+        request.threads = threads;
+        applyTestHooks(request);
+        const FileResult r = convertOne(o, shared, jobs[i], progress, board, request);
         board.finish(i);
         printResult(o, shared, jobs[i], r, board, totals);
     }
@@ -290,14 +287,13 @@ void convertSideBySide(const Options& o, const RunShared& shared, const std::vec
     auto drive = [&] {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
             FileProgress progress(board, i, jobs[i].input);
-            ConversionControl control;
-                control.budget = &budget;
-            control.pool = &pool;
-            control.verify = o.verify;
-            applyTestHooks(control);
             FileResult r;
             try {
-                r = convertOne(o, shared, jobs[i], progress, board, control);
+                ConversionRequest request = conversionRequest(o);
+                request.budget = &budget;
+                request.pool = &pool;
+                applyTestHooks(request);
+                r = convertOne(o, shared, jobs[i], progress, board, request);
             } catch (const std::exception&) {
                 failForMemory(r);
             }

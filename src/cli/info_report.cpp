@@ -81,32 +81,18 @@ std::string jsonObject(const std::string& path, const GifInfo& info) {
     return j;
 }
 
-// The conversion of one input as this run's options make it, for its memory.
-PlannedConversion plannedConversion(const Options& o) {
-    PlannedConversion plan;
-    plan.method = o.method;
-    plan.iterations = o.iterations;
-    plan.control.levers = leversOf(o.level);
-    plan.control.mergeFrames = o.mergeFrames;
-    plan.control.threads = threadsForRun(o.threads, availableCores());
-    plan.control.verify = o.verify;
-    return plan;
-}
-
 } // namespace
 
 int printInfo(const Options& o) {
     int status = 0;
     const bool array = o.json && o.inputs.size() > 1;
     size_t printed = 0;
-    const PlannedConversion plan = plannedConversion(o);
+    const ConversionRequest request = conversionRequest(o);
     if (array)
         std::printf("[");
     for (const std::string& path : o.inputs) {
-        GifInfo info;
-        FailureReport failure;
+        GifAnalysis analysis;
         std::string reason; // a failure before the analysis: the input cannot be read into memory
-        bool ok = false;
         uint64_t held = 0; // an input read whole is held in the run's budget too
         const std::string name = inputName(path);
         if (readIntoMemory(path)) {
@@ -114,20 +100,23 @@ int printInfo(const Options& o) {
             const InputBytes in = readInputBytes(path, budget);
             reason = in.failure;
             held = in.counted;
-            if (reason.empty())
-                ok = analyzeGif(ByteSource::memory(in.bytes), o.keepPalette, info, failure,
-                                std::max<uint64_t>(budget - std::min(budget, in.counted), 1), plan);
+            if (reason.empty()) {
+                ConversionRequest within = request;
+                within.memoryBudget = std::max<uint64_t>(budget - std::min(budget, in.counted), 1);
+                analysis = analyzeGif(ByteSource::memory(in.bytes), within);
+            }
         } else {
-            ok = analyzeGif(path, o.keepPalette, info, failure, o.maxMemory, plan);
+            analysis = analyzeGif(path, request);
         }
-        if (!ok && reason.empty())
-            reason = failureText(failure, held); // as a conversion's refusal says it
-        if (!ok) {
+        if (!analysis.ok() && reason.empty())
+            reason = failureText(analysis, held); // as a conversion's refusal says it
+        if (!reason.empty() || !analysis.ok()) {
             std::fflush(stdout);
             std::fprintf(stderr, "vireloop-cli: %s: %s\n", name.c_str(), reason.c_str());
             status = 1;
             continue;
         }
+        GifInfo& info = analysis.info;
         info.memoryBytes += held;
         info.memoryAllThreads += held;
         if (o.json)

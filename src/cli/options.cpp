@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include "apng/compression_methods.h"
+#include "apng/worker_pool.h"
+#include "common/thread_cap.h"
 #include "vireloop/version.h"
 
 #ifndef VIRELOOP_ZOPFLI_VERSION
@@ -207,7 +209,7 @@ const OptionEntry optionTable[] = {
     {"merge-frames", 0, nullptr, "join identical consecutive frames, adding their\ndelays: fewer frames, the same timeline",
      [](const char*, Options& o) { o.mergeFrames = true; return -1; }},
     {"keep-palette", 0, nullptr, "keep the GIF's palette order instead of sorting it",
-     [](const char*, Options& o) { o.keepPalette = 1; return -1; }},
+     [](const char*, Options& o) { o.keepPalette = true; return -1; }},
     {"max-memory", 0, "SIZE",
      "memory for the whole run (e.g. 512M, 2G): files\n"
      "wait for room, and one needing more is refused;\n"
@@ -383,6 +385,19 @@ int parseArguments(int argc, char** argv, Options& o) {
     if (o.output == standardStream && isatty(STDOUT_FILENO))
         return usageError("not writing an APNG to a terminal: redirect standard output, or name a file");
     return -1;
+}
+
+ConversionRequest conversionRequest(const Options& o) {
+    ConversionRequest request;
+    request.method = o.method;
+    request.iterations = o.iterations;
+    request.keepPalette = o.keepPalette;
+    request.levers = leversOf(o.level);
+    request.mergeFrames = o.mergeFrames;
+    request.verify = o.verify;
+    request.threads = threadsForRun(o.threads, availableCores());
+    request.memoryBudget = o.maxMemory;
+    return request;
 }
 
 } // namespace vireloop::cli

@@ -27,7 +27,7 @@ std::optional<FileIdentity> descriptorIdentity(int fd);
 // or the file's own name).
 bool namesStandardOutput(const std::string& output);
 
-// The files of a run's inputs, for ConversionControl::protectedFiles: each
+// The files of a run's inputs, for ConversionRequest::protectedFiles: each
 // named input as its name reaches it, and standard input ("-") when it is a
 // file that could be written over (a regular file or a block device).
 std::vector<FileIdentity> inputIdentities(const std::vector<std::string>& inputs);

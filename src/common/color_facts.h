@@ -34,8 +34,8 @@ struct ColorFacts {
     bool hasKey = false;
     uint8_t key = 0;
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
-    // The request: 1 keeps the input's palette order where it holds.
-    int keepPalette = 0;
+    // The request: keep the input's palette order (where it holds).
+    bool keepPalette = false;
     // One bit per 24-bit colour that an opaque pixel uses, so that an RGB key
     // never equals a visible colour; needed until the format is decided.
     std::vector<uint64_t> opaqueColours;

@@ -74,10 +74,8 @@ struct Conversion {
     // Job
     ByteSource source;
     std::string outputPath;
-    CompressionMethod method = Method7zip;
-    int32_t iterations = 15;
+    ConversionRequest request;
     ProgressSink* sink = nullptr;
-    ConversionControl control;
 
     GifInput in;
     GifScreen screen;
@@ -129,7 +127,7 @@ uint8_t* allocateBytes(uint64_t n) {
     return new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(n, 1))];
 }
 
-bool stopRequested(const Conversion& c) { return cancelRequested(c.control.cancel); }
+bool stopRequested(const Conversion& c) { return cancelRequested(c.request.cancel); }
 
 uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.width * c.screen.height; }
 
@@ -166,7 +164,7 @@ ErrorCode reserveFirstPass(Conversion& c) {
     const uint64_t n = firstPassBytes(c);
     if (n > c.budget->total())
         c.memoryNeeded = n;
-    if (ErrorCode f = fromGrant(c.budget->reserve(n, c.control.cancel)); f != ErrorCode::None)
+    if (ErrorCode f = fromGrant(c.budget->reserve(n, c.request.cancel)); f != ErrorCode::None)
         return f;
     c.reservation.bytes = n;
     return ErrorCode::None;
@@ -250,8 +248,8 @@ ErrorCode firstPass(Conversion& c) {
             return ErrorCode::NoMemory;
         ++c.frameCount;
 #ifdef VIRELOOP_TEST_HOOKS
-        if (c.control.firstPassImage)
-            c.control.firstPassImage(c.frameCount - 1);
+        if (c.request.firstPassImage)
+            c.request.firstPassImage(c.frameCount - 1);
 #endif
     }
     return failure;
@@ -269,7 +267,7 @@ uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
         total += mergeBytesPerImage * c.frameCount;
     if (c.decodeAhead)
         total += FrameFeed::memoryNeeded(canvasBytesOf(c));
-    if (c.control.verify) {
+    if (c.request.verify) {
         const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
         total += apngCheckMemoryNeeded(c.screen.width, c.screen.height, bpp);
         if (c.readBackOnThread)
@@ -309,7 +307,7 @@ ErrorCode reserveConversion(Conversion& c, uint64_t total) {
     c.decodeBuffer.reset();
     c.decodeCapacity = 0;
     c.reservation.release();
-    if (ErrorCode f = fromGrant(c.budget->reserve(total, c.control.cancel)); f != ErrorCode::None)
+    if (ErrorCode f = fromGrant(c.budget->reserve(total, c.request.cancel)); f != ErrorCode::None)
         return f;
     c.reservation.bytes = total;
     return allocateDecodeBuffer(c);
@@ -358,9 +356,9 @@ std::string percentText(int64_t position, int64_t range) {
 uint32_t plannedWorkers(const Conversion& c) {
     if (outputFrameCount(c) <= 1)
         return 0;
-    if (c.control.pool != nullptr)
-        return c.control.pool->threadCount();
-    const unsigned threads = c.control.threads != 0 ? c.control.threads : availableCores();
+    if (c.request.pool != nullptr)
+        return c.request.pool->threadCount();
+    const unsigned threads = c.request.threads != 0 ? c.request.threads : availableCores();
     if (threads <= 1)
         return 0;
     return std::min<uint32_t>(threads, outputFrameCount(c));
@@ -371,8 +369,8 @@ uint32_t plannedWorkers(const Conversion& c) {
 void startWorkers(Conversion& c, ApngSettings& settings) {
     if (settings.workers == 0)
         return;
-    if (c.control.pool != nullptr) {
-        settings.pool = c.control.pool;
+    if (c.request.pool != nullptr) {
+        settings.pool = c.request.pool;
         return;
     }
     try {
@@ -588,9 +586,9 @@ bool sameFile(const std::string& a, const std::string& b) {
 // opened, whatever names reach it now) nor the caller's protected files.
 ReplaceRule replaceRule(const Conversion& c) {
     ReplaceRule rule;
-    rule.replaceExisting = c.control.replaceExisting;
-    rule.replaceOnly = c.control.replaceOnly;
-    rule.protectedFiles = c.control.protectedFiles;
+    rule.replaceExisting = c.request.replaceExisting;
+    rule.replaceOnly = c.request.replaceOnly;
+    rule.protectedFiles = c.request.protectedFiles;
     if (!c.source.inMemory)
         rule.protectedFiles.push_back(c.in.identity);
     return rule;
@@ -608,7 +606,7 @@ ErrorCode readAnimation(Conversion& c) {
         return ErrorCode::EmptyScreen;
     if (ErrorCode f = reserveFirstPass(c); f != ErrorCode::None)
         return f;
-    resetColorFacts(c.analyzer, c.analyzer.keepPalette);
+    resetColorFacts(c.analyzer, c.request.keepPalette);
     if (ErrorCode f = allocateDecodeBuffer(c); f != ErrorCode::None)
         return f;
     startFirstPassLevers(c.firstLevers, c.analyzer, c.screen.width, c.screen.height);
@@ -625,29 +623,31 @@ ErrorCode readAnimation(Conversion& c) {
     return ErrorCode::None;
 }
 
-// The output side's settings once the first pass is done, with every thread
-// the conversion plans (fitWorkers may take some back), and whether the
-// passes after the first decode and read back on threads of their own.
+// The output side's settings once the first pass is done: all that the APNG
+// side takes of the request is taken here, with every thread the conversion
+// plans (fitWorkers may take some back). Also fixes whether the passes after
+// the first decode and read back on threads of their own.
 ApngSettings plannedSettings(Conversion& c) {
     ApngSettings settings;
     settings.width = c.screen.width;
     settings.height = c.screen.height;
     settings.frameCount = outputFrameCount(c);
     settings.loopCount = c.loopCount;
-    settings.method = c.method;
-    settings.iterations = c.iterations;
-    settings.levers = c.control.levers;
+    settings.method = c.request.method;
+    settings.iterations = c.request.iterations;
+    settings.levers = c.request.levers;
     settings.softwareText = "Vireloop " VIRELOOP_VERSION_SHORT;
-    settings.cancel = c.control.cancel;
+    settings.cancel = c.request.cancel;
+    settings.frameDetail = c.request.frameWritten;
     settings.workers = plannedWorkers(c);
-    c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&
+    c.readBackOnThread = settings.workers > 0 && c.request.pool == nullptr &&
                          uint64_t{c.screen.width} * c.screen.height >= readAheadMinPixels;
-    c.decodeAhead = settings.workers > 0 && c.control.pool == nullptr &&
+    c.decodeAhead = settings.workers > 0 && c.request.pool == nullptr &&
                     uint64_t{c.screen.width} * c.screen.height >= decodeAheadMinPixels;
 #ifdef VIRELOOP_TEST_HOOKS
-    settings.corruptFrame = c.control.corruptFrame;
+    settings.corruptFrame = c.request.corruptFrame;
 #endif
-    settings.poolStorageCounted = settings.workers > 0 && c.control.pool != nullptr;
+    settings.poolStorageCounted = settings.workers > 0 && c.request.pool != nullptr;
     return settings;
 }
 
@@ -669,7 +669,6 @@ ErrorCode convert(Conversion& c) {
         return f;
     settings.frameDelays = mergingFrames(c) ? c.firstLevers.mergedDelays.data() : c.frameDelays.data();
     settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
-    settings.frameDetail = c.control.frameWritten;
     startWorkers(c, settings);
     clearToKey(c.canvas, c.format);
     const int64_t n = c.frameCount;
@@ -677,18 +676,18 @@ ErrorCode convert(Conversion& c) {
     c.sink->setPosition(progressFirstPassUnits * n);
     c.sink->setText("2 %");
     c.outputOpen = true;
-    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.control.tempFiles, replaceRule(c));
+    if (ErrorCode f = startOutput(*c.apng, c.outputPath, c.format, settings, c.request.tempFiles, replaceRule(c));
         f != ErrorCode::None)
         return f;
     if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
         return f;
     if (ErrorCode f = finishOutput(*c.apng); f != ErrorCode::None)
         return f;
-    if (c.control.verify)
+    if (c.request.verify)
         if (ErrorCode f = verifyOutput(c); f != ErrorCode::None)
             return f;
-    if (c.control.commitOnlyBelow != 0 && !outputWrittenDirectly(*c.apng) &&
-        outputBytesWritten(*c.apng) >= c.control.commitOnlyBelow) {
+    if (c.request.commitOnlyBelow != 0 && !outputWrittenDirectly(*c.apng) &&
+        outputBytesWritten(*c.apng) >= c.request.commitOnlyBelow) {
         abandonOutput(*c.apng);
         c.outputOpen = false;
         c.withheld = true;
@@ -741,53 +740,47 @@ FailureFacts factsOf(const Conversion& c) {
     return facts;
 }
 
-void report(Conversion& c, ErrorCode f, ConversionReport* rep) {
+void report(Conversion& c, ErrorCode f, ConversionReport& rep) {
     const ErrorText t = errorText(f);
-    if (rep != nullptr)
-        rep->code = f;
+    rep.code = f;
     // Telling may allocate too; a failure to tell is not a second failure.
     try {
         if (f == ErrorCode::InputOpen)
             c.sink->setPosition(0);
         if (t.message != nullptr)
             c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
-        if (rep != nullptr)
-            describeFailure(f, factsOf(c), *rep);
+        describeFailure(f, factsOf(c), rep);
     } catch (...) {
     }
 }
 
 // The run's budget, or one of the conversion's own.
-void setUpBudget(Conversion& c, uint64_t memoryBudget, unsigned threadsToStart) {
-    if (c.control.budget != nullptr) {
-        c.budget = c.control.budget;
+void setUpBudget(Conversion& c, unsigned threadsToStart) {
+    if (c.request.budget != nullptr) {
+        c.budget = c.request.budget;
         return;
     }
-    const uint64_t total = memoryBudget != 0 ? memoryBudget : defaultMemoryBudget(threadsToStart);
+    const uint64_t total = c.request.memoryBudget != 0 ? c.request.memoryBudget : defaultMemoryBudget(threadsToStart);
     c.ownBudget = std::make_unique<MemoryBudget>(total);
     c.budget = c.ownBudget.get();
 }
 
 } // namespace
 
-int runConversion(const ByteSource& source, const std::string& outputPath, CompressionMethod method,
-                  int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
-                  ConversionReport* rep) {
+ConversionReport runConversion(const ByteSource& source, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink) {
+    ConversionReport rep;
     std::unique_ptr<Conversion> c;
     ErrorCode f = ErrorCode::None;
     try {
         c = std::make_unique<Conversion>();
         c->sink = &sink;
-        c->method = method;
-        c->iterations = iterations;
-        c->control = control;
-        c->analyzer.keepPalette = keepPalette;
-        planFirstPassLevers(c->firstLevers, control.levers, control.mergeFrames, keepPalette);
+        c->request = request;
+        planFirstPassLevers(c->firstLevers, request.levers, request.mergeFrames, request.keepPalette);
         c->apng = std::make_unique<ApngEncoder>();
         c->source = source;
         c->outputPath = outputPath;
-        setUpBudget(*c, control.memoryBudget,
-                    control.pool != nullptr ? 0 : (control.threads != 0 ? control.threads : availableCores()));
+        setUpBudget(*c, request.pool != nullptr ? 0 : (request.threads != 0 ? request.threads : availableCores()));
         // The output must never overwrite the file being read: refused at
         // once when the output's name reaches it now, and checked again by the
         // output side on the file opened, when the output is opened and when
@@ -797,23 +790,21 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         f = failureOf(std::current_exception());
     }
     // The file is in place: what is told about it cannot undo the success.
-    if (f == ErrorCode::None && rep != nullptr) {
+    if (f == ErrorCode::None) {
         try {
-            rep->warnings = fallbackWarnings(*c);
-            rep->outputBytes = outputBytesWritten(*c->apng);
-            rep->withheld = c->withheld;
+            rep.warnings = fallbackWarnings(*c);
+            rep.outputBytes = outputBytesWritten(*c->apng);
+            rep.withheld = c->withheld;
         } catch (...) {
         }
     }
     if (!c || !c->apng) {
-        if (rep != nullptr) {
-            rep->code = ErrorCode::NoMemory;
-            try {
-                rep->reason = "not enough memory";
-            } catch (...) {
-            }
+        rep.code = ErrorCode::NoMemory;
+        try {
+            rep.reason = "not enough memory";
+        } catch (...) {
         }
-        return 1;
+        return rep;
     }
     if (f != ErrorCode::None) {
         if (c->outputOpen)
@@ -821,24 +812,28 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         report(*c, f, rep);
     }
     closeGifInput(c->in);
-    return f == ErrorCode::None ? 0 : 1;
+    return rep;
 }
 
-bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, FailureReport& failure,
-                uint64_t memoryBudget, const PlannedConversion& plan) {
+GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& request) {
+    GifAnalysis analysis;
+    GifInfo& info = analysis.info;
     ErrorCode f = ErrorCode::None;
     std::unique_ptr<Conversion> c;
     try {
         c = std::make_unique<Conversion>();
         c->source = source;
-        c->method = plan.method;
-        c->iterations = plan.iterations;
-        c->control.levers = plan.control.levers;
-        c->control.threads = plan.control.threads;
-        c->control.verify = plan.control.verify;
-        c->analyzer.keepPalette = keepPalette;
-        planFirstPassLevers(c->firstLevers, plan.control.levers, plan.control.mergeFrames, keepPalette);
-        setUpBudget(*c, memoryBudget, 0);
+        // Only what shapes the passes and the memory planned; no output, so
+        // nothing of the output's fields, and no shared budget or pool.
+        c->request.method = request.method;
+        c->request.iterations = request.iterations;
+        c->request.keepPalette = request.keepPalette;
+        c->request.levers = request.levers;
+        c->request.threads = request.threads;
+        c->request.verify = request.verify;
+        c->request.memoryBudget = request.memoryBudget;
+        planFirstPassLevers(c->firstLevers, request.levers, request.mergeFrames, request.keepPalette);
+        setUpBudget(*c, 0);
         info.frames.clear();
         c->frames = &info.frames;
         f = readAnimation(*c);
@@ -860,27 +855,23 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, Fa
     }
     if (c)
         closeGifInput(c->in);
-    failure = FailureReport();
     if (f != ErrorCode::None) {
-        failure.code = f;
+        analysis.code = f;
         try {
-            describeFailure(f, c ? factsOf(*c) : FailureFacts(), failure);
+            describeFailure(f, c ? factsOf(*c) : FailureFacts(), analysis);
         } catch (...) {
         }
-        return false;
     }
-    return true;
+    return analysis;
 }
 
-int runConversion(const std::string& inputPath, const std::string& outputPath, CompressionMethod method,
-                  int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
-                  ConversionReport* rep) {
-    return runConversion(ByteSource::file(inputPath), outputPath, method, iterations, keepPalette, sink, control, rep);
+ConversionReport runConversion(const std::string& inputPath, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink) {
+    return runConversion(ByteSource::file(inputPath), outputPath, request, sink);
 }
 
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, FailureReport& failure,
-                uint64_t memoryBudget, const PlannedConversion& plan) {
-    return analyzeGif(ByteSource::file(inputPath), keepPalette, info, failure, memoryBudget, plan);
+GifAnalysis analyzeGif(const std::string& inputPath, const ConversionRequest& request) {
+    return analyzeGif(ByteSource::file(inputPath), request);
 }
 
 } // namespace vireloop

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apng/apng_types.h"
+#include "apng/compression_methods.h"
 #include "convert/failure_report.h"
 #include "gif/byte_source.h"
 
@@ -41,9 +42,18 @@ public:
     void showMessage(const std::string&, const std::optional<std::string>&) override {}
 };
 
-// Optional controls of a conversion beyond the job's fields.
-struct ConversionControl {
-    CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
+// Everything one conversion is asked to do, filled by the command-line
+// tool, the desktop program and the library alike. The defaults are those
+// of a conversion that is told nothing: the default method with its
+// default count, the GIF's palette optimised, the default layout, every
+// core, the default budget, the output verified and replaced.
+struct ConversionRequest {
+    // The final compression of every frame, and its count of passes or
+    // iterations (a method without one ignores it).
+    CompressionMethod method = defaultMethod;
+    int32_t iterations = defaultIterations(defaultMethod);
+    // Keep the GIF's palette order; false: the palette is sorted by use.
+    bool keepPalette = false;
     // Work beyond the default layout (leversOf an optimisation level); none:
     // the default output.
     Levers levers;
@@ -51,30 +61,19 @@ struct ConversionControl {
     // effective delays (split where a sum would pass 65535): fewer frames,
     // the same timeline.
     bool mergeFrames = false;
-    uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
-    // Threads for the final compression of frames: 0 all cores, 1 everything
-    // on the calling thread. The output file is the same for every count.
-    unsigned threads = 0;
-    // A pool shared with other conversions (a batch); when set, threads is
-    // not used and the conversion starts no thread of its own.
-    WorkerPool* pool = nullptr;
-    // Told about the temporary output file while it exists, so that the
-    // program can remove it when a signal stops it; null: nobody is told.
-    TempFileHook* tempFiles = nullptr;
     // Before the finished file replaces anything, read it back, compose every
     // frame as an APNG viewer does and compare it with the GIF's frames from
     // one more pass over the input; any difference fails the conversion.
     // An output written directly (a device, a pipe) cannot be read back and
     // is not verified.
     bool verify = true;
-#ifdef VIRELOOP_TEST_HOOKS
-    // Test builds only: damages one byte of this frame's compressed stream
-    // (-1: none); see ApngSettings.
-    int64_t corruptFrame = -1;
-    // Test builds only: called after each image of the first pass with its
-    // index (from 0), so that a test can change files at a chosen moment.
-    std::function<void(uint32_t)> firstPassImage = nullptr;
-#endif
+    // Threads for the final compression of frames: 0 all cores, 1 everything
+    // on the calling thread. The output file is the same for every count.
+    unsigned threads = 0;
+    // A pool shared with other conversions (a batch); when set, threads is
+    // not used and the conversion starts no thread of its own.
+    WorkerPool* pool = nullptr;
+    uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
     // The budget of a whole run, shared with the conversions beside this one
     // (then memoryBudget is not used): the conversion waits until its memory
     // fits in what the others leave, and is refused only when it needs more
@@ -85,25 +84,37 @@ struct ConversionControl {
     // ErrorCode::OutputExists. An output written directly (a device, a pipe) is
     // written whatever this says.
     bool replaceExisting = true;
-    // Not 0: the finished (and verified) file is moved into place only when
-    // it has fewer bytes than this; otherwise it is discarded and the report
-    // says so (withheld). An output written directly is written anyway.
-    uint64_t commitOnlyBelow = 0;
-    // Files the finished output must never replace (the other inputs of a
-    // batch; the conversion's own input file is always among them). They are
-    // compared with what is actually at the output's name at the moment the
-    // finished file is moved into place, so that no link or rename made
-    // during the conversion can make it write over one of them.
-    std::vector<FileIdentity> protectedFiles;
     // With replaceExisting: the one existing file that may be replaced (the
     // file the user agreed to replace). Another file found at the output's
     // name at the moment of replacement is not replaced and the conversion
     // fails as with replaceExisting false (OutputExists); no file there is
     // fine. Not set: whatever is there is replaced.
     std::optional<FileIdentity> replaceOnly;
+    // Files the finished output must never replace (the other inputs of a
+    // batch; the conversion's own input file is always among them). They are
+    // compared with what is actually at the output's name at the moment the
+    // finished file is moved into place, so that no link or rename made
+    // during the conversion can make it write over one of them.
+    std::vector<FileIdentity> protectedFiles;
+    // Not 0: the finished (and verified) file is moved into place only when
+    // it has fewer bytes than this; otherwise it is discarded and the report
+    // says so (withheld). An output written directly is written anyway.
+    uint64_t commitOnlyBelow = 0;
+    CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
+    // Told about the temporary output file while it exists, so that the
+    // program can remove it when a signal stops it; null: nobody is told.
+    TempFileHook* tempFiles = nullptr;
     // Called on the conversion's thread as each frame's chunks are written,
     // with the frame's choice and the size of its compressed stream.
     std::function<void(const WrittenFrame&)> frameWritten = nullptr;
+#ifdef VIRELOOP_TEST_HOOKS
+    // Test builds only: damages one byte of this frame's compressed stream
+    // (-1: none); see ApngSettings.
+    int64_t corruptFrame = -1;
+    // Test builds only: called after each image of the first pass with its
+    // index (from 0), so that a test can change files at a chosen moment.
+    std::function<void(uint32_t)> firstPassImage = nullptr;
+#endif
 };
 
 // What a conversion found and, after a failure, why (FailureReport), for
@@ -118,19 +129,15 @@ struct ConversionReport : FailureReport {
     bool withheld = false;
 };
 
-// Converts the GIF of source to outputPath (a UTF-8 path). Returns 0 when
-// the output file has been written completely, 1 after any failure.
-// keepPalette 1 keeps the GIF's palette order; any other value optimises the
-// palette. Bytes in memory are read where they are (see ByteSource).
-int runConversion(const ByteSource& source, const std::string& outputPath,
-                  CompressionMethod method, int32_t iterations, int32_t keepPalette,
-                  ProgressSink& sink, const ConversionControl& control = {},
-                  ConversionReport* report = nullptr);
+// Converts the GIF of source to outputPath (a UTF-8 path) as request asks.
+// The report's code is ErrorCode::None when the output file has been
+// written completely, and says why otherwise. Bytes in memory are read where
+// they are (see ByteSource).
+ConversionReport runConversion(const ByteSource& source, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink);
 // The same from the file inputPath (a UTF-8 path).
-int runConversion(const std::string& inputPath, const std::string& outputPath,
-                  CompressionMethod method, int32_t iterations, int32_t keepPalette,
-                  ProgressSink& sink, const ConversionControl& control = {},
-                  ConversionReport* report = nullptr);
+ConversionReport runConversion(const std::string& inputPath, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink);
 
 // What the first pass learns about a GIF, for `vireloop-cli --info`.
 struct GifInfo {
@@ -153,23 +160,19 @@ struct GifInfo {
     uint64_t memoryBytes = 0, memoryAllThreads = 0;
 };
 
-// The conversion whose memory analyzeGif reports, as runConversion would be
-// called for it: the method, and the control's levers, mergeFrames, threads
-// and verify (its other fields are not used). The levers and frame merging
-// also shape the first pass, and with it the output format reported.
-struct PlannedConversion {
-    CompressionMethod method = Method7zip;
-    int32_t iterations = 15;
-    ConversionControl control;
+// What analyzeGif found, or why it failed (then info is not to be used).
+struct GifAnalysis : FailureReport {
+    GifInfo info;
 };
 
-// Reads the whole GIF as the planned conversion would (both passes,
-// nothing written), within memoryBudget bytes (0: the default share of
-// physical memory). False after a failure, which failure then describes as
-// a conversion's report would.
-bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, FailureReport& failure,
-                uint64_t memoryBudget = 0, const PlannedConversion& plan = {});
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, FailureReport& failure,
-                uint64_t memoryBudget = 0, const PlannedConversion& plan = {});
+// Reads the whole GIF as runConversion would for request (both passes,
+// nothing written), within its memoryBudget (0: the default share of
+// physical memory; its budget, pool and the fields about the output are not
+// used). The memory reported is that of this request: its method, count,
+// levers, frame merging, threads and verification; the levers and frame
+// merging also shape the first pass, and with it the output format reported.
+// A failure is described as a conversion's report would describe it.
+GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& request);
+GifAnalysis analyzeGif(const std::string& inputPath, const ConversionRequest& request);
 
 } // namespace vireloop

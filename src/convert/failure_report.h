@@ -21,6 +21,8 @@ struct FailureReport {
     // The frame (from 1) at which a verified output differed from the GIF;
     // 0 when it did not.
     uint32_t mismatchFrame = 0;
+
+    bool ok() const { return code == ErrorCode::None; }
 };
 
 // What is known of a failure beyond its condition; null or 0 when nothing.

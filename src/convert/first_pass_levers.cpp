@@ -6,10 +6,10 @@
 
 namespace vireloop {
 
-void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, int keepPalette) {
+void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, bool keepPalette) {
     fl.levers = levers;
     fl.mergeFrames = mergeFrames;
-    fl.countPairs = levers.neighbourPalette && keepPalette != 1;
+    fl.countPairs = levers.neighbourPalette && !keepPalette;
     fl.compose = levers.exactTransparency || mergeFrames || fl.countPairs;
 }
 

@@ -35,7 +35,7 @@ struct FirstPassLevers {
 };
 
 // Fixes what the first pass does; keepPalette as the conversion's.
-void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, int keepPalette);
+void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, bool keepPalette);
 
 // The memory the first pass's extra work holds for a screen of width x height.
 uint64_t firstPassLeverBytes(const FirstPassLevers& fl, uint32_t width, uint32_t height);

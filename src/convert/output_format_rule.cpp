@@ -13,7 +13,7 @@ int countGreyLevels(const ColorFacts& an) {
 }
 
 // Rule A applies: the order is asked for and no later colour broke it.
-bool keepsInputOrder(const ColorFacts& an) { return an.keepPalette == 1 && !an.entryReused; }
+bool keepsInputOrder(const ColorFacts& an) { return an.keepPalette && !an.entryReused; }
 
 // Rule B applies (when A does not).
 bool greyFits(const ColorFacts& an) { return an.allGrey && countGreyLevels(an) > 192; }

@@ -42,7 +42,7 @@ void mergeDuplicateEntries(ColorFacts& an) {
 
 } // namespace
 
-void resetColorFacts(ColorFacts& an, int keepPalette) {
+void resetColorFacts(ColorFacts& an, bool keepPalette) {
     for (int j = 0; j < 256; ++j) {
         an.stats[j] = ColorStat{};
         an.stats[j].red = an.stats[j].green = an.stats[j].blue = static_cast<uint8_t>(j);

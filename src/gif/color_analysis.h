@@ -13,7 +13,7 @@
 namespace vireloop {
 
 // Resets the facts for a new conversion; keepPalette as the request's.
-void resetColorFacts(ColorFacts& an, int keepPalette);
+void resetColorFacts(ColorFacts& an, bool keepPalette);
 
 // First pass, once per image: counts the colours of the decoded indices.
 void addFrame(ColorFacts& an, const DecodedImage& d, bool first, int globalTableSize);

@@ -2,7 +2,7 @@
 // (and private folder) while it exists, so that it can remove them when it is
 // stopped by a signal.
 // The output side keeps no list of its own: a program that wants this passes
-// its own hook (through ConversionControl); without one nothing is reported.
+// its own hook (through ConversionRequest::tempFiles); without one nothing is reported.
 #pragma once
 
 #include <string>

@@ -12,7 +12,7 @@
 namespace vireloop {
 
 // The hook to pass to every conversion of the process
-// (ConversionControl::tempFiles) and to every private folder. The clean-up
+// (ConversionRequest::tempFiles) and to every private folder. The clean-up
 // removes the registered folders after every registered file.
 TempFileHook& processTempFiles();
 

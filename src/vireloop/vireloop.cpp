@@ -117,21 +117,28 @@ std::optional<Result> checkSettings(const Settings& settings) {
     return std::nullopt;
 }
 
+// The core's request for settings (checked by checkSettings) and control.
+ConversionRequest requestOf(const Settings& settings, const Control& control) {
+    ConversionRequest request;
+    request.method = *coreMethod(settings.method);
+    request.iterations = settings.iterations;
+    request.keepPalette = settings.keepPalette;
+    request.levers = leversOf(settings.level);
+    request.mergeFrames = settings.mergeFrames;
+    request.verify = settings.verify;
+    request.threads = threadsForRun(settings.threads, availableCores());
+    request.memoryBudget = settings.memoryBudget;
+    request.cancel = control.cancel;
+    return request;
+}
+
 // One run of the driver, to a path.
 Result convertTo(const ByteSource& input, const std::string& outputPath, const Settings& settings,
                  const Control& control) {
-    ConversionControl core;
-    core.cancel = control.cancel;
-    core.verify = settings.verify;
-    core.levers = leversOf(settings.level);
-    core.mergeFrames = settings.mergeFrames;
-    core.memoryBudget = settings.memoryBudget;
-    core.threads = threadsForRun(settings.threads, availableCores());
     CallbackSink sink(control.progress);
-    ConversionReport report;
+    ConversionReport report = runConversion(input, outputPath, requestOf(settings, control), sink);
     Result r;
-    if (runConversion(input, outputPath, *coreMethod(settings.method), settings.iterations,
-                      settings.keepPalette ? 1 : 0, sink, core, &report) == 0) {
+    if (report.ok()) {
         r.outputBytes = report.outputBytes;
         r.warnings = std::move(report.warnings);
         return r;

@@ -241,16 +241,14 @@ void ConversionTest::verifySettingReachesTheConversion() {
     QTemporaryDir dir;
     const std::string gif = dir.filePath(QStringLiteral("anim.gif")).toStdString();
     QVERIFY(vltest::movingAnimation(16, 12, 3).save(gif));
-    ConversionControl control;
-    control.corruptFrame = 1;
     NullProgressSink sink;
     for (const bool verify : {true, false}) {
         AppSettings settings;
         settings.method = MethodZlib;
         settings.verify = verify;
-        const ConversionJob job = fillJob(gif, dir.filePath(QStringLiteral("anim.png")).toStdString(), settings);
-        ConversionReport report;
-        QCOMPARE(runJob(job, sink, control, report), verify ? 1 : 0);
+        ConversionJob job = fillJob(gif, dir.filePath(QStringLiteral("anim.png")).toStdString(), settings);
+        job.request.corruptFrame = 1;
+        QCOMPARE(runJob(job, sink).ok(), !verify);
     }
 #endif
 }

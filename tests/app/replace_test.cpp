@@ -72,15 +72,14 @@ struct Folder {
 // The real conversion; during(job) runs on its thread as the job's first
 // frame is written, before the finished file is moved into place.
 ConversionFunction withHook(std::function<void(const ConversionJob&)> during) {
-    return [during = std::move(during)](const ConversionJob& job, ProgressSink& sink,
-                                        const ConversionControl& control, ConversionReport& report) {
-        ConversionControl hooked = control;
+    return [during = std::move(during)](const ConversionJob& job, ProgressSink& sink) {
+        ConversionJob hooked = job;
         bool called = false;
-        hooked.frameWritten = [&](const WrittenFrame&) {
+        hooked.request.frameWritten = [&](const WrittenFrame&) {
             if (!std::exchange(called, true))
                 during(job);
         };
-        return runJob(job, sink, hooked, report);
+        return runJob(hooked, sink);
     };
 }
 
@@ -265,18 +264,16 @@ void ReplaceTest::twoWindowsWritingOneNewOutput() {
     const QStringList inputs = folder.gifs({"a", "b"});
     const QString out = folder.path("out.png");
     std::atomic<bool> bothPressed{false}, firstFinished{false};
-    auto first = [&](const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
-                     ConversionReport& report) {
+    auto first = [&](const ConversionJob& job, ProgressSink& sink) {
         bothPressed.wait(false);
-        const int result = runJob(job, sink, control, report);
+        const ConversionReport report = runJob(job, sink);
         firstFinished = true;
         firstFinished.notify_all();
-        return result;
+        return report;
     };
-    auto second = [&](const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
-                      ConversionReport& report) {
+    auto second = [&](const ConversionJob& job, ProgressSink& sink) {
         firstFinished.wait(false);
-        return runJob(job, sink, control, report);
+        return runJob(job, sink);
     };
     Window a({inputs[0]}, first);
     Window b({inputs[1]}, second);

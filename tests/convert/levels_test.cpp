@@ -24,11 +24,11 @@ struct Case {
 std::vector<uint8_t> convert(const Case& c, int level, bool merge, std::string& reason) {
     vltest::TempDir dir;
     NullProgressSink sink;
-    ConversionControl control;
-    control.levers = leversOf(level);
-    control.mergeFrames = merge;
-    ConversionReport report;
-    if (runConversion(ByteSource::memory(c.gif), dir.file("out.png"), Method7zip, 2, 0, sink, control, &report) != 0) {
+    ConversionRequest request = vltest::requestFor(Method7zip, 2);
+    request.levers = leversOf(level);
+    request.mergeFrames = merge;
+    const ConversionReport report = runConversion(ByteSource::memory(c.gif), dir.file("out.png"), request, sink);
+    if (!report.ok()) {
         reason = report.reason;
         return {};
     }
@@ -97,10 +97,9 @@ TEST(Levels, TheSharedSuiteIsExactAndNoLargerThanTheDefault) {
             ASSERT_TRUE(vltest::loadPngRgba(path, rgba, c.width, c.height, &error)) << error;
             c.frames.push_back(std::move(rgba));
         }
-        GifInfo info;
-        FailureReport failure;
-        ASSERT_TRUE(analyzeGif(ByteSource::memory(c.gif), 0, info, failure)) << e.name << ": " << failure.reason;
-        c.delays = info.frameDelays;
+        const GifAnalysis analysis = analyzeGif(ByteSource::memory(c.gif), {});
+        ASSERT_TRUE(analysis.ok()) << e.name << ": " << analysis.reason;
+        c.delays = analysis.info.frameDelays;
         cases.push_back(std::move(c));
     }
     ASSERT_FALSE(cases.empty());

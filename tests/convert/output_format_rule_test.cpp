@@ -34,7 +34,7 @@ struct Frame {
     bool coversScreen = true;
 };
 
-OutputFormat analyse(const std::vector<Frame>& frames, int keepPalette = 0) {
+OutputFormat analyse(const std::vector<Frame>& frames, bool keepPalette = false) {
     ColorFacts an;
     resetColorFacts(an, keepPalette);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -96,7 +96,7 @@ TEST(FormatRule, KeptPaletteTakesTheFirstFreeEntryAsKey) {
     std::vector<std::array<uint8_t, 3>> colours;
     for (int j = 0; j < 16; ++j)
         colours.push_back({static_cast<uint8_t>(j * 10), 0, 7});
-    const OutputFormat f = analyse({{range(0, 16), tableOf(colours), false, 0, 16}}, 1);
+    const OutputFormat f = analyse({{range(0, 16), tableOf(colours), false, 0, 16}}, true);
     ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 16u);
@@ -125,7 +125,7 @@ TEST(FormatRule, GreyNeedsMoreThan192Levels) {
     const OutputFormat grey = analyse({{range(0, 193), greyTable()}});
     EXPECT_EQ(grey.colorType, ColorType::Grey);
     EXPECT_EQ(grey.paletteSize, 0);
-    EXPECT_EQ(analyse({{range(0, 193), greyTable()}}, 1).colorType, ColorType::Indexed); // kept palette stays indexed
+    EXPECT_EQ(analyse({{range(0, 193), greyTable()}}, true).colorType, ColorType::Indexed); // kept palette stays indexed
 
     const OutputFormat f = analyse({{range(0, 200), greyTable()}});
     ASSERT_EQ(f.colorType, ColorType::Grey);
@@ -220,7 +220,7 @@ TEST(FormatRule, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
     for (int j = 0; j < 256; ++j)
         b.push_back({static_cast<uint8_t>(j), 2, 2});
     // Image 1 uses 100 colours of its table, image 2 another 100 of a table of new colours.
-    const OutputFormat f = analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}}, 1);
+    const OutputFormat f = analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}}, true);
     ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_EQ(f.paletteSize, 201); // the input order broke: sorted, the key first, unused entries cut
     // A third image with 100 more new colours no longer fits.
@@ -274,7 +274,7 @@ TEST(FormatRule, KeyBeyondTheFirstTableKeepsItsEntry) {
 
 TEST(FormatRule, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
     const ColorTable t = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
-    const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, 1);
+    const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, true);
     ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 3u); // the first entry with count 0 (entry 1 still counts 4 opaque pixels)

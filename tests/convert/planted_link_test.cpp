@@ -38,7 +38,7 @@ constexpr uint32_t frames = 4;
 
 // Runs change once at the moment, through the test hook of the first pass or
 // the report of written frames.
-void changeAt(ConversionControl& control, Moment m, std::function<void()> change) {
+void changeAt(ConversionRequest& control, Moment m, std::function<void()> change) {
     auto once = std::make_shared<std::function<void()>>(std::move(change));
     auto run = [once] {
         if (*once)
@@ -90,9 +90,10 @@ struct Outcome {
     vltest::RecordingSink sink;
 };
 
-Outcome convert(const std::string& in, const std::string& out, const ConversionControl& control) {
+Outcome convert(const std::string& in, const std::string& out, const ConversionRequest& control) {
     Outcome r;
-    r.result = runConversion(in, out, MethodZlib, 1, 0, r.sink, control, &r.report);
+    r.report = runConversion(in, out, vltest::requestFor(MethodZlib, 1, control), r.sink);
+    r.result = r.report.ok() ? 0 : 1;
     return r;
 }
 
@@ -109,7 +110,7 @@ TEST(PlantedLinks, TheInputIsNeverReplacedWhateverReachesTheOutputName) {
             vltest::TempDir dir;
             const std::string in = dir.file("in.gif"), out = dir.file("in.png");
             vltest::writeBytes(in, gif);
-            ConversionControl control;
+            ConversionRequest control;
             changeAt(control, moment, [&] {
                 const int done = plant == Plant::SymbolicLink ? symlink("in.gif", out.c_str())
                                  : plant == Plant::HardLink   ? link(in.c_str(), out.c_str())
@@ -147,13 +148,14 @@ TEST(PlantedLinks, ProtectedFilesAreNeverReplaced) {
             const std::string in = dir.file("a.gif"), other = dir.file("b.gif"), out = dir.file("a.png");
             vltest::writeBytes(in, gif);
             vltest::writeBytes(other, gif);
-            ConversionControl control;
+            ConversionRequest control;
             control.protectedFiles = {*fileIdentity(other)};
             changeAt(control, moment, [&] { ASSERT_EQ(link(other.c_str(), out.c_str()), 0); });
             vltest::RecordingSink sink;
             ConversionReport report;
             const ByteSource source = fromMemory ? ByteSource::memory(gif) : ByteSource::file(in);
-            EXPECT_EQ(runConversion(source, out, MethodZlib, 1, 0, sink, control, &report), 1);
+            report = runConversion(source, out, vltest::requestFor(MethodZlib, 1, control), sink);
+            EXPECT_FALSE(report.ok());
             EXPECT_EQ(report.reason, "the output file is the input file");
             EXPECT_EQ(vltest::readFile(other), gif);
             EXPECT_EQ(*fileIdentity(out), *fileIdentity(other));
@@ -190,7 +192,7 @@ TEST(PlantedLinks, OnlyTheApprovedFileIsReplaced) {
             const std::string in = dir.file("a.gif"), out = dir.file("a.png"), other = dir.file("other");
             vltest::writeBytes(in, gif);
             vltest::writeBytes(other, {'o', 't', 'h', 'e', 'r'});
-            ConversionControl control;
+            ConversionRequest control;
             if (c.approvedThere) {
                 vltest::writeBytes(out, {'o', 'l', 'd'});
                 control.replaceOnly = *fileIdentity(out);
