@@ -34,7 +34,7 @@ struct Frame {
     bool coversScreen = true;
 };
 
-OutputFormat analyse(const std::vector<Frame>& frames, bool keepPalette = false) {
+ColorFacts gather(const std::vector<Frame>& frames, bool keepPalette = false) {
     ColorFacts an;
     resetColorFacts(an, keepPalette);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -46,7 +46,11 @@ OutputFormat analyse(const std::vector<Frame>& frames, bool keepPalette = false)
         noteCoverage(an, d, i == 0, static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1),
                      1);
     }
-    return chooseOutputFormat(an).format;
+    return an;
+}
+
+OutputFormat analyse(const std::vector<Frame>& frames, bool keepPalette = false) {
+    return chooseOutputFormat(gather(frames, keepPalette)).format;
 }
 
 std::vector<uint8_t> repeat(std::initializer_list<std::pair<uint8_t, int>> runs) {
@@ -242,6 +246,18 @@ TEST(FormatRule, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
     EXPECT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.trnsSize, 6);
+
+    // Composed frames that never show the cleared canvas overrule the
+    // estimate: indexed, and no key is needed; ones that do show it keep RGB.
+    const ColorFacts facts = gather({small});
+    ShownFacts shown;
+    shown.composed = true;
+    const OutputFormat covered = chooseOutputFormat(facts, shown).format;
+    EXPECT_EQ(covered.colorType, ColorType::Indexed);
+    EXPECT_FALSE(covered.hasKey);
+    EXPECT_EQ(covered.paletteSize, 256);
+    shown.transparencyShows = true;
+    EXPECT_EQ(chooseOutputFormat(facts, shown).format.colorType, ColorType::Rgb);
 }
 
 // A transparent index beyond the first image's table is the key's entry: the
