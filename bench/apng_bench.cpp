@@ -35,7 +35,7 @@ constexpr uint8_t key = 0;
 
 OutputFormat benchFormat() {
     OutputFormat f;
-    f.colorType = 3;
+    f.colorType = ColorType::Indexed;
     f.bytesPerPixel = 1;
     f.paletteSize = 64;
     for (int i = 0; i < 64; ++i) {

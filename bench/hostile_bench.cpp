@@ -177,13 +177,13 @@ Outcome runIsolated(const std::string& self, const std::string& input, const std
 
 int childMain(char** argv) {
     vireloop::NullProgressSink sink;
-    vireloop::ConversionControl control;
-    control.memoryBudget = std::strtoull(argv[5], nullptr, 10);
-    vireloop::ConversionReport report;
-    const int result = vireloop::runConversion(argv[2], argv[3], vireloop::CompressionMethod(std::atoi(argv[4])), 1,
-                                               0, sink, control, &report);
+    vireloop::ConversionRequest request;
+    request.method = vireloop::CompressionMethod(std::atoi(argv[4]));
+    request.iterations = 1;
+    request.memoryBudget = std::strtoull(argv[5], nullptr, 10);
+    const vireloop::ConversionReport report = vireloop::runConversion(argv[2], argv[3], request, sink);
     std::fputs(report.reason.c_str(), stdout);
-    return result;
+    return report.ok() ? 0 : 1;
 }
 
 // Builds an input in a child process and writes it to path, so that this

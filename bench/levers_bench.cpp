@@ -71,22 +71,23 @@ struct Outcome {
 Outcome run(const std::string& in, const std::string& out, const Setting& s, CompressionMethod method, int repeats) {
     Outcome o;
     NullProgressSink quiet;
-    ConversionControl control;
+    ConversionRequest control;
+    control.method = method;
+    control.iterations = 15;
     control.levers = s.levers;
     control.mergeFrames = s.merge;
     control.threads = 1;
     control.verify = false;
     o.seconds = o.firstPassSeconds = 1e30;
     for (int r = 0; r < repeats; ++r) {
-        ConversionReport report;
         FirstPassClock clock;
         const int64_t held = vlbench::startHeapMeasurement();
         const auto t0 = Clock::now();
-        const int rc = runConversion(in, out, method, 15, 0, clock, control, &report);
+        const ConversionReport report = runConversion(in, out, control, clock);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         o.peakHeap = std::max(o.peakHeap, vlbench::heapPeak() - held);
         o.firstPassSeconds = std::min(o.firstPassSeconds, std::chrono::duration<double>(clock.firstPassDone - t0).count());
-        if (rc != 0) {
+        if (!report.ok()) {
             std::fprintf(stderr, "%s (%s): %s\n", in.c_str(), s.name, report.reason.c_str());
             return o;
         }
@@ -95,8 +96,7 @@ Outcome run(const std::string& in, const std::string& out, const Setting& s, Com
     }
     // A budget of one byte refuses the first pass and reports what it needs.
     control.memoryBudget = 1;
-    ConversionReport refused;
-    runConversion(in, out, method, 15, 0, quiet, control, &refused);
+    const ConversionReport refused = runConversion(in, out, control, quiet);
     o.firstPassMemory = refused.memoryNeeded;
     o.ok = true;
     return o;

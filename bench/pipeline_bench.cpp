@@ -82,10 +82,12 @@ struct Job {
 
 int convertOnce(const Job& job, const std::string& out, unsigned threads) {
     NullProgressSink sink;
-    ConversionControl control;
-    control.threads = threads;
-    control.levers = leversOf(job.level);
-    return runConversion(job.in, out, Method7zip, job.iterations, 0, sink, control);
+    ConversionRequest request;
+    request.method = Method7zip;
+    request.iterations = job.iterations;
+    request.threads = threads;
+    request.levers = leversOf(job.level);
+    return runConversion(job.in, out, request, sink).ok() ? 0 : 1;
 }
 
 Measure convertFile(const Job& job, const std::string& out, unsigned threads) {
@@ -204,11 +206,12 @@ double batchFilesPerSecond(const std::vector<std::string>& inputs, const std::st
     auto drive = [&](WorkerPool* pool) {
         for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
             NullProgressSink sink;
-            ConversionControl control;
-            control.threads = 1;
-            control.pool = pool;
-            runConversion(inputs[i], dir + "/batch-" + std::to_string(i) + ".png", Method7zip, iterations, 0, sink,
-                          control);
+            ConversionRequest request;
+            request.method = Method7zip;
+            request.iterations = iterations;
+            request.threads = 1;
+            request.pool = pool;
+            runConversion(inputs[i], dir + "/batch-" + std::to_string(i) + ".png", request, sink);
         }
     };
     if (threads == 1) {

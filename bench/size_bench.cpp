@@ -170,15 +170,14 @@ uint64_t fileBytes(const std::string& path) {
 bool convert(const std::string& in, const std::string& out, const Levers& levers, bool merge, bool verify,
              double& cpu, std::string* reason = nullptr) {
     NullProgressSink sink;
-    ConversionControl control;
-    control.levers = levers;
-    control.mergeFrames = merge;
-    control.threads = 1;
-    control.verify = verify;
-    ConversionReport report;
+    ConversionRequest request; // the default method and count
+    request.levers = levers;
+    request.mergeFrames = merge;
+    request.threads = 1;
+    request.verify = verify;
     const double start = threadCpuSeconds();
-    const bool ok = runConversion(in, out, defaultMethod, compressionMethods[defaultMethod].defaultCount, 0, sink,
-                                  control, &report) == 0;
+    const ConversionReport report = runConversion(in, out, request, sink);
+    const bool ok = report.ok();
     cpu = threadCpuSeconds() - start;
     if (!ok && reason)
         *reason = report.reason;

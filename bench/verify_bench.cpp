@@ -70,10 +70,12 @@ double convertSeconds(const std::vector<std::string>& inputs, const std::string&
     const auto start = Clock::now();
     for (const std::string& in : inputs) {
         NullProgressSink sink;
-        ConversionControl control;
-        control.threads = job.threads;
-        control.verify = verify;
-        ok = runConversion(in, out, job.method, job.iterations, 0, sink, control) == 0 && ok;
+        ConversionRequest request;
+        request.method = job.method;
+        request.iterations = job.iterations;
+        request.threads = job.threads;
+        request.verify = verify;
+        ok = runConversion(in, out, request, sink).ok() && ok;
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -93,20 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pixels > slowMethodMaxPixels)
         method = vireloop::MethodZlib;
     const int32_t iterations = 1 + ((job >> 2) & 1);
-    const int32_t keepPalette = (job >> 3) & 1;
+    const bool keepPalette = ((job >> 3) & 1) != 0;
     const bool realOutput = ((job >> 4) & 1) == 0;
 
     const std::string output = realOutput ? scratch().file("out.png") : "/dev/null";
     vireloop::NullProgressSink sink;
-    vireloop::ConversionControl control;
-    control.memoryBudget = fuzzMemoryBudget;
-    control.verify = true;
-    vireloop::ConversionReport report;
-    const int result = vireloop::runConversion(vireloop::ByteSource::memory(std::span(gif, gifSize)), output, method,
-                                               iterations, keepPalette, sink, control, &report);
-    if (result != 0 && result != 1)
-        std::abort();
-    if (result == 1 && report.reason.empty())
+    vireloop::ConversionRequest request;
+    request.method = method;
+    request.iterations = iterations;
+    request.keepPalette = keepPalette;
+    request.memoryBudget = fuzzMemoryBudget;
+    request.verify = true;
+    const vireloop::ConversionReport report =
+        vireloop::runConversion(vireloop::ByteSource::memory(std::span(gif, gifSize)), output, request, sink);
+    if (!report.ok() && report.reason.empty())
         std::abort(); // every failure names its reason
     if (report.mismatchFrame != 0)
         __builtin_trap(); // the output does not show what the GIF shows

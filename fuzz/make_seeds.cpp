@@ -1,12 +1,15 @@
-// Writes the seed inputs of both fuzz targets into <folder>/fuzz_conversion
-// and <folder>/fuzz_deflate: a handful of small GIFs from the test GIF writer
-// (each prefixed by the job byte of fuzz_conversion) and a few byte patterns.
+// Writes the seed inputs of the fuzz targets into <folder>/fuzz_conversion,
+// <folder>/fuzz_deflate and <folder>/fuzz_png: a handful of small GIFs from
+// the test GIF writer (each prefixed by the job byte of fuzz_conversion), a
+// few byte patterns, and PNGs of every colour type and APNGs from the test
+// PNG writer (each prefixed by the job byte of fuzz_png).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/gif_writer.h"
+#include "support/png_writer.h"
 
 namespace {
 
@@ -95,6 +98,53 @@ std::vector<std::vector<uint8_t>> deflateSeeds() {
     return seeds;
 }
 
+// One still image per colour type (grey and palette at low bit depths,
+// 16-bit RGB and grey with alpha, tRNS forms, interlaced), and animations
+// with every op, a default image outside the animation and kept chunks.
+std::vector<std::vector<uint8_t>> pngSeeds() {
+    using vltest::PngWriter;
+    std::vector<std::vector<uint8_t>> pngs;
+    auto samples = [](uint32_t w, uint32_t h, int channels, int depth, uint32_t seed) {
+        return vltest::patternSamples(w, h, channels, depth, seed);
+    };
+    pngs.push_back(PngWriter().ihdr(9, 5, 2, 0).trns({0, 1}).idat(vltest::imageStream(samples(9, 5, 1, 2, 1), 2))
+                       .iend().bytes());
+    pngs.push_back(PngWriter().ihdr(7, 6, 16, 2, true).trns({0, 1, 0, 2, 0, 3})
+                       .idat(vltest::imageStream(samples(7, 6, 3, 16, 2), 16, true), 40).iend().bytes());
+    {
+        std::vector<uint8_t> rgb;
+        for (int i = 0; i < 16; ++i)
+            rgb.insert(rgb.end(), {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i), 9});
+        pngs.push_back(PngWriter().ihdr(10, 4, 4, 3).chunk("gAMA", {0, 0, 0xB1, 0x8F}).plte(rgb).trns({0, 90, 255})
+                           .idat(vltest::imageStream(samples(10, 4, 1, 4, 3), 4)).chunk("tEXt", {'k', 0, 'v'})
+                           .iend().bytes());
+    }
+    pngs.push_back(PngWriter().ihdr(5, 5, 16, 4).chunk("sRGB", {0})
+                       .idat(vltest::imageStream(samples(5, 5, 2, 16, 4), 16)).iend().bytes());
+    {
+        PngWriter w;
+        w.ihdr(8, 6, 8, 6).actl(3, 2).fctl({8, 6, 0, 0, 1, 10, 2, 0}).idat(vltest::imageStream(samples(8, 6, 4, 8, 5), 8));
+        w.fctl({3, 2, 4, 3, 1, 0, 1, 1}).fdat(vltest::imageStream(samples(3, 2, 4, 8, 6), 8));
+        w.fctl({8, 6, 0, 0, 7, 3, 0, 1}).fdat(vltest::imageStream(samples(8, 6, 4, 8, 7), 8), 16);
+        pngs.push_back(w.iend().bytes());
+    }
+    {
+        PngWriter w; // a default image outside the animation, 16-bit and interlaced
+        w.ihdr(6, 6, 16, 6, true).actl(2, 0).idat(vltest::imageStream(samples(6, 6, 4, 16, 8), 16, true));
+        w.fctl({4, 4, 1, 1, 1, 10, 2, 1}).fdat(vltest::imageStream(samples(4, 4, 4, 16, 9), 16, true));
+        w.fctl({2, 3, 4, 3, 1, 10, 1, 1}).fdat(vltest::imageStream(samples(2, 3, 4, 16, 10), 16, true));
+        pngs.push_back(w.iend().bytes());
+    }
+    std::vector<std::vector<uint8_t>> seeds;
+    const uint8_t jobs[] = {0x00, 0x09, 0x03, 0x0F, 0x08, 0x0D};
+    for (size_t i = 0; i < pngs.size(); ++i) {
+        std::vector<uint8_t> seed{jobs[i % std::size(jobs)]};
+        seed.insert(seed.end(), pngs[i].begin(), pngs[i].end());
+        seeds.push_back(std::move(seed));
+    }
+    return seeds;
+}
+
 bool writeSeeds(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& seeds) {
     std::filesystem::create_directories(folder);
     for (size_t i = 0; i < seeds.size(); ++i) {
@@ -117,7 +167,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root = argv[1];
-    if (!writeSeeds(root / "fuzz_conversion", conversionSeeds()) || !writeSeeds(root / "fuzz_deflate", deflateSeeds())) {
+    if (!writeSeeds(root / "fuzz_conversion", conversionSeeds()) || !writeSeeds(root / "fuzz_deflate", deflateSeeds()) ||
+        !writeSeeds(root / "fuzz_png", pngSeeds())) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", argv[1]);
         return 1;
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for
 # SECONDS (default 60) on all cores.
-#   fuzz/run.sh [SECONDS] [TARGET...]      targets: fuzz_conversion fuzz_deflate
+#   fuzz/run.sh [SECONDS] [TARGET...]      targets: fuzz_conversion fuzz_deflate fuzz_png
 # The corpus of each target grows in fuzz/corpus/<target> (gitignored, seeded
 # by make_seeds on first use); crashes, leaks and timeouts land in
 # fuzz/findings/. Each target's last status line (execs, cov:) is printed at
@@ -12,7 +12,7 @@ root="$(cd "$here/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_conversion fuzz_deflate)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_conversion fuzz_deflate fuzz_png)
 jobs="$(nproc 2>/dev/null || echo 2)"
 build="${VIRELOOP_FUZZ_BUILD:-$root/build-fuzz}"
 

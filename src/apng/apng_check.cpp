@@ -126,7 +126,7 @@ CheckStatus skipChunk(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
     return streamChunk(c, length, type, [](const uint8_t*, size_t) { return CheckStatus::Ok; });
 }
 
-CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, int colorType) {
+CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, ColorType colorType) {
     uint8_t signature[8];
     if (CheckStatus s = readExact(c, signature, 8); s != CheckStatus::Ok)
         return s;
@@ -142,20 +142,21 @@ CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, int colorT
         return s;
     c.width = big32(ihdr);
     c.height = big32(ihdr + 4);
-    c.colorType = ihdr[9];
+    c.colorType = colorType;
     // Bit depth 8 (or 1, 2, 4 when indexed), deflate, filter method 0, no interlacing.
     c.bitDepth = ihdr[8];
-    const bool depthFits = c.bitDepth == 8 || (colorType == 3 && (c.bitDepth == 1 || c.bitDepth == 2 || c.bitDepth == 4));
-    if (c.width != width || c.height != height || c.colorType != colorType || !depthFits || ihdr[10] != 0 ||
-        ihdr[11] != 0 || ihdr[12] != 0 || (colorType != 0 && colorType != 2 && colorType != 3))
+    const bool depthFits =
+        c.bitDepth == 8 || (colorType == ColorType::Indexed && (c.bitDepth == 1 || c.bitDepth == 2 || c.bitDepth == 4));
+    if (c.width != width || c.height != height || ihdr[9] != static_cast<uint8_t>(colorType) || !depthFits ||
+        ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 || !isOutputColorType(colorType))
         return CheckStatus::Invalid;
-    c.bytesPerPixel = colorType == 2 ? 3 : 1;
+    c.bytesPerPixel = colorType == ColorType::Rgb ? 3 : 1;
     std::fill(std::begin(c.indexAlpha), std::end(c.indexAlpha), uint8_t{255});
     return CheckStatus::Ok;
 }
 
 CheckStatus readPalette(ApngCheck& c, const uint8_t* data, uint32_t length) {
-    if (c.paletteSize != 0 || c.colorType == 0 || length == 0 || length % 3 != 0 || length > 3 * 256)
+    if (c.paletteSize != 0 || c.colorType == ColorType::Grey || length == 0 || length % 3 != 0 || length > 3 * 256)
         return CheckStatus::Invalid;
     c.paletteSize = static_cast<int>(length / 3);
     std::memcpy(c.palette, data, length);
@@ -163,7 +164,7 @@ CheckStatus readPalette(ApngCheck& c, const uint8_t* data, uint32_t length) {
 }
 
 CheckStatus readTransparency(ApngCheck& c, const uint8_t* data, uint32_t length) {
-    if (c.colorType == 3) {
+    if (c.colorType == ColorType::Indexed) {
         if (c.paletteSize == 0 || length > static_cast<uint32_t>(c.paletteSize))
             return CheckStatus::Invalid;
         std::memcpy(c.indexAlpha, data, length);
@@ -189,7 +190,7 @@ CheckStatus readChunksBeforeFrames(ApngCheck& c) {
         if (CheckStatus s = nextHead(c, length, type); s != CheckStatus::Ok)
             return s;
         if (isType(type, "fcTL") || isType(type, "IDAT")) {
-            if (c.colorType == 3 && c.paletteSize == 0)
+            if (c.colorType == ColorType::Indexed && c.paletteSize == 0)
                 return CheckStatus::Invalid;
             // A default image outside the animation is not what a conversion writes.
             if (c.animated != isType(type, "fcTL"))
@@ -238,8 +239,8 @@ CheckStatus readFrameControl(ApngCheck& c, uint32_t length, const uint8_t type[4
     CheckedFrame& f = c.frame;
     f.delayNum = big16(data + 20);
     f.delayDen = big16(data + 22);
-    f.disposeOp = data[24];
-    f.blendOp = data[25];
+    f.disposeOp = DisposeOp{data[24]};
+    f.blendOp = BlendOp{data[25]};
     if (w == 0 || h == 0 || x + w > c.width || y + h > c.height || f.disposeOp > DisposePrevious ||
         f.blendOp > BlendOver)
         return CheckStatus::Invalid;
@@ -397,7 +398,7 @@ CheckStatus composeFrame(ApngCheck& c) {
                 unpacked = static_cast<uint8_t>((packed[bit / 8] >> (8 - c.bitDepth - bit % 8)) & ((1u << c.bitDepth) - 1));
                 src = &unpacked;
             }
-            const int a = c.colorType == 3 ? indexAlpha[src[0]] : alphaOf(c, src);
+            const int a = c.colorType == ColorType::Indexed ? indexAlpha[src[0]] : alphaOf(c, src);
             if (a < 0)
                 return CheckStatus::Invalid;
             if (over && a == 0)
@@ -489,7 +490,7 @@ uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, uint32_t bytesPe
            inflateBytes;
 }
 
-CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height, int colorType) {
+CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height, ColorType colorType) {
     c.fd = fd;
     c.input.reset(new (std::nothrow) uint8_t[inputBufferSize]);
     if (!c.input)
@@ -552,7 +553,7 @@ bool canvasMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* alph
                     return false;
             } else if (alpha[p] != 255) {
                 return false;
-            } else if (g != s && (c.colorType != 3 || std::memcmp(format.palette[g], c.palette[s], 3) != 0)) {
+            } else if (g != s && (c.colorType != ColorType::Indexed || std::memcmp(format.palette[g], c.palette[s], 3) != 0)) {
                 return false; // grey levels, or palette entries of different colours
             }
         }

@@ -7,7 +7,8 @@
 // checked as a reader must.
 //
 // The canvas holds the file's own samples (one byte per pixel for colour
-// types 0 and 3, three for type 2) and one alpha byte per pixel, and starts
+// types 0 and 3, indexed rows of 1, 2 or 4 bits unpacked; three for type 2)
+// and one alpha byte per pixel, and starts
 // transparent black. Partial alpha, which the converter never writes, cannot
 // be told apart in these samples; it counts as a difference.
 #pragma once
@@ -25,7 +26,9 @@ namespace vireloop {
 struct CheckedFrame {
     FrameRect rect;
     uint16_t delayNum = 0, delayDen = 0;
-    uint8_t disposeOp = 0, blendOp = 0;
+    // As the chunk holds them: a value beyond the named ones makes the frame invalid.
+    DisposeOp disposeOp = DisposeNone;
+    BlendOp blendOp = BlendSource;
 };
 
 enum class CheckStatus {
@@ -44,7 +47,7 @@ struct ApngCheck {
 
     // IHDR, PLTE, tRNS and acTL.
     uint32_t width = 0, height = 0;
-    int colorType = 0;
+    ColorType colorType = ColorType::Grey;
     uint32_t bytesPerPixel = 1;
     uint32_t bitDepth = 8;             // 1, 2 or 4 also for colour type 3
     uint8_t palette[256][3] = {};
@@ -80,9 +83,10 @@ uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, uint32_t bytesPe
 
 // Takes over fd, positioned at the file's start, and reads the signature and
 // every chunk before the first frame. The IHDR must give width x height,
-// bit depth 8, colorType (0, 2 or 3), no interlacing; anything else is
-// Invalid, so that the buffers are the size the caller planned for.
-CheckStatus beginApngCheck(ApngCheck& check, int fd, uint32_t width, uint32_t height, int colorType);
+// colorType (Grey, Rgb or Indexed), bit depth 8 (or 1, 2 or 4 when Indexed), no
+// interlacing; anything else is Invalid, so that the buffers are the size
+// the caller planned for.
+CheckStatus beginApngCheck(ApngCheck& check, int fd, uint32_t width, uint32_t height, ColorType colorType);
 
 // Disposes the frame shown so far, reads the next frame and composes it:
 // Frame, then check.frame and the canvas show it; End after the last one.

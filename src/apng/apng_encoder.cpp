@@ -5,13 +5,15 @@
 #include "apng/apng_encoder.h"
 
 #include <new>
+#include <utility>
 
 #include "apng/compression_methods.h"
+#include "apng/compressor_memory.h"
 #include "apng/frame_compressor.h"
 #include "apng/frame_optimiser.h"
-#include "apng/image_compression.h"
-#include "apng/output_file.h"
 #include "apng/png_chunks.h"
+#include "apng/row_filters.h"
+#include "safe_file/output_file.h"
 
 namespace vireloop {
 
@@ -116,7 +118,7 @@ ErrorCode allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes) {
 }
 
 ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
-                      const ApngSettings& settings, TempFileHook* hook) {
+                      const ApngSettings& settings, TempFileHook* hook, ReplaceRule rule) {
     auto& p = partsOf(enc);
     if (p.failure != ErrorCode::None)
         return p.failure;
@@ -129,7 +131,7 @@ ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const Out
     p.format = format;
     p.settings = settings;
     p.depthPending = geometry.bitDepth < 8;
-    ErrorCode error = p.writer.open(outputPath, hook);
+    ErrorCode error = p.writer.open(outputPath, hook, std::move(rule));
     if (error == ErrorCode::None && !p.depthPending)
         error = p.setUpChain();
     return p.latch(error);
@@ -187,11 +189,11 @@ int openWrittenOutput(ApngEncoder& enc) {
 
 bool outputWrittenDirectly(ApngEncoder& enc) { return partsOf(enc).writer.writtenDirectly(); }
 
-ErrorCode commitOutput(ApngEncoder& enc, bool replace) {
+ErrorCode commitOutput(ApngEncoder& enc) {
     auto& p = partsOf(enc);
     if (p.failure != ErrorCode::None)
         return p.failure;
-    return p.latch(p.writer.commit(replace));
+    return p.latch(p.writer.commit());
 }
 
 void abandonOutput(ApngEncoder& enc) {

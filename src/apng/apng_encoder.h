@@ -20,6 +20,7 @@
 
 #include "apng/apng_settings.h"
 #include "apng/apng_types.h"
+#include "safe_file/output_file.h"
 
 namespace vireloop {
 
@@ -45,14 +46,15 @@ ErrorCode allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 // settings.workers are planned, else on the calling thread) and the
 // optimiser's trial compressor, then creates the output (a temporary file
 // beside it or beside the target of a symbolic link; an existing non-regular
-// file is written directly; hook, when given, hears of the temporary file)
+// file is written directly; hook, when given, hears of the temporary file;
+// rule says what the finished file may replace, see ReplaceRule)
 // and writes its signature, IHDR, acTL (frameCount > 1), PLTE and tRNS.
 // Where the levers allow a bit depth below 8, the compressors and the header
 // wait for the first frame, whose rows decide the depth by measured size.
 // Canvases whose sizes do not fit 32 bits, or that disagree with the
 // allocated images, are refused (NoMemory) before anything is created.
 ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
-                      const ApngSettings& settings, TempFileHook* hook = nullptr);
+                      const ApngSettings& settings, TempFileHook* hook = nullptr, ReplaceRule rule = {});
 
 // Called for every frame in order once the canvas holds it (W x H x bytesPerPixel).
 // changed: rectangles that cover every pixel in which the canvas may differ
@@ -70,9 +72,10 @@ ErrorCode finishOutput(ApngEncoder& enc);
 int openWrittenOutput(ApngEncoder& enc);
 // True when the output is written straight into a device or a pipe.
 bool outputWrittenDirectly(ApngEncoder& enc);
-// replace false: an output that exists by then is left alone and the commit
-// fails (the system's "File exists").
-ErrorCode commitOutput(ApngEncoder& enc, bool replace = true);
+// Under the rule given to startOutput: a file at the output's name that it
+// keeps is left alone and the commit fails (SameFile for a protected file,
+// else OutputExists).
+ErrorCode commitOutput(ApngEncoder& enc);
 
 // After a failure: closes and removes the temporary output.
 void abandonOutput(ApngEncoder& enc);
@@ -80,7 +83,7 @@ void abandonOutput(ApngEncoder& enc);
 // The bytes written to the output so far: after finishOutput, the
 // file's size, also for a device or a pipe, whose size the system does not know.
 uint64_t outputBytesWritten(ApngEncoder& enc);
-// After an OutputOpen or OutputWrite: the system's error number and the path
+// After an OutputOpen, OutputWrite or OutputExists: the system's error number and the path
 // that failed, or why the output was refused; ok() when nothing was recorded.
 const CoreError& outputError(ApngEncoder& enc);
 // Frames whose stream gave way to zlib's level 9 because the method failed

@@ -47,7 +47,7 @@ FilterSet filterSetOf(uint8_t filtersLever) {
 }
 
 uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers) {
-    if (!levers.packBits || format.colorType != 3 || format.paletteSize > 16)
+    if (!levers.packBits || format.colorType != ColorType::Indexed || format.paletteSize > 16)
         return 8;
     if (format.paletteSize <= 2)
         return 1;

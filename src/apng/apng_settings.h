@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "apng/apng_types.h"
 #include "common/core_error.h"
@@ -14,16 +15,14 @@ namespace vireloop {
 
 class WorkerPool;
 
-enum DisposeOp : uint8_t { DisposeNone = 0, DisposeBackground = 1, DisposePrevious = 2 };
-enum BlendOp : uint8_t { BlendSource = 0, BlendOver = 1 };
-
 // What was written for one frame: the optimiser's choice (its rectangle,
 // dispose_op and blend_op name the candidate) and the bytes of its final
 // compressed stream.
 struct WrittenFrame {
     uint32_t index = 0;
     FrameRect rect;
-    uint8_t disposeOp = 0, blendOp = 0;
+    DisposeOp disposeOp = DisposeNone;
+    BlendOp blendOp = BlendSource;
     uint32_t streamBytes = 0;
 };
 
@@ -34,6 +33,9 @@ struct ApngSettings {
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     Levers levers;                  // none: the default layout
+    // The text of the tEXt chunk under the keyword "Software" (the program
+    // and its version); empty: no tEXt chunk.
+    std::string softwareText;
     CancelFlag cancel = nullptr;
     const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
     // Final compressions on this many threads of pool, at most workers + 1
@@ -81,8 +83,8 @@ struct MethodFallbackCount {
 struct DecidedFrame {
     uint32_t frameIndex = 0;
     FrameRect rect;
-    uint8_t disposeOp = DisposeNone;
-    uint8_t blendOp = BlendSource;
+    DisposeOp disposeOp = DisposeNone;
+    BlendOp blendOp = BlendSource;
     uint8_t filter = 0; // the rows' PNG filter (FilterChoice)
 };
 

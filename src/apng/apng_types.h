@@ -16,6 +16,10 @@ enum CompressionMethod : int32_t {
     MethodLibdeflate = 3, // libdeflate at level 12
 };
 
+// The fcTL dispose_op and blend_op (APNG 1.0), with the values the chunk holds.
+enum DisposeOp : uint8_t { DisposeNone = 0, DisposeBackground = 1, DisposePrevious = 2 };
+enum BlendOp : uint8_t { BlendSource = 0, BlendOver = 1 };
+
 // A frame's delay in hundredths of a second when the GIF gives none (or
 // one of 0 or 1, which viewers show as this).
 constexpr uint16_t defaultFrameDelay = 10;

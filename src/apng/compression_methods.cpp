@@ -78,8 +78,4 @@ std::string iterationCountsText() {
     return counts + "; default " + (sharedDefault > 0 ? std::to_string(sharedDefault) : defaults);
 }
 
-int32_t defaultIterations(CompressionMethod id) {
-    return std::max<int32_t>(methodInfo(id).defaultCount, 1);
-}
-
 } // namespace vireloop

@@ -115,7 +115,12 @@ std::string iterationCountsText();
 
 // The count a conversion with this method gets when none is given: the
 // method's default, or 1 for a method that takes no count (and ignores it).
-int32_t defaultIterations(CompressionMethod id);
+constexpr int32_t defaultIterations(CompressionMethod id) {
+    for (const CompressionMethodInfo& m : compressionMethods)
+        if (m.id == id)
+            return m.defaultCount > 1 ? m.defaultCount : 1;
+    return 1;
+}
 
 // zlib's deflate at level 9 with the compressor's own stream: the zlib
 // method, and the stream that every other method gives way to.

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "apng/compressor_memory.h"
+#include "apng/further_streams.h"
+#include "apng/ranking_storage.h"
+#include "apng/row_filters.h"
 #include "apng/worker_pool.h"
 
 namespace vireloop {
@@ -274,7 +278,7 @@ ErrorCode FrameCompressor::beginSlot(const DecidedFrame& frame, Slot*& next) {
     return ErrorCode::None;
 }
 
-ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp,
+ErrorCode FrameCompressor::submit(const uint8_t* image, const FrameRect& rect, BlendOp blendOp,
                                   uint32_t frameIndex, uint8_t filter, const uint8_t* stream, uint32_t streamSize) {
     Slot* next = nullptr;
     if (const ErrorCode error = beginSlot(DecidedFrame{frameIndex, rect, DisposeNone, blendOp, filter}, next);
@@ -349,7 +353,7 @@ ErrorCode FrameCompressor::submitRanked(const uint8_t* source, const uint8_t* ov
     return ErrorCode::None;
 }
 
-ErrorCode FrameCompressor::decideNewest(uint8_t disposeOp) {
+ErrorCode FrameCompressor::decideNewest(DisposeOp disposeOp) {
     if (inFlight_ == 0)
         return ErrorCode::None;
     Slot& newest = slots_[(oldest_ + inFlight_ - 1) % slots_.size()];

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "apng/apng_settings.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 
 namespace vireloop {
 
@@ -41,7 +41,7 @@ class WorkerPool;
 // One way of writing a frame that its job ranks: the blend_op (which of the
 // two images) and the filter.
 struct RankedWay {
-    uint8_t blendOp = BlendSource;
+    BlendOp blendOp = BlendSource;
     uint8_t filter = FilterNone;
 };
 
@@ -78,7 +78,7 @@ public:
     // on the calling thread reports its failure here. stream, when given,
     // is a zlib stream of the same filtered rows made by the optimiser
     // (libdeflate's); the smaller of it and the method's is written.
-    ErrorCode submit(const uint8_t* image, const FrameRect& rect, uint8_t blendOp, uint32_t frameIndex,
+    ErrorCode submit(const uint8_t* image, const FrameRect& rect, BlendOp blendOp, uint32_t frameIndex,
                      uint8_t filter = FilterNone, const uint8_t* stream = nullptr, uint32_t streamSize = 0);
     // Whether submitRanked may be used: the jobs run on a pool, with room
     // for both images.
@@ -97,7 +97,7 @@ public:
 
     // The newest frame handed on gets its dispose_op; then every frame at the
     // front of the ring whose stream is back is written.
-    ErrorCode decideNewest(uint8_t disposeOp);
+    ErrorCode decideNewest(DisposeOp disposeOp);
     // Writes every frame still in flight, in order, waiting for each stream;
     // every one of them must have been decided.
     ErrorCode writeAll();

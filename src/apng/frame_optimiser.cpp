@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "apng/compressor_memory.h"
 #include "apng/frame_compressor.h"
+#include "apng/row_filters.h"
 
 namespace vireloop {
 namespace {
@@ -300,8 +302,8 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
     uint64_t bytes[candidateCount] = {};
     int n = 0;
     for (int k = 0; k < candidateCount; ++k) {
-        const VariantChange& v = variants[k / 2];
-        if (!v.measured || (k % 2 == 1 && !v.overAllowed))
+        const VariantChange& v = variants[candidateDispose(k)];
+        if (!v.measured || (candidateBlend(k) == BlendOver && !v.overAllowed))
             continue;
         bytes[k] = filteredRectSize(g, v.rect);
         order[n++] = k;
@@ -316,8 +318,9 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
     for (int i = 0; i < n; ++i) {
         twin[i] = -1;
         const int k = order[i];
-        for (int j = 0; j < i && twin[i] < 0 && k % 2 == 0; ++j)
-            if (order[j] % 2 == 0 && sameRect(variants[order[j] / 2].rect, variants[k / 2].rect))
+        for (int j = 0; j < i && twin[i] < 0 && candidateBlend(k) == BlendSource; ++j)
+            if (candidateBlend(order[j]) == BlendSource &&
+                sameRect(variants[candidateDispose(order[j])].rect, variants[candidateDispose(k)].rect))
                 twin[i] = j;
     }
     const FilterSet set = filterSetOf(filtersLever);
@@ -336,11 +339,13 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
             n, trial,
             [&](int i, TrialCompressor&) {
                 const int k = order[i];
-                if (k % 2 == 1)
-                    writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
+                if (candidateBlend(k) == BlendOver)
+                    writeDifference(g, key, canvas, variants[candidateDispose(k)], diffs[candidateDispose(k)]);
             },
             large > 0 ? large - 1 : 0);
-    auto imageOf = [&](int k) -> const uint8_t* { return k % 2 == 1 ? diffs[k / 2] : canvas; };
+    auto imageOf = [&](int k) -> const uint8_t* {
+        return candidateBlend(k) == BlendOver ? diffs[candidateDispose(k)] : canvas;
+    };
     runner.run(
         n * f, trial,
         [&](int piece, TrialCompressor& own) {
@@ -351,9 +356,10 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
             for (int j = 0; j < i; ++j)
                 if (smallestZlibSize(bytes[k]) > sizes[j].load(std::memory_order_relaxed))
                     return;
-            if (f == 1 && k % 2 == 1)
-                writeDifference(g, key, canvas, variants[k / 2], diffs[k / 2]);
-            const uint32_t size = measureRect(own, g, imageOf(k), variants[k / 2].rect, set.filters[filter]);
+            if (f == 1 && candidateBlend(k) == BlendOver)
+                writeDifference(g, key, canvas, variants[candidateDispose(k)], diffs[candidateDispose(k)]);
+            const uint32_t size =
+                measureRect(own, g, imageOf(k), variants[candidateDispose(k)].rect, set.filters[filter]);
             trials[i][filter] = size;
             uint64_t known = sizes[i].load(std::memory_order_relaxed);
             while (size < known && !sizes[i].compare_exchange_weak(known, size, std::memory_order_relaxed)) {
@@ -366,7 +372,7 @@ void measureCandidates(TrialRunner& runner, TrialCompressor& trial, const Canvas
     uint64_t best = UINT64_MAX;
     for (int i = 0; i < n; ++i) {
         const int k = order[i];
-        const VariantChange& v = variants[k / 2];
+        const VariantChange& v = variants[candidateDispose(k)];
         if (smallestZlibSize(bytes[k]) > best) {
             // Candidate 0 stands as the default of the choice: make it lose.
             candidates[k] = FrameCandidate{canvas, v.rect, UINT32_MAX, false};
@@ -476,140 +482,189 @@ void FrameOptimiser::end() {
     finalStream_ = nullptr;
 }
 
-int FrameOptimiser::rankFinalists(int trialChoice) {
-    // The finalists: the trial's choice and the runner-up (the smallest trial
-    // of the others, the lower index on a tie), or every valid candidate.
-    int finalists[candidateCount];
+namespace {
+
+// The finalists of a ranking: the trial's choice and the runner-up (the
+// smallest trial of the others, the lower index on a tie), or, with every
+// candidate ranked, every valid one. Returns how many.
+int chooseFinalists(const FrameCandidate (&candidates)[candidateCount], int trialChoice, bool everyCandidate,
+                    int (&finalists)[candidateCount]) {
     int count = 0;
     finalists[count++] = trialChoice;
-    if (levers_.rankEveryCandidate) {
+    if (everyCandidate) {
         for (int k = 0; k < candidateCount; ++k)
-            if (k != trialChoice && candidates_[k].valid)
+            if (k != trialChoice && candidates[k].valid)
                 finalists[count++] = k;
-    } else {
-        int second = -1;
-        for (int k = 0; k < candidateCount; ++k)
-            if (k != trialChoice && candidates_[k].valid &&
-                (second < 0 || candidates_[k].trialSize < candidates_[second].trialSize))
-                second = k;
-        if (second >= 0)
-            finalists[count++] = second;
+        return count;
     }
-    // Each finalist with each filter tried, by trial size (the trial's
-    // choice first); one whose trial is far above the smallest is not
-    // compressed: on the measured files such a pair hardly ever won.
-    struct Pair {
-        int candidate;
-        int filter; // index in the set
-        uint32_t trial;
-    };
-    const FilterSet set = filterSetOf(levers_.filters);
-    constexpr int maxPairs = candidateCount * 6;
-    Pair pairs[maxPairs + 1]; // room for the default's choice
+    int second = -1;
+    for (int k = 0; k < candidateCount; ++k)
+        if (k != trialChoice && candidates[k].valid &&
+            (second < 0 || candidates[k].trialSize < candidates[second].trialSize))
+            second = k;
+    if (second >= 0)
+        finalists[count++] = second;
+    return count;
+}
+
+// A finalist written with one filter of the lever's set, and its trial.
+struct RankedPair {
+    int candidate;
+    int filter; // index in the set
+    uint32_t trial;
+};
+
+// The pairs a ranking compresses, by trial size; a repeated pair would make
+// the same stream as an earlier one and is not compressed.
+struct RankingPairs {
+    static constexpr int capacity = candidateCount * 6 + 1; // room for the default's choice
+    RankedPair pairs[capacity];
+    bool repeated[capacity] = {};
+    int count = 0;
+    uint32_t large = 0; // pairs compressed whose rows are worth handing over
+};
+
+// Each finalist with each filter tried, by trial size (the trial's choice
+// first); one whose trial is far above the smallest is not compressed: on
+// the measured files such a pair hardly ever won.
+RankingPairs pairsWithinMargin(const FrameCandidate (&candidates)[candidateCount], const int* finalists, int count,
+                               const FilterSet& set) {
+    RankingPairs r;
     int n = 0;
     for (int f = 0; f < count; ++f) {
         const int k = finalists[f];
         for (int i = 0; i < set.count; ++i)
-            pairs[n++] = Pair{k, i, set.count > 1 ? candidates_[k].filterTrials[i] : candidates_[k].trialSize};
+            r.pairs[n++] = RankedPair{k, i, set.count > 1 ? candidates[k].filterTrials[i] : candidates[k].trialSize};
     }
-    std::stable_sort(pairs, pairs + n, [](const Pair& a, const Pair& b) { return a.trial < b.trial; });
-    const uint64_t limit = uint64_t{pairs[0].trial} + pairs[0].trial / rankMarginDivisor + rankMarginBytes;
-    int m = 0;
-    while (m < n && pairs[m].trial <= limit)
-        ++m;
-    // What the default level would choose (the smallest unfiltered trial)
-    // is always ranked unfiltered: a level-1 trial can misjudge filtered
-    // rows against unfiltered ones by far more than the margin, as on
-    // smooth gradients.
-    if (set.count > 1) {
-        int plain = -1;
-        for (int k = 0; k < candidateCount; ++k)
-            if (candidates_[k].valid &&
-                (plain < 0 || candidates_[k].filterTrials[0] < candidates_[plain].filterTrials[0]))
-                plain = k;
-        bool ranked = plain < 0;
-        for (int p = 0; p < m; ++p)
-            ranked = ranked || (pairs[p].candidate == plain && pairs[p].filter == 0);
-        if (!ranked)
-            pairs[m++] = Pair{plain, 0, candidates_[plain].filterTrials[0]};
-    }
-    // A pair whose image, rectangle and filter equal an earlier pair's (two
-    // SOURCE candidates of one rectangle) would make the same stream, and
-    // the earlier one wins the tie: it is not compressed again.
-    bool repeated[maxPairs + 1] = {};
-    uint32_t large = 0;
-    for (int p = 0; p < m; ++p) {
-        const FrameCandidate& c = candidates_[pairs[p].candidate];
-        for (int q = 0; q < p && !repeated[p]; ++q) {
-            const FrameCandidate& d = candidates_[pairs[q].candidate];
-            repeated[p] = pairs[q].filter == pairs[p].filter && d.image == c.image && sameRect(d.rect, c.rect);
+    std::stable_sort(r.pairs, r.pairs + n, [](const RankedPair& a, const RankedPair& b) { return a.trial < b.trial; });
+    const uint64_t limit = uint64_t{r.pairs[0].trial} + r.pairs[0].trial / rankMarginDivisor + rankMarginBytes;
+    while (r.count < n && r.pairs[r.count].trial <= limit)
+        ++r.count;
+    return r;
+}
+
+// What the default level would choose (the smallest unfiltered trial) is
+// always ranked unfiltered: a level-1 trial can misjudge filtered rows
+// against unfiltered ones by far more than the margin, as on smooth
+// gradients.
+void addDefaultChoice(RankingPairs& r, const FrameCandidate (&candidates)[candidateCount]) {
+    int plain = -1;
+    for (int k = 0; k < candidateCount; ++k)
+        if (candidates[k].valid && (plain < 0 || candidates[k].filterTrials[0] < candidates[plain].filterTrials[0]))
+            plain = k;
+    bool ranked = plain < 0;
+    for (int p = 0; p < r.count; ++p)
+        ranked = ranked || (r.pairs[p].candidate == plain && r.pairs[p].filter == 0);
+    if (!ranked)
+        r.pairs[r.count++] = RankedPair{plain, 0, candidates[plain].filterTrials[0]};
+}
+
+// A pair whose image, rectangle and filter equal an earlier pair's (two
+// SOURCE candidates of one rectangle) would make the same stream, and the
+// earlier one wins the tie: it is not compressed again.
+void markRepeats(RankingPairs& r, const FrameCandidate (&candidates)[candidateCount], const CanvasGeometry& g) {
+    for (int p = 0; p < r.count; ++p) {
+        const FrameCandidate& c = candidates[r.pairs[p].candidate];
+        for (int q = 0; q < p && !r.repeated[p]; ++q) {
+            const FrameCandidate& d = candidates[r.pairs[q].candidate];
+            r.repeated[p] = r.pairs[q].filter == r.pairs[p].filter && d.image == c.image && sameRect(d.rect, c.rect);
         }
-        if (!repeated[p] && filteredRectSize(geometry_, c.rect) >= handOverBytes)
-            ++large;
+        if (!r.repeated[p] && filteredRectSize(g, c.rect) >= handOverBytes)
+            ++r.large;
     }
-    finalStream_ = nullptr;
-    finalStreamSize_ = 0;
-    rankedWayCount_ = 0;
-    // When every pair left is of the trial choice's dispose variant, the
-    // ranking decides only this frame's blend_op and filter, which the next
-    // frame does not depend on: the frame compressor ranks them in the
-    // frame's job, and the next frame goes on meanwhile.
-    if (next_.ranksOnPool()) {
-        bool oneVariant = true;
-        int ways = 0;
-        for (int p = 0; p < m; ++p)
-            if (!repeated[p]) {
-                oneVariant = oneVariant && pairs[p].candidate / 2 == trialChoice / 2;
-                ++ways;
-            }
-        if (oneVariant && ways <= FrameCompressor::maxRankedWays) {
-            for (int p = 0; p < m; ++p)
-                if (!repeated[p])
-                    rankedWays_[rankedWayCount_++] = RankedWay{static_cast<uint8_t>(pairs[p].candidate % 2),
-                                                               set.filters[pairs[p].filter]};
-            return trialChoice;
+}
+
+// When every pair is of the trial choice's dispose variant, the ranking
+// decides only this frame's blend_op and filter, which the next frame does
+// not depend on: the pairs become ways for the frame's job, and the next
+// frame goes on meanwhile. Returns how many ways; 0 when the ranking must
+// be done here.
+int waysForFrameJob(const RankingPairs& r, int trialChoice, const FilterSet& set,
+                    RankedWay (&ways)[FrameCompressor::maxRankedWays]) {
+    int count = 0;
+    for (int p = 0; p < r.count; ++p)
+        if (!r.repeated[p]) {
+            if (candidateDispose(r.pairs[p].candidate) != candidateDispose(trialChoice) ||
+                count == FrameCompressor::maxRankedWays)
+                return 0;
+            ways[count++] = RankedWay{candidateBlend(r.pairs[p].candidate), set.filters[r.pairs[p].filter]};
         }
-    }
-    // Each pair's stream, made by whichever thread claims it: the pairs a
-    // thread claims come in order, and it keeps the first of its smallest,
-    // so the winner below (the first of the smallest) stays where it was made.
-    uint32_t sizes[maxPairs + 1] = {};
-    const uint8_t* streams[maxPairs + 1] = {};
-    const uint64_t round = ++rankRound_;
-    runner_.run(
-        m, trial_,
+    return count;
+}
+
+// The pair whose libdeflate stream is the smallest (the first of the
+// smallest), and that stream; pair -1 when none was made.
+struct RankingWinner {
+    int pair = -1;
+    const uint8_t* stream = nullptr;
+    uint32_t size = 0;
+};
+
+// Each pair's stream, made by whichever thread claims it: the pairs a
+// thread claims come in order, and it keeps the first of its smallest, so
+// the winner (the first of the smallest) stays where it was made.
+RankingWinner compressPairs(TrialRunner& runner, TrialCompressor& trial, const CanvasGeometry& g,
+                            const FrameCandidate (&candidates)[candidateCount], const RankingPairs& r,
+                            const FilterSet& set, uint64_t round) {
+    uint32_t sizes[RankingPairs::capacity] = {};
+    const uint8_t* streams[RankingPairs::capacity] = {};
+    runner.run(
+        r.count, trial,
         [&](int p, TrialCompressor& t) {
-            if (repeated[p])
+            if (r.repeated[p])
                 return;
-            if (t.rankRound != round) {
-                t.rankRound = round;
-                t.rankBestSize = 0;
+            RankingStorage& ranking = t.ranking;
+            if (ranking.round != round) {
+                ranking.round = round;
+                ranking.bestSize = 0;
             }
-            const FrameCandidate& c = candidates_[pairs[p].candidate];
-            uint8_t* out = t.rankStreams[1 - t.rankBest].get();
+            const FrameCandidate& c = candidates[r.pairs[p].candidate];
+            uint8_t* out = ranking.streams[1 - ranking.best].get();
             const uint32_t rows =
-                assembleFiltered(geometry_, c.image, c.rect, t.rankRows.get(), set.filters[pairs[p].filter]);
+                assembleFiltered(g, c.image, c.rect, ranking.rows.get(), set.filters[r.pairs[p].filter]);
             const uint32_t size =
-                libdeflateZlibStream(t.rankWith, t.rankRows.get(), rows, out, geometry_.outputCapacity);
+                libdeflateZlibStream(ranking.storage, ranking.rows.get(), rows, out, g.outputCapacity);
             sizes[p] = size;
             streams[p] = out;
-            if (size > 0 && (t.rankBestSize == 0 || size < t.rankBestSize)) {
-                t.rankBest = 1 - t.rankBest;
-                t.rankBestSize = size;
+            if (size > 0 && (ranking.bestSize == 0 || size < ranking.bestSize)) {
+                ranking.best = 1 - ranking.best;
+                ranking.bestSize = size;
             }
         },
-        large > 0 ? large - 1 : 0);
-    int chosen = trialChoice;
-    int winner = -1;
-    for (int p = 0; p < m; ++p)
-        if (sizes[p] > 0 && (winner < 0 || sizes[p] < sizes[winner]))
-            winner = p;
-    if (winner >= 0) {
-        chosen = pairs[winner].candidate;
-        candidates_[chosen].filter = set.filters[pairs[winner].filter];
-        finalStream_ = streams[winner];
-        finalStreamSize_ = sizes[winner];
+        r.large > 0 ? r.large - 1 : 0);
+    RankingWinner winner;
+    for (int p = 0; p < r.count; ++p)
+        if (sizes[p] > 0 && (winner.pair < 0 || sizes[p] < sizes[winner.pair]))
+            winner.pair = p;
+    if (winner.pair >= 0) {
+        winner.stream = streams[winner.pair];
+        winner.size = sizes[winner.pair];
     }
+    return winner;
+}
+
+} // namespace
+
+int FrameOptimiser::rankFinalists(int trialChoice) {
+    const FilterSet set = filterSetOf(levers_.filters);
+    int finalists[candidateCount];
+    const int count = chooseFinalists(candidates_, trialChoice, levers_.rankEveryCandidate, finalists);
+    RankingPairs pairs = pairsWithinMargin(candidates_, finalists, count, set);
+    if (set.count > 1)
+        addDefaultChoice(pairs, candidates_);
+    markRepeats(pairs, candidates_, geometry_);
+    finalStream_ = nullptr;
+    finalStreamSize_ = 0;
+    rankedWayCount_ = next_.ranksOnPool() ? waysForFrameJob(pairs, trialChoice, set, rankedWays_) : 0;
+    if (rankedWayCount_ > 0)
+        return trialChoice;
+    const RankingWinner winner = compressPairs(runner_, trial_, geometry_, candidates_, pairs, set, ++rankRound_);
+    if (winner.pair < 0)
+        return trialChoice;
+    const int chosen = pairs.pairs[winner.pair].candidate;
+    candidates_[chosen].filter = set.filters[pairs.pairs[winner.pair].filter];
+    finalStream_ = winner.stream;
+    finalStreamSize_ = winner.size;
     return chosen;
 }
 
@@ -619,18 +674,17 @@ ErrorCode FrameOptimiser::handOn(int candidate, uint32_t frameIndex) {
     pendingPresent_ = true;
     if (rankedWayCount_ > 0) {
         // Both blends of the variant crop the same rectangle.
-        const int variant = candidate / 2;
+        const DisposeOp variant = candidateDispose(candidate);
         bool source = false, over = false;
         for (int w = 0; w < rankedWayCount_; ++w)
             (rankedWays_[w].blendOp == BlendOver ? over : source) = true;
         const int count = rankedWayCount_;
         rankedWayCount_ = 0;
-        return next_.submitRanked(source ? candidates_[2 * variant].image : nullptr,
-                                  over ? candidates_[2 * variant + 1].image : nullptr, chosen.rect, frameIndex,
-                                  rankedWays_, count,
-                                  RankedWay{static_cast<uint8_t>(candidate % 2), chosen.filter});
+        return next_.submitRanked(source ? candidates_[candidateIndex(variant, BlendSource)].image : nullptr,
+                                  over ? candidates_[candidateIndex(variant, BlendOver)].image : nullptr, chosen.rect,
+                                  frameIndex, rankedWays_, count, RankedWay{candidateBlend(candidate), chosen.filter});
     }
-    return next_.submit(chosen.image, chosen.rect, static_cast<uint8_t>(candidate % 2), frameIndex, chosen.filter,
+    return next_.submit(chosen.image, chosen.rect, candidateBlend(candidate), frameIndex, chosen.filter,
                         finalStreamSize_ > 0 ? finalStream_ : nullptr, finalStreamSize_);
 }
 
@@ -682,7 +736,7 @@ ErrorCode FrameOptimiser::optimiseLaterFrame(const uint8_t* canvas, uint32_t fra
     int best = chooseCandidate(candidates_);
     if (levers_.rankFinalists)
         best = rankFinalists(best);
-    const uint8_t disposeOp = static_cast<uint8_t>(best / 2);
+    const DisposeOp disposeOp = candidateDispose(best);
 
     // The pending frame's dispose_op is now known.
     ErrorCode error = next_.decideNewest(disposeOp);

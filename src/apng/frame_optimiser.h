@@ -4,10 +4,11 @@
 // one frame later, since the next frame's choice decides it.
 //
 // Candidate k = 2 * v + b, v being the dispose_op given to the previous frame
-// (0 NONE, 1 BACKGROUND, 2 PREVIOUS) and b this frame's blend_op (0 SOURCE:
-// a crop of the canvas, 1 OVER: a crop of a difference image whose unchanged
-// pixels hold the transparent key). Every valid candidate, rendered by an
-// APNG viewer, reproduces the canvas exactly.
+// (NONE, BACKGROUND, PREVIOUS: the frame's dispose variant) and b this
+// frame's blend_op (SOURCE: a crop of the canvas, OVER: a crop of a
+// difference image whose unchanged pixels hold the transparent key); the
+// helpers below convert between the two. Every valid candidate, rendered by
+// an APNG viewer, reproduces the canvas exactly.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,20 @@
 #include "apng/apng_settings.h"
 #include "apng/apng_types.h"
 #include "apng/frame_compressor.h"
-#include "apng/image_compression.h"
+#include "apng/trial_compressor.h"
 #include "apng/trial_runner.h"
 
 namespace vireloop {
 
 constexpr int candidateCount = 6;
+
+// Candidate k from its two ops, and the ops of candidate k (the dispose_op
+// of the previous frame, the blend_op of this one).
+constexpr int candidateIndex(DisposeOp previousDispose, BlendOp blend) {
+    return 2 * static_cast<int>(previousDispose) + static_cast<int>(blend);
+}
+constexpr DisposeOp candidateDispose(int k) { return static_cast<DisposeOp>(k / 2); }
+constexpr BlendOp candidateBlend(int k) { return static_cast<BlendOp>(k % 2); }
 
 struct FrameCandidate {
     const uint8_t* image = nullptr; // the canvas or a difference image

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "apng/compression_methods.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 
 namespace vireloop {
 namespace {

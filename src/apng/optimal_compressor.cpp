@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "apng/compression_methods.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 #include "optdeflate/deflate_optimal.h"
 
 namespace vireloop {
@@ -23,11 +23,12 @@ struct OptimalStorage final : MethodStorage {
 
 // Writes 0x78 0xDA, the raw deflate stream of data[0, m) and its Adler-32
 // (big-endian) to out, and the stream's length to size; any status but Ok
-// says why the encoder failed (no room, no memory, a stop request).
+// says why the encoder failed (a size it cannot take, no room, no memory, a
+// stop request).
 OptimalStatus zlibStreamOfOptimal(OptimalEncoderStorage* storage, const uint8_t* data, uint32_t m, uint8_t* out,
                                   uint32_t capacity, int32_t passes, CancelFlag cancel, uint32_t& size) {
-    if (capacity < 6 || capacity - 6 > INT32_MAX || m > INT32_MAX)
-        return OptimalStatus::NoRoom;
+    if (capacity < 6) return OptimalStatus::NoRoom; // not even the header and the checksum fit
+    if (capacity - 6 > INT32_MAX || m > INT32_MAX) return OptimalStatus::InvalidArgument;
     out[0] = 0x78; // deflate, 32 KiB window
     out[1] = 0xDA; // maximum compression, no dictionary, check bits
     int32_t room = static_cast<int32_t>(capacity - 6);
@@ -46,7 +47,8 @@ OptimalStatus zlibStreamOfOptimal(OptimalEncoderStorage* storage, const uint8_t*
 }
 
 // The encoder's status becomes the method's result here: a stop ends the
-// frame, any other failure gives way to zlib's level 9 with its reason.
+// frame, any other failure gives way to zlib's level 9 with its reason (no
+// memory, or the encoder failed: an argument it refused, no room, a bug).
 ErrorCode compress(FinalCompressor& compressor, const MethodJob& job) {
     OptimalStatus status = OptimalStatus::NoMemory; // no storage: it could not be allocated
     if (auto* storage = static_cast<OptimalStorage*>(job.storage); storage != nullptr && storage->encoder) {

@@ -1,11 +1,12 @@
 #include "apng/png_chunks.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <zlib.h>
-
-#include "vireloop/version.h"
+#include <utility>
+#include <vector>
 
 namespace vireloop {
 namespace {
@@ -27,10 +28,6 @@ uint32_t crcUpdate(uint32_t crc, const uint8_t* data, uint32_t size) {
 }
 
 } // namespace
-
-// Written into every output file: a new major or minor version changes the
-// bytes of every output (and the golden digests with them).
-const char identificationText[] = "Vireloop " VIRELOOP_VERSION_SHORT;
 
 // Every byte of the file goes through here, so that the count is the file's
 // size even where the file system cannot tell it (a device, a pipe).
@@ -85,11 +82,13 @@ void tightenZlibHeader(uint8_t* data, uint32_t size, uint64_t filteredImageSize)
     data[1] = static_cast<uint8_t>(top + 31 - ((cmf * 256u + top) % 31));
 }
 
-ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook) {
-    return openOutputFile(file_, outputPath, hook);
+ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook, ReplaceRule rule) {
+    return openOutputFile(file_, outputPath, hook, std::move(rule));
 }
 
 ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
+    if (!isOutputColorType(format.colorType))
+        return ErrorCode::Internal;
     sequenceCounter_ = 0;
     framesWritten_ = 0;
     frameCount_ = settings.frameCount;
@@ -100,7 +99,7 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     filteredImageSize_ = bitDepth < 8 ? (uint64_t{settings.width} * bitDepth + 7) / 8 * settings.height + settings.height
                                       : filteredSizeOf(settings.width, settings.height, uint64_t(format.bytesPerPixel));
     oneDataChunk_ = settings.levers.oneDataChunk;
-    noText_ = settings.levers.noText;
+    softwareText_ = settings.levers.noText ? std::string() : settings.softwareText;
 #ifdef VIRELOOP_TEST_HOOKS
     corruptFrame_ = settings.corruptFrame;
 #endif
@@ -123,7 +122,7 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
         error = writeChunk("acTL", actl, sizeof actl);
     }
     const int paletteSize = std::clamp(format.paletteSize, 0, 256);
-    if (error == ErrorCode::None && format.colorType == 3 && paletteSize > 0)
+    if (error == ErrorCode::None && format.colorType == ColorType::Indexed && paletteSize > 0)
         error = writeChunk("PLTE", &format.palette[0][0], static_cast<uint32_t>(3 * paletteSize));
     const int trnsSize = std::clamp(format.trnsSize, 0, 256);
     if (error == ErrorCode::None && trnsSize > 0)
@@ -173,16 +172,13 @@ ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
 }
 
 ErrorCode ChunkWriter::writeTrailer() {
-    static constexpr char keyword[] = "Software";
-    const size_t textSize = std::strlen(identificationText);
-    uint8_t text[sizeof keyword + 64];
-    static_assert(sizeof keyword == 9, "keyword and its zero byte");
-    if (textSize > 64)
-        return ErrorCode::OutputWrite;
-    std::memcpy(text, keyword, sizeof keyword); // includes the separating zero
-    std::memcpy(text + sizeof keyword, identificationText, textSize);
-    ErrorCode error = noText_ ? ErrorCode::None
-                              : writeChunk("tEXt", text, static_cast<uint32_t>(sizeof keyword + textSize));
+    ErrorCode error = ErrorCode::None;
+    if (!softwareText_.empty()) {
+        static constexpr char keyword[] = "Software";
+        std::vector<uint8_t> text(std::begin(keyword), std::end(keyword)); // with the separating zero
+        text.insert(text.end(), softwareText_.begin(), softwareText_.end());
+        error = writeChunk("tEXt", text.data(), static_cast<uint32_t>(text.size()));
+    }
     if (error == ErrorCode::None)
         error = writeChunk("IEND", nullptr, 0);
     if (error == ErrorCode::None)
@@ -192,7 +188,7 @@ ErrorCode ChunkWriter::writeTrailer() {
 
 int ChunkWriter::openForReading() const { return openOutputForReading(file_); }
 
-ErrorCode ChunkWriter::commit(bool replace) { return commitOutputFile(file_, replace); }
+ErrorCode ChunkWriter::commit() { return commitOutputFile(file_); }
 
 void ChunkWriter::discard() { discardOutputFile(file_); }
 

@@ -5,8 +5,8 @@
 //
 // File order: signature, IHDR, acTL (more than one frame), PLTE (indexed),
 // tRNS, then per frame its fcTL (more than one frame) and its image data
-// (IDAT for frame 0, fdAT for later frames), then tEXt (unless the noText
-// lever is on) and IEND.
+// (IDAT for frame 0, fdAT for later frames), then tEXt (when the settings
+// give a software text and the noText lever is off) and IEND.
 // fcTL and fdAT chunks share one sequence counter, numbered 0, 1, 2, ...
 // in file order without gaps.
 #pragma once
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "apng/apng_settings.h"
-#include "apng/output_file.h"
+#include "safe_file/output_file.h"
 
 namespace vireloop {
 
@@ -26,9 +26,6 @@ constexpr uint8_t pngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t maxImageDataPiece = 32768; // data bytes per IDAT / fdAT chunk
 constexpr uint32_t frameControlSize = 26;
 constexpr uint16_t delayDenominator = 100;    // GIF delays are hundredths of a second
-
-// The identification written in the tEXt chunk under the keyword "Software".
-extern const char identificationText[];
 
 // Lowers the window field of a zlib header (RFC 1950) to the smallest window
 // of at least 256 bytes that holds filteredImageSize bytes, recomputing the
@@ -43,12 +40,13 @@ public:
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
     // Creates the output (see openOutputFile); hook, when given, hears of
-    // the temporary file.
-    ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr);
+    // the temporary file; rule says what the finished file may replace.
+    ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr, ReplaceRule rule = {});
 
     // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format
-    // gives them. Keeps what the frames need of the settings: the frame
-    // count, the delays and the frameWritten callback.
+    // gives them. Keeps what the frames and the trailer need of the
+    // settings: the frame count, the delays, the frameWritten callback and
+    // the software text.
     ErrorCode writeHeader(const OutputFormat& format, const ApngSettings& settings);
 
     // The next frame: its fcTL (more than one frame) with its delay (the
@@ -58,8 +56,9 @@ public:
     // frameWritten callback hears of it.
     ErrorCode writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size);
 
-    // tEXt ("Software" and identificationText) and IEND, and every byte
-    // handed to the system; the file stays open and uncommitted.
+    // tEXt ("Software" and the settings' softwareText, unless there is none
+    // or the noText lever is on) and IEND, and every byte handed to the
+    // system; the file stays open and uncommitted.
     ErrorCode writeTrailer();
 
     // The file being written opened for reading back (see
@@ -68,8 +67,9 @@ public:
     int openForReading() const;
     // True when the output is written straight into a device or a pipe.
     bool writtenDirectly() const { return file_.direct; }
-    // Moves the finished file into place (see commitOutputFile).
-    ErrorCode commit(bool replace = true);
+    // Moves the finished file into place under the rule given to open (see
+    // commitOutputFile).
+    ErrorCode commit();
     // Closes the file and removes the temporary file, if any.
     void discard();
 
@@ -92,7 +92,7 @@ private:
     uint32_t frameCount_ = 0;
     uint64_t filteredImageSize_ = 0; // of the whole canvas: the window every stream needs at most
     bool oneDataChunk_ = false;      // each frame's stream in one chunk instead of 32 KiB pieces
-    bool noText_ = false;            // no tEXt chunk
+    std::string softwareText_;       // the tEXt chunk's text; empty: no tEXt chunk
     const uint16_t* frameDelays_ = nullptr;
     std::function<void(uint32_t)> frameWritten_;
     std::function<void(const WrittenFrame&)> frameDetail_;

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "apng/compressor_memory.h"
+#include "apng/ranking_storage.h"
 #include "apng/worker_pool.h"
 
 namespace vireloop {
@@ -52,8 +54,8 @@ void helpOut(TrialRunner::Shared& sh, FinalCompressor& thread) {
     // that only this thread uses, between its jobs.
     if (ready && sh.ranks) {
         lock.unlock();
-        trial.rankWith = rankStorageOf(thread);
-        ready = trial.rankWith != nullptr;
+        trial.ranking.storage = rankStorageOf(thread);
+        ready = trial.ranking.storage != nullptr;
         lock.lock();
     }
     while (ready && !sh.closed && sh.next < sh.count) {

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "apng/apng_settings.h"
-#include "apng/image_compression.h"
+#include "apng/trial_compressor.h"
 
 namespace vireloop {
 

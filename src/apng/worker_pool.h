@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 
 namespace vireloop {
 

@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "apng/compression_methods.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 
 namespace vireloop {
 

@@ -9,7 +9,7 @@
 #include <zopfli/zlib_container.h>
 
 #include "apng/compression_methods.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 
 namespace vireloop {
 namespace {

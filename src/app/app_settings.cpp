@@ -81,7 +81,7 @@ AppSettings loadSettings(const QSettings& store) {
     if (numberFrom(store.value(QLatin1String(kLevelKey)), level) && level >= minLevel && level <= maxLevel)
         s.level = static_cast<int>(level);
     s.mergeFrames = flagFrom(store, kMergeFramesKey, defaults.mergeFrames);
-    s.keepPalette = flagFrom(store, kOptimizePaletteKey, defaults.keepPalette == 0) ? 0 : 1;
+    s.keepPalette = !flagFrom(store, kOptimizePaletteKey, !defaults.keepPalette);
     s.verify = flagFrom(store, kVerifyKey, defaults.verify);
     return s;
 }
@@ -95,7 +95,7 @@ void saveSettings(QSettings& store, const AppSettings& settings) {
         store.remove(QLatin1String(earlier.key));
     store.setValue(QLatin1String(kLevelKey), settings.level);
     store.setValue(QLatin1String(kMergeFramesKey), settings.mergeFrames);
-    store.setValue(QLatin1String(kOptimizePaletteKey), settings.keepPalette == 0);
+    store.setValue(QLatin1String(kOptimizePaletteKey), !settings.keepPalette);
     store.setValue(QLatin1String(kVerifyKey), settings.verify);
 }
 

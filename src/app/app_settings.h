@@ -33,7 +33,7 @@ struct AppSettings {
     std::array<int32_t, compressionMethodCount> counts = defaultCounts();
     int level = defaultLevel;      // minLevel to maxLevel
     bool mergeFrames = false;      // join identical consecutive frames
-    int32_t keepPalette = 0;       // 1: keep the GIF's palette order; 0: optimise it
+    bool keepPalette = false;      // keep the GIF's palette order; false: optimise it
     bool verify = true;            // read the output back and compare it with the GIF
 
     int32_t count(CompressionMethod m) const;

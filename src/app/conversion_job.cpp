@@ -7,22 +7,27 @@ ConversionJob fillJob(const std::string& inputPath, const std::string& outputPat
     ConversionJob job;
     job.inputPath = inputPath;
     job.outputPath = outputPath;
-    job.method = settings.method;
+    ConversionRequest& request = job.request;
+    request.method = settings.method;
     const int32_t count = settings.count(settings.method);
-    job.iterations = count > 0 ? count : defaultIterations(settings.method);
-    job.level = settings.level;
-    job.mergeFrames = settings.mergeFrames;
-    job.keepPalette = settings.keepPalette;
-    job.verify = settings.verify;
+    request.iterations = count > 0 ? count : defaultIterations(settings.method);
+    request.levers = leversOf(settings.level);
+    request.mergeFrames = settings.mergeFrames;
+    request.keepPalette = settings.keepPalette;
+    request.verify = settings.verify;
+    allowReplacing(job, std::nullopt);
     return job;
 }
 
-ConversionControl controlForJob(const ConversionJob& job, const ConversionControl& control) {
-    ConversionControl withJob = control;
-    withJob.levers = leversOf(job.level);
-    withJob.mergeFrames = job.mergeFrames;
-    withJob.verify = job.verify;
-    return withJob;
+void allowReplacing(ConversionJob& job, const std::optional<FileIdentity>& agreed) {
+    job.request.replaceExisting = agreed.has_value();
+    job.request.replaceOnly = agreed;
+}
+
+OutputLeftAlone outputLeftAlone(const ConversionJob& job, const ConversionReport& report) {
+    if (report.code != ErrorCode::OutputExists)
+        return OutputLeftAlone::No;
+    return job.request.replaceOnly ? OutputLeftAlone::Changed : OutputLeftAlone::Appeared;
 }
 
 } // namespace vireloop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/app_settings.h"
@@ -14,12 +15,14 @@ namespace vireloop {
 struct ConversionJob {
     std::string inputPath;  // UTF-8
     std::string outputPath; // UTF-8
-    CompressionMethod method = defaultMethod;
-    int32_t iterations = 0;
-    int level = defaultLevel;
-    bool mergeFrames = false;
-    int32_t keepPalette = 0;
-    bool verify = true;
+    // What the conversion is asked: the settings' method and count, the
+    // levers of their level, frame merging, the palette choice and
+    // verification; and what may be replaced (allowReplacing). Nothing found
+    // at the output's name may be replaced unless the user agreed: whatever
+    // else is there when the finished file is moved into place is left
+    // alone, and the conversion fails (see outputLeftAlone). The worker adds
+    // its cancel flag and its hook for temporary files.
+    ConversionRequest request;
 };
 
 // The job for two paths and the settings: the count of the chosen method, or
@@ -27,8 +30,15 @@ struct ConversionJob {
 ConversionJob fillJob(const std::string& inputPath, const std::string& outputPath,
                       const AppSettings& settings);
 
-// control with what the job sets in it: the levers of its level, frame
-// merging and verification.
-ConversionControl controlForJob(const ConversionJob& job, const ConversionControl& control);
+// The file at the output's name that the user agreed to replace, as it was
+// when they answered; none: nothing found at that name may be replaced.
+void allowReplacing(ConversionJob& job, const std::optional<FileIdentity>& agreed);
+
+// Why a conversion left the file at its output's name alone, when that is
+// what it failed for: a file appeared where there was none when the user
+// answered, or another file took the place of the one they agreed to
+// replace.
+enum class OutputLeftAlone { No, Appeared, Changed };
+OutputLeftAlone outputLeftAlone(const ConversionJob& job, const ConversionReport& report);
 
 } // namespace vireloop

@@ -5,30 +5,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "convert/progress_scale.h"
 #include "tools_common/temp_file_registry.h"
 
 namespace vireloop {
 
 namespace {
-
-// Why the system refuses to open path for reading now; empty when it opens.
-std::string openProblem(const std::string& path) {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        ::close(fd);
-        return {};
-    }
-    return std::strerror(errno);
-}
 
 uint64_t regularFileSize(const std::string& path) {
     struct stat st;
@@ -37,18 +22,8 @@ uint64_t regularFileSize(const std::string& path) {
 
 } // namespace
 
-int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
-           ConversionReport& report) {
-    const ConversionControl withJob = controlForJob(job, control);
-    const int result = runConversion(job.inputPath, job.outputPath, job.method, job.iterations,
-                                     job.keepPalette, sink, withJob, &report);
-    if (result != 0 && report.kind == FailureKind::InputUnreadable &&
-        report.reason.find(':') == std::string::npos) {
-        const std::string problem = openProblem(job.inputPath);
-        if (!problem.empty())
-            report.reason += ": " + problem; // "the input file cannot be opened: No such file or directory"
-    }
-    return result;
+ConversionReport runJob(const ConversionJob& job, ProgressSink& sink) {
+    return runConversion(job.inputPath, job.outputPath, job.request, sink);
 }
 
 class ConversionWorker::Sink final : public ProgressSink {
@@ -133,17 +108,18 @@ void ConversionWorker::work(const std::vector<RunFile>& files) {
         FileOutcome outcome;
         Sink sink(*this, outcome);
         onGuiThread([&] { view_.fileStarted(file.index); });
-        sink.setRange(48);
+        sink.setRange(progressUnitsPerFrame);
         sink.setPosition(0);
-        ConversionControl control;
-        control.cancel = &cancel_;
-        control.tempFiles = &processTempFiles(); // removed by the stop signals' handler
-        outcome.inputBytes = regularFileSize(file.job.inputPath);
+        ConversionJob job = file.job;
+        job.request.cancel = &cancel_;
+        job.request.tempFiles = &processTempFiles(); // removed by the stop signals' handler
+        outcome.inputBytes = regularFileSize(job.inputPath);
         QElapsedTimer clock;
         clock.start();
-        outcome.result = convert_(file.job, sink, control, outcome.report);
+        outcome.report = convert_(job, sink);
         outcome.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        stopped = stopped || (cancel_ && outcome.result != 0);
+        outcome.leftAlone = outputLeftAlone(job, outcome.report);
+        stopped = stopped || (cancel_ && !outcome.report.ok());
         onGuiThread([&] { view_.fileFinished(file.index, outcome); });
     }
     onGuiThread([this, stopped] {

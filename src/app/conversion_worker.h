@@ -20,13 +20,15 @@ namespace vireloop {
 
 // What one file of a run came to.
 struct FileOutcome {
-    int result = 1; // 0: converted
-    ConversionReport report;
+    ConversionReport report; // ok(): converted
     // The conversion's own message, if it gave one, and its caption (empty:
     // the program's title); the window decides how to show it.
     QString message;
     QString caption;
     uint64_t inputBytes = 0; // the GIF's size when its conversion started; 0 when unknown
+    // The conversion failed rather than replace a file the user had not
+    // agreed to replace.
+    OutputLeftAlone leftAlone = OutputLeftAlone::No;
     double seconds = 0;
 };
 
@@ -48,14 +50,10 @@ public:
 };
 
 // The conversion a worker runs; runJob is the real one.
-using ConversionFunction = std::function<int(const ConversionJob&, ProgressSink&, const ConversionControl&,
-                                             ConversionReport&)>;
+using ConversionFunction = std::function<ConversionReport(const ConversionJob&, ProgressSink&)>;
 
-// runConversion on the job's paths and settings. A failure to open the
-// input is completed with the system's reason ("No such file or
-// directory"), as a failure to write the output already is.
-int runJob(const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
-           ConversionReport& report);
+// runConversion on the job's paths and request.
+ConversionReport runJob(const ConversionJob& job, ProgressSink& sink);
 
 // One file of a run: its index for the view, and its job.
 struct RunFile {

@@ -26,8 +26,8 @@
 #include "app/settings_dialog.h"
 #include "app/window_placement.h"
 #include "app/window_rules.h"
-#include "cli/batch_plan.h"
 #include "convert/output_path.h"
+#include "tools_common/batch_plan.h"
 #include "vireloop/version.h"
 
 namespace vireloop {
@@ -84,7 +84,7 @@ MainWindow::MainWindow(Platform& platform, const QStringList& inputPaths, Conver
     settings_ = loadSettings(QSettings());
     files_.append(FileEntry{});
     buildControls();
-    showRange(48);
+    showRange(progressUnitsPerFrame);
     showPosition(0);
     showText(QString());
     if (!inputPaths.isEmpty()) {
@@ -154,7 +154,7 @@ void MainWindow::buildControls() {
     connect(inputField_, &QLineEdit::textEdited, this, &MainWindow::onInputEdited);
     connect(outputField_, &QLineEdit::textEdited, this, [this] {
         files_[current_].outputProposed = false;
-        files_[current_].replaceConfirmed = false;
+        files_[current_].confirmedFile.reset();
     });
     connect(inputPicker_, &QPushButton::clicked, this, &MainWindow::pickInputFile);
     connect(outputPicker_, &QPushButton::clicked, this, &MainWindow::pickOutputFile);
@@ -283,7 +283,7 @@ void MainWindow::onPathChanged() {
         return;
     FileEntry& entry = files_[current_];
     if (entry.output != outputField_->text())
-        entry.replaceConfirmed = false;
+        entry.confirmedFile.reset();
     entry.input = inputField_->text();
     entry.output = outputField_->text();
     if (several())
@@ -381,7 +381,7 @@ void MainWindow::pickOutputFile() {
         FileEntry& entry = files_[current_];
         entry.outputProposed = false;
         // The picker has asked before taking an existing file.
-        entry.replaceConfirmed = QFileInfo::exists(*chosen);
+        entry.confirmedFile = fileIdentity(chosen->toStdString());
         rememberFolder(kOutputFolderKey, *chosen);
     }
     applyFocusRule();
@@ -485,23 +485,32 @@ void MainWindow::convert() {
 
 // Asks once about each existing output of the run (unless "Apply to all"
 // answered for the rest); skipped files leave the run. False: cancelled.
+// Each job may replace only the file that was at its output's name when
+// the question about it was asked (or when the output picker asked): a file
+// that appears there later, or takes that one's place, is left alone.
 bool MainWindow::askBeforeReplacing(std::vector<RunFile>& run) {
     std::vector<size_t> existing;
     for (size_t i = 0; i < run.size(); ++i) {
         const FileEntry& entry = files_[static_cast<qsizetype>(run[i].index)];
-        const QFileInfo output(entry.output);
-        if (!output.exists() && !output.isSymLink())
-            continue;
-        if (entry.replaceConfirmed)
+        const std::optional<FileIdentity> there = fileIdentity(entry.output.toStdString());
+        // A link to no file is asked about too, though writing through it
+        // replaces nothing.
+        if (!there && !QFileInfo(entry.output).isSymLink())
             continue;
         // An output that is its own input is refused by the conversion itself.
-        if (pathIdentity(entry.input.toStdString()) == pathIdentity(entry.output.toStdString()))
+        if (there && there == fileIdentity(entry.input.toStdString()))
             continue;
+        if (there && there == entry.confirmedFile) {
+            allowReplacing(run[i].job, there);
+            continue;
+        }
         existing.push_back(i);
     }
     std::optional<ReplaceQuestion::Answer> forAll;
     std::vector<bool> skip(run.size(), false);
     for (size_t k = 0; k < existing.size(); ++k) {
+        ConversionJob& job = run[existing[k]].job;
+        const std::optional<FileIdentity> asked = fileIdentity(job.outputPath);
         ReplaceQuestion::Answer answer;
         if (forAll) {
             answer = *forAll;
@@ -517,6 +526,7 @@ bool MainWindow::askBeforeReplacing(std::vector<RunFile>& run) {
         if (answer == ReplaceQuestion::Answer::Cancel)
             return false;
         skip[existing[k]] = answer == ReplaceQuestion::Answer::Skip;
+        allowReplacing(job, asked);
     }
     std::vector<RunFile> kept;
     for (size_t i = 0; i < run.size(); ++i)
@@ -622,6 +632,10 @@ void MainWindow::showRow(qsizetype row) {
         break;
     case FileState::Skipped: status = QStringLiteral("Skipped"); break;
     case FileState::Stopped: status = QStringLiteral("Stopped"); break;
+    case FileState::NotReplaced:
+        status = QStringLiteral("Not replaced");
+        statusTip = rowResult(entry);
+        break;
     }
     item->setText(StatusColumn, status);
     item->setToolTip(StatusColumn, statusTip.trimmed());
@@ -652,6 +666,12 @@ QString MainWindow::rowResult(const FileEntry& entry) const {
     case FileState::Skipped: return fileName(entry.input) + QStringLiteral(": skipped, ") + fileName(entry.output) +
                                     QStringLiteral(" was left as it was");
     case FileState::Stopped: return fileName(entry.input) + QStringLiteral(": stopped, nothing was written");
+    case FileState::NotReplaced:
+        return fileName(entry.input) + QStringLiteral(": not converted, ") + fileName(entry.output) +
+               (outcome.leftAlone == OutputLeftAlone::Changed
+                    ? QStringLiteral(" is another file than the one you agreed to replace")
+                    : QStringLiteral(" appeared after Convert was pressed")) +
+               QStringLiteral(" and was left as it was");
     case FileState::Ready:
     case FileState::Waiting:
     case FileState::Converting: break;
@@ -699,9 +719,11 @@ void MainWindow::fileFinished(size_t index, const FileOutcome& outcome) {
     convertingRow_ = -1;
     FileEntry& entry = files_[row];
     entry.outcome = outcome;
-    if (outcome.result == 0)
+    if (outcome.leftAlone != OutputLeftAlone::No)
+        entry.state = FileState::NotReplaced;
+    else if (outcome.report.ok())
         entry.state = FileState::Done;
-    else if (outcome.report.kind == FailureKind::Cancelled || worker_.stopRequested())
+    else if (outcome.report.code == ErrorCode::Cancelled || worker_.stopRequested())
         entry.state = FileState::Stopped;
     else
         entry.state = FileState::Failed;
@@ -715,6 +737,7 @@ void MainWindow::fileFinished(size_t index, const FileOutcome& outcome) {
         runFolder_ = QFileInfo(entry.output).absolutePath();
         break;
     case FileState::Failed: ++tally_.failed; break;
+    case FileState::NotReplaced: ++tally_.notReplaced; break;
     default: break;
     }
     tally_.seconds += outcome.seconds;
@@ -723,6 +746,11 @@ void MainWindow::fileFinished(size_t index, const FileOutcome& outcome) {
     // the reason; a run of several goes on, each row keeping its reason.
     if (several())
         return;
+    // The conversion's message ("can't write the file") would not say why.
+    if (entry.state == FileState::NotReplaced) {
+        platform_.message(this, rowResult(entry), QString::fromLatin1(kProgramTitle));
+        return;
+    }
     const QString title = outcome.caption.isEmpty() ? QString::fromLatin1(kProgramTitle) : outcome.caption;
     if (entry.state == FileState::Failed && !outcome.message.isEmpty())
         platform_.message(this, outcome.message + QStringLiteral("\n\n") + failureLine(entry.input, outcome.report.reason),
@@ -744,7 +772,7 @@ void MainWindow::runFinished(bool stopped) {
     QString label = QStringLiteral("Done");
     if (stopped)
         label = QStringLiteral("Stopped");
-    else if (tally_.failed > 0)
+    else if (tally_.failed > 0 || tally_.notReplaced > 0)
         label = QStringLiteral("Error");
     showText(label);
     // Files the stop came before.

@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "app/app_settings.h"
 #include "app/conversion_worker.h"
 #include "app/result_text.h"
+#include "convert/progress_scale.h"
 
 class QLabel;
 class QLineEdit;
@@ -57,11 +59,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    enum class FileState { Ready, Waiting, Converting, Done, Failed, Skipped, Stopped };
+    // NotReplaced: converted, but the file found at the output's name was
+    // not one the user had agreed to replace, so it was left alone.
+    enum class FileState { Ready, Waiting, Converting, Done, Failed, Skipped, Stopped, NotReplaced };
     struct FileEntry {
         QString input, output;
         bool outputProposed = true;   // the output was proposed, not typed or picked
-        bool replaceConfirmed = false; // the output picker has asked about this existing output
+        // The existing output the output picker has asked about, as it was then.
+        std::optional<FileIdentity> confirmedFile;
         FileState state = FileState::Ready;
         QString progress;              // the percentage while converting
         FileOutcome outcome;
@@ -110,7 +115,7 @@ private:
     bool closing_ = false;
     bool loadingFields_ = false;
     bool statusRowShown_ = false;
-    int64_t rangeMaximum_ = 48; // the conversion's range, before any scaling to int
+    int64_t rangeMaximum_ = progressUnitsPerFrame; // the conversion's range, before any scaling to int
     QList<FileEntry> files_;    // never empty: the fields show files_[current_]
     qsizetype current_ = 0;
     qsizetype convertingRow_ = -1; // the file being converted, if any

@@ -68,6 +68,8 @@ QString runSummary(const RunTally& tally) {
         line += QStringLiteral(", %1 failed").arg(tally.failed);
     if (tally.skipped > 0)
         line += QStringLiteral(", %1 skipped").arg(tally.skipped);
+    if (tally.notReplaced > 0)
+        line += QStringLiteral(", %1 not replaced").arg(tally.notReplaced);
     if (tally.stopped)
         line += QStringLiteral(", stopped");
     if (tally.converted > 0) {

@@ -38,6 +38,7 @@ struct RunTally {
     int converted = 0;
     int failed = 0;
     int skipped = 0;
+    int notReplaced = 0; // converted, but left unwritten rather than replace a file
     bool stopped = false;
     uint64_t gifBytes = 0; // of the converted files
     uint64_t pngBytes = 0;
@@ -45,7 +46,8 @@ struct RunTally {
 };
 
 // "3 of 3 files converted: 36,000 → 24,000 bytes, 33 % smaller than the
-// GIFs, 3.4 s", with the failed and skipped files and a stop named.
+// GIFs, 3.4 s", with the failed, skipped and not replaced files and a stop
+// named.
 QString runSummary(const RunTally& tally);
 
 } // namespace vireloop

@@ -179,7 +179,7 @@ void SettingsDialog::showSettings(const AppSettings& settings) {
         if (QSpinBox* count = counts_[static_cast<size_t>(m.id)])
             count->setValue(settings.count(m.id));
     updateFieldEnabling();
-    optimizePalette_->setChecked(settings.keepPalette == 0);
+    optimizePalette_->setChecked(!settings.keepPalette);
     verifyOutput_->setChecked(settings.verify);
     mergeFrames_->setChecked(settings.mergeFrames);
     level_->setCurrentIndex(settings.level - minLevel);
@@ -203,7 +203,7 @@ void SettingsDialog::accept() {
     for (const CompressionMethodInfo& m : compressionMethods)
         if (QSpinBox* count = counts_[static_cast<size_t>(m.id)])
             settings_.setCount(m.id, count->value());
-    settings_.keepPalette = optimizePalette_->isChecked() ? 0 : 1;
+    settings_.keepPalette = !optimizePalette_->isChecked();
     settings_.verify = verifyOutput_->isChecked();
     settings_.mergeFrames = mergeFrames_->isChecked();
     settings_.level = minLevel + level_->currentIndex();

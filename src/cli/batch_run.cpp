@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,12 +20,15 @@
 
 #include "apng/apng_encoder.h"
 #include "apng/worker_pool.h"
-#include "cli/batch_plan.h"
 #include "cli/input_bytes.h"
 #include "cli/progress_display.h"
 #include "cli/result_text.h"
+#include "cli/standard_streams.h"
+#include "cli/stream_output.h"
+#include "common/thread_cap.h"
 #include "convert/conversion.h"
 #include "convert/memory_budget.h"
+#include "tools_common/batch_plan.h"
 #include "tools_common/leftover_files.h"
 #include "tools_common/stop_signals.h"
 
@@ -57,21 +59,23 @@ struct FileResult {
 };
 
 // Test builds only: VIRELOOP_TEST_CORRUPT_FRAME=N damages frame N's stream.
-void applyTestHooks(ConversionControl& control) {
+void applyTestHooks(ConversionRequest& request) {
 #ifdef VIRELOOP_TEST_HOOKS
     if (const char* frame = std::getenv("VIRELOOP_TEST_CORRUPT_FRAME"))
-        control.corruptFrame = std::atoll(frame);
+        request.corruptFrame = std::atoll(frame);
 #else
-    (void)control;
+    (void)request;
 #endif
 }
 
-bool toStandardOutput(const Job& job) { return job.output == standardStream; }
+// What every file of a run shares.
+struct RunShared {
+    FILE* status = stdout;             // result lines: stderr when an APNG goes to standard output
+    std::vector<FileIdentity> inputs;  // the files of the run's inputs, which no output may replace
+    uint64_t heldInMemory = 0;         // the budget the inputs read into memory hold
+};
 
-// Where status lines go: stderr when the APNG itself goes to stdout.
-FILE* statusStream(const Options& o) { return o.output == standardStream ? stderr : stdout; }
-
-std::string shownOutput(const Job& job) { return toStandardOutput(job) ? "standard output" : job.output; }
+std::string shownOutput(const Job& job) { return job.output == standardStream ? "standard output" : job.output; }
 
 // The output exists as a file that a conversion would replace. A device or
 // a pipe (/dev/null) is written into, not replaced; an output that is the
@@ -83,77 +87,35 @@ bool replacesAFile(const Job& job) {
     return job.inMemory || pathIdentity(job.input) != pathIdentity(job.output);
 }
 
-// Copies the finished file at path to standard output; an empty string or
-// the reason it failed.
-std::string copyToStandardOutput(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "the converted file cannot be read back: " + std::generic_category().message(errno);
+// Copies the verified file to an output that is not replaced but written
+// into: standard output, or the stream the output names.
+std::string deliver(const Job& job, OutputKind kind, const std::string& file) {
+    const CancelFlag cancel = stopSignalFlag();
+    if (kind == OutputKind::StandardOutput)
+        return copyToStream(file, STDOUT_FILENO, "standard output", cancel);
     std::string failure;
-    std::vector<char> buffer(size_t{1} << 16);
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0)
-                failure = "the converted file cannot be read back: " + std::generic_category().message(errno);
-            break;
-        }
-        for (ssize_t at = 0; at < n && failure.empty();) {
-            const ssize_t w = write(STDOUT_FILENO, buffer.data() + at, static_cast<size_t>(n - at));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                failure = "standard output cannot be written: " + std::generic_category().message(errno);
-            else
-                at += w;
-        }
-        if (!failure.empty())
-            break;
+    if (const int fd = openStream(job.output, cancel, failure); fd >= 0) {
+        failure = copyToStream(file, fd, "the output", cancel);
+        if (close(fd) != 0 && failure.empty())
+            failure = "the output cannot be written: " + std::generic_category().message(errno);
     }
-    close(fd);
-    return failure;
+    return failure.empty() ? failure : failure + " (output " + job.output + ")";
 }
 
-// A private folder for an APNG bound for standard output: the conversion
-// writes and verifies a file there before a byte of it goes out.
-struct PrivateFolder {
-    std::string path;
-    ~PrivateFolder() {
-        if (path.empty())
-            return;
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-bool makePrivateFolder(PrivateFolder& folder, std::string& failure) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
-    pattern += "/vireloop-cli-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        failure = "the temporary folder for standard output cannot be created in " +
-                  pattern.substr(0, pattern.rfind('/')) + ": " + std::generic_category().message(errno);
-        return false;
-    }
-    folder.path = pattern;
-    return true;
-}
-
-const char* disposeName(uint8_t op) {
+const char* disposeName(DisposeOp op) {
     switch (op) {
-    case 0: return "none";
-    case 1: return "background";
-    default: return "previous";
+    case DisposeNone: return "none";
+    case DisposeBackground: return "background";
+    case DisposePrevious: return "previous";
     }
+    return "previous";
 }
 
 // -v: one line per frame as it is written: the optimiser's choice, the
 // bytes of its stream and the time since the frame before it was written.
-void reportFrames(ConversionControl& control, ProgressBoard& board, const std::string& name) {
+void reportFrames(ConversionRequest& request, ProgressBoard& board, const std::string& name) {
     auto last = std::make_shared<Clock::time_point>(Clock::now());
-    control.frameWritten = [&board, name, last](const WrittenFrame& f) {
+    request.frameWritten = [&board, name, last](const WrittenFrame& f) {
         const Clock::time_point now = Clock::now();
         const double ms = std::chrono::duration<double, std::milli>(now - *last).count();
         *last = now;
@@ -162,13 +124,13 @@ void reportFrames(ConversionControl& control, ProgressBoard& board, const std::s
                       ": frame %" PRIu32 ": %" PRId32 "x%" PRId32 " at %" PRId32 ",%" PRId32
                       ", dispose %s, blend %s, %" PRIu32 " bytes, %.1f ms\n",
                       f.index + 1, f.rect.width, f.rect.height, f.rect.x, f.rect.y, disposeName(f.disposeOp),
-                      f.blendOp == 0 ? "source" : "over", f.streamBytes, ms);
+                      f.blendOp == BlendSource ? "source" : "over", f.streamBytes, ms);
         board.print(stderr, name + text);
     };
 }
 
-FileResult convertOne(const Options& o, const Job& job, ProgressSink& progress, ProgressBoard& board,
-                      ConversionControl control) {
+FileResult convertOne(const Options& o, const RunShared& shared, const Job& job, ProgressSink& progress,
+                      ProgressBoard& board, ConversionRequest request) {
     FileResult r;
     const Clock::time_point start = Clock::now();
     if (!job.memory.failure.empty()) {
@@ -186,46 +148,49 @@ FileResult convertOne(const Options& o, const Job& job, ProgressSink& progress, 
     // The overwrite policy, decided before the conversion starts; a file
     // that appears during it is caught when the finished file is moved into
     // place, which then does not replace it (unless -f).
-    const bool toStdout = toStandardOutput(job);
-    if (!toStdout && o.overwrite != Overwrite::Replace && replacesAFile(job)) {
+    const OutputKind kind = outputKindOf(job.output);
+    const bool toFile = kind == OutputKind::File;
+    if (toFile && o.overwrite != Overwrite::Replace && replacesAFile(job)) {
         (o.overwrite == Overwrite::Skip ? r.skipped : r.refused) = true;
         r.rc = o.overwrite == Overwrite::Skip ? 0 : 1;
         return r;
     }
-    control.replaceExisting = o.overwrite == Overwrite::Replace;
-    control.levers = leversOf(o.level);
-    control.mergeFrames = o.mergeFrames;
+    request.replaceExisting = o.overwrite == Overwrite::Replace;
+    request.protectedFiles = shared.inputs;
     if (o.ifSmaller && r.inputSizeKnown)
-        control.commitOnlyBelow = std::max<uint64_t>(r.inputBytes, 1);
+        request.commitOnlyBelow = std::max<uint64_t>(r.inputBytes, 1);
     if (o.verbose)
-        reportFrames(control, board, inputName(job.input));
-    PrivateFolder folder;
-    std::string target = job.output;
-    if (toStdout) {
-        if (!makePrivateFolder(folder, r.failure))
-            return r;
-        target = folder.path + "/output.png";
+        reportFrames(request, board, inputName(job.input));
+    // An output that is written into rather than replaced gets the APNG only
+    // once it is complete and verified in a private file.
+    PrivateFolder streamed;
+    if (!toFile && !createStreamFolder(streamed, r.failure)) {
+        if (kind == OutputKind::Stream)
+            closeUnwritten(job.output, stopSignalFlag());
+        return r;
     }
+    const std::string target = toFile ? job.output : streamed.file();
     const ByteSource source = job.inMemory ? ByteSource::memory(job.memory.bytes) : ByteSource::file(job.input);
-    r.rc = runConversion(source, target, o.method, o.iterations, o.keepPalette, progress, withStopSignals(control),
-                         &r.report);
-    const bool appeared = r.rc != 0 && r.report.kind == FailureKind::Output && !toStdout &&
-                          o.overwrite != Overwrite::Replace && replacesAFile(job) &&
-                          r.report.reason.find(std::generic_category().message(EEXIST)) != std::string::npos;
-    if (appeared) {
+    r.report = runConversion(source, target, withStopSignals(request), progress);
+    r.rc = r.report.ok() ? 0 : 1;
+    // A file that appeared at the output's name during the conversion: the
+    // commit left it alone, as the check before would have.
+    if (r.rc != 0 && toFile && r.report.code == ErrorCode::OutputExists) {
         (o.overwrite == Overwrite::Skip ? r.skipped : r.refused) = true;
         r.rc = o.overwrite == Overwrite::Skip ? 0 : 1;
     }
-    if (r.rc == 0 && toStdout && !r.report.withheld) {
-        r.failure = copyToStandardOutput(target);
+    if (r.rc == 0 && !toFile && !r.report.withheld) {
+        r.failure = deliver(job, kind, streamed.file());
         r.rc = r.failure.empty() ? 0 : 1;
+    } else if (kind == OutputKind::Stream) {
+        closeUnwritten(job.output, stopSignalFlag());
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r;
 }
 
 // The message of a failed file.
-std::string failureLine(const Job& job, const FileResult& r) {
+std::string failureLine(const RunShared& shared, const Job& job, const FileResult& r) {
     const std::string name = inputName(job.input);
     if (r.refused)
         return "vireloop-cli: " + name + ": " + job.output +
@@ -233,23 +198,20 @@ std::string failureLine(const Job& job, const FileResult& r) {
     if (!r.failure.empty())
         return "vireloop-cli: " + name + ": " + r.failure + "\n";
     const ConversionReport& rep = r.report;
-    if (rep.kind == FailureKind::Output)
+    if (isOutputFailure(rep.code))
         return "vireloop-cli: " + name + ": " + rep.reason + " (output " + shownOutput(job) + ")\n";
-    std::string line = "vireloop-cli: " + name + ": " + rep.reason;
-    if (rep.memoryNeeded != 0)
-        line += ": it needs " + humanSize(rep.memoryNeeded) + ", the memory budget is " + humanSize(rep.memoryBudget) +
-                " (see --max-memory)";
-    return line + "\n";
+    return "vireloop-cli: " + name + ": " + failureText(rep, shared.heldInMemory) + "\n";
 }
 
 // Prints one input's outcome and counts it in totals.
-void printResult(const Options& o, const Job& job, const FileResult& r, ProgressBoard& board, BatchTotals& totals) {
+void printResult(const Options& o, const RunShared& shared, const Job& job, const FileResult& r, ProgressBoard& board,
+                 BatchTotals& totals) {
     if (r.rc != 0 && stopSignalCaught())
         return; // stopped by a signal, which ends the run: nothing to say
     const std::string name = inputName(job.input);
     if (r.rc != 0) {
         ++totals.failed;
-        board.print(stderr, failureLine(job, r));
+        board.print(stderr, failureLine(shared, job, r));
         return;
     }
     if (r.skipped) {
@@ -266,9 +228,9 @@ void printResult(const Options& o, const Job& job, const FileResult& r, Progress
     if (r.report.withheld) {
         ++totals.withheld;
         if (!o.quiet)
-            board.print(statusStream(o), name + ": not written: the APNG (" + humanSize(r.report.outputBytes) +
-                                             ") would not be smaller than the GIF (" + humanSize(r.inputBytes) +
-                                             ")\n");
+            board.print(shared.status, name + ": not written: the APNG (" + humanSize(r.report.outputBytes) +
+                                           ") would not be smaller than the GIF (" + humanSize(r.inputBytes) +
+                                           ")\n");
         return;
     }
     ++totals.converted;
@@ -279,33 +241,33 @@ void printResult(const Options& o, const Job& job, const FileResult& r, Progress
             ++totals.larger;
     }
     if (!o.quiet)
-        board.print(statusStream(o), resultLine(name, shownOutput(job), r.inputSizeKnown ? &r.inputBytes : nullptr,
-                                                r.report.outputBytes, r.seconds) +
-                                         "\n");
+        board.print(shared.status, resultLine(name, shownOutput(job), r.inputSizeKnown ? &r.inputBytes : nullptr,
+                                              r.report.outputBytes, r.seconds) +
+                                       "\n");
 }
 
 // A file whose conversion could not even be started for lack of memory.
 void failForMemory(FileResult& r) {
     r.rc = 1;
     try {
+        r.report.code = ErrorCode::NoMemory;
         r.report.reason = "not enough memory";
     } catch (const std::exception&) {
     }
 }
 
 // One file after the other, each with all the threads.
-void convertInTurn(const Options& o, const std::vector<Job>& jobs, unsigned threads, MemoryBudget& budget,
-                   ProgressBoard& board, BatchTotals& totals) {
+void convertInTurn(const Options& o, const RunShared& shared, const std::vector<Job>& jobs, unsigned threads,
+                   MemoryBudget& budget, ProgressBoard& board, BatchTotals& totals) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         FileProgress progress(board, i, jobs[i].input);
-        ConversionControl control;
-        control.budget = &budget;
-        control.threads = threads;
-        control.verify = o.verify;
-        applyTestHooks(control);
-        const FileResult r = convertOne(o, jobs[i], progress, board, control);
+        ConversionRequest request = conversionRequest(o);
+        request.budget = &budget;
+        request.threads = threads;
+        applyTestHooks(request);
+        const FileResult r = convertOne(o, shared, jobs[i], progress, board, request);
         board.finish(i);
-        printResult(o, jobs[i], r, board, totals);
+        printResult(o, shared, jobs[i], r, board, totals);
     }
 }
 
@@ -314,8 +276,8 @@ void convertInTurn(const Options& o, const std::vector<Job>& jobs, unsigned thre
 // conversions share the run's budget: each waits until its memory fits.
 // Results are printed in input order as soon as each and all before it are
 // done.
-void convertSideBySide(const Options& o, const std::vector<Job>& jobs, WorkerPool& pool, unsigned drivers,
-                       MemoryBudget& budget, ProgressBoard& board, BatchTotals& totals) {
+void convertSideBySide(const Options& o, const RunShared& shared, const std::vector<Job>& jobs, WorkerPool& pool,
+                       unsigned drivers, MemoryBudget& budget, ProgressBoard& board, BatchTotals& totals) {
     const size_t n = jobs.size();
     std::vector<FileResult> results(n);
     std::vector<char> done(n, 0);
@@ -325,14 +287,13 @@ void convertSideBySide(const Options& o, const std::vector<Job>& jobs, WorkerPoo
     auto drive = [&] {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
             FileProgress progress(board, i, jobs[i].input);
-            ConversionControl control;
-            control.budget = &budget;
-            control.pool = &pool;
-            control.verify = o.verify;
-            applyTestHooks(control);
             FileResult r;
             try {
-                r = convertOne(o, jobs[i], progress, board, control);
+                ConversionRequest request = conversionRequest(o);
+                request.budget = &budget;
+                request.pool = &pool;
+                applyTestHooks(request);
+                r = convertOne(o, shared, jobs[i], progress, board, request);
             } catch (const std::exception&) {
                 failForMemory(r);
             }
@@ -356,7 +317,7 @@ void convertSideBySide(const Options& o, const std::vector<Job>& jobs, WorkerPoo
         std::unique_lock<std::mutex> lock(mutex);
         finished.wait(lock, [&] { return done[i] != 0; });
         lock.unlock();
-        printResult(o, jobs[i], results[i], board, totals);
+        printResult(o, shared, jobs[i], results[i], board, totals);
     }
     for (std::thread& t : threads)
         t.join();
@@ -418,11 +379,15 @@ int convertAll(const Options& o) {
     }
     std::vector<Job> jobs(o.inputs.size());
     std::vector<std::string> files;
+    RunShared shared;
+    shared.inputs = inputIdentities(o.inputs);
     for (size_t i = 0; i < jobs.size(); ++i) {
         jobs[i].input = o.inputs[i];
         jobs[i].output = outputPathFor(o.inputs[i], o.output, o.outputDir);
         jobs[i].inMemory = readIntoMemory(o.inputs[i]);
-        if (!toStandardOutput(jobs[i]))
+        if (namesStandardOutput(jobs[i].output))
+            shared.status = stderr;
+        if (outputKindOf(jobs[i].output) == OutputKind::File)
             files.push_back(jobs[i].output);
     }
     if (!o.quiet)
@@ -439,6 +404,7 @@ int convertAll(const Options& o) {
         if (!job.inMemory)
             continue;
         job.memory = readInputBytes(job.input, total);
+        shared.heldInMemory += std::min(total, job.memory.counted);
         total -= std::min(total, job.memory.counted);
     }
     BatchTotals totals;
@@ -457,17 +423,18 @@ int convertAll(const Options& o) {
         const uint64_t storage =
             uint64_t{poolThreads} * poolWorkerStorageBytes(o.method, o.iterations, leversOf(o.level));
         MemoryBudget budget(total - std::min(total, storage));
-        convertSideBySide(o, jobs, *pool, static_cast<unsigned>(std::min<size_t>(poolThreads, jobs.size())), budget,
-                          board, totals);
+        convertSideBySide(o, shared, jobs, *pool, static_cast<unsigned>(std::min<size_t>(poolThreads, jobs.size())),
+                          budget, board, totals);
     } else {
         MemoryBudget budget(total);
-        convertInTurn(o, jobs, threads, budget, board, totals);
+        convertInTurn(o, shared, jobs, threads, budget, board, totals);
     }
     board.clear();
     totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (jobs.size() > 1 && !o.quiet && !stopSignalCaught())
-        std::fprintf(statusStream(o), "%s\n", totalLine(totals).c_str());
-    std::fflush(statusStream(o));
+        std::fprintf(shared.status, "%s\n", totalLine(totals).c_str());
+    if (std::fflush(shared.status) != 0 && shared.status == stdout)
+        noteStandardOutputError(errno);
     if (totals.failed > 0 && jobs.size() > 1)
         std::fprintf(stderr, "vireloop-cli: %zu of %zu files failed\n", totals.failed, jobs.size());
     return totals.failed > 0 ? 1 : 0;

@@ -4,21 +4,27 @@
 #include <cstdio>
 #include <string>
 
+#include "apng/worker_pool.h"
 #include "cli/input_bytes.h"
 #include "cli/result_text.h"
+#include "common/thread_cap.h"
 #include "convert/conversion.h"
 #include "convert/memory_budget.h"
+#include "tools_common/batch_plan.h"
 
 namespace vireloop::cli {
 
 namespace {
 
-const char* colourTypeName(int type) {
+const char* colourTypeName(ColorType type) {
     switch (type) {
-    case 0: return "greyscale";
-    case 2: return "RGB";
-    default: return "indexed colour";
+    case ColorType::Grey: return "greyscale";
+    case ColorType::Rgb: return "RGB";
+    case ColorType::Indexed: return "indexed colour";
+    case ColorType::GreyAlpha: return "greyscale with alpha";
+    case ColorType::Rgba: return "RGB with alpha";
     }
+    return "unknown";
 }
 
 void printText(const std::string& path, const GifInfo& info) {
@@ -34,23 +40,27 @@ void printText(const std::string& path, const GifInfo& info) {
     std::printf("  frame delays (1/100 s):");
     for (uint16_t d : info.frameDelays)
         std::printf(" %u", d);
-    std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType), f.colorType);
-    if (f.colorType == 3)
+    std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType),
+                static_cast<int>(f.colorType));
+    if (f.colorType == ColorType::Indexed)
         std::printf(", palette of %d colours", f.paletteSize);
     std::printf("\n");
     if (!f.hasKey)
         std::printf("  transparent key: none\n");
-    else if (f.colorType == 2)
+    else if (f.colorType == ColorType::Rgb)
         std::printf("  transparent key: RGB (%u, %u, %u)\n", f.keyRed, f.keyGreen, f.keyBlue);
-    else if (f.colorType == 0)
+    else if (f.colorType == ColorType::Grey)
         std::printf("  transparent key: grey level %u\n", f.key);
     else
         std::printf("  transparent key: palette index %u\n", f.key);
-    std::printf("  memory for a conversion: %s\n", humanSize(info.memoryBytes).c_str());
+    std::printf("  memory for a conversion: %s", humanSize(info.memoryBytes).c_str());
+    if (info.memoryAllThreads > info.memoryBytes)
+        std::printf(" (%s with every thread at work)", humanSize(info.memoryAllThreads).c_str());
+    std::printf("\n");
 }
 
 // One JSON object, on one line.
-std::string jsonObject(const std::string& path, const GifInfo& info, uint64_t memoryBytes) {
+std::string jsonObject(const std::string& path, const GifInfo& info) {
     const OutputFormat& f = info.format;
     std::string j = "{\"file\": " + jsonString(path) + ", \"width\": " + std::to_string(info.width) +
                     ", \"height\": " + std::to_string(info.height) + ", \"loop_count\": " +
@@ -63,9 +73,10 @@ std::string jsonObject(const std::string& path, const GifInfo& info, uint64_t me
              ", \"y\": " + std::to_string(fr.y) + ", \"width\": " + std::to_string(fr.width) +
              ", \"height\": " + std::to_string(fr.height) + ", \"disposal\": " + std::to_string(fr.disposal) + "}";
     }
-    j += "], \"output_format\": {\"color_type\": " + std::to_string(f.colorType) +
-         ", \"palette_size\": " + std::to_string(f.colorType == 3 ? f.paletteSize : 0) +
-         ", \"has_key\": " + (f.hasKey ? "true" : "false") + "}, \"memory_bytes\": " + std::to_string(memoryBytes) +
+    j += "], \"output_format\": {\"color_type\": " + std::to_string(static_cast<int>(f.colorType)) +
+         ", \"palette_size\": " + std::to_string(f.colorType == ColorType::Indexed ? f.paletteSize : 0) +
+         ", \"has_key\": " + (f.hasKey ? "true" : "false") + "}, \"memory_bytes\": " +
+         std::to_string(info.memoryBytes) + ", \"memory_bytes_all_threads\": " + std::to_string(info.memoryAllThreads) +
          "}";
     return j;
 }
@@ -76,33 +87,40 @@ int printInfo(const Options& o) {
     int status = 0;
     const bool array = o.json && o.inputs.size() > 1;
     size_t printed = 0;
+    const ConversionRequest request = conversionRequest(o);
     if (array)
         std::printf("[");
     for (const std::string& path : o.inputs) {
-        GifInfo info;
-        std::string reason;
-        bool ok = false;
+        GifAnalysis analysis;
+        std::string reason; // a failure before the analysis: the input cannot be read into memory
+        uint64_t held = 0; // an input read whole is held in the run's budget too
         const std::string name = inputName(path);
         if (readIntoMemory(path)) {
             const uint64_t budget = o.maxMemory != 0 ? o.maxMemory : defaultMemoryBudget();
             const InputBytes in = readInputBytes(path, budget);
             reason = in.failure;
-            if (reason.empty())
-                ok = analyzeGif(ByteSource::memory(in.bytes), o.keepPalette, info, reason,
-                                std::max<uint64_t>(budget - std::min(budget, in.counted), 1));
+            held = in.counted;
+            if (reason.empty()) {
+                ConversionRequest within = request;
+                within.memoryBudget = std::max<uint64_t>(budget - std::min(budget, in.counted), 1);
+                analysis = analyzeGif(ByteSource::memory(in.bytes), within);
+            }
         } else {
-            ok = analyzeGif(path, o.keepPalette, info, reason, o.maxMemory);
+            analysis = analyzeGif(path, request);
         }
-        if (!ok) {
+        if (!analysis.ok() && reason.empty())
+            reason = failureText(analysis, held); // as a conversion's refusal says it
+        if (!reason.empty() || !analysis.ok()) {
             std::fflush(stdout);
             std::fprintf(stderr, "vireloop-cli: %s: %s\n", name.c_str(), reason.c_str());
             status = 1;
             continue;
         }
-        // What a conversion with this run's choices needs.
-        info.memoryBytes = conversionMemoryNeeded(info, o.method, o.iterations, o.verify);
+        GifInfo& info = analysis.info;
+        info.memoryBytes += held;
+        info.memoryAllThreads += held;
         if (o.json)
-            std::printf("%s%s%s", array && printed > 0 ? ",\n " : "", jsonObject(path, info, info.memoryBytes).c_str(),
+            std::printf("%s%s%s", array && printed > 0 ? ",\n " : "", jsonObject(path, info).c_str(),
                         array ? "" : "\n");
         else
             printText(name, info);

@@ -7,6 +7,7 @@
 #include "cli/batch_run.h"
 #include "cli/info_report.h"
 #include "cli/options.h"
+#include "cli/standard_streams.h"
 #include "tools_common/stop_signals.h"
 
 namespace {
@@ -33,18 +34,21 @@ void setUpAllocator() {
 int runTool(int argc, char** argv) {
     Options o;
     if (int rc = parseArguments(argc, argv, o); rc >= 0)
-        return rc;
+        return finishStandardOutput(rc);
     installStopSignals(StopStyle::StopConversions);
+    if (int rc = refuseStandardStreamConflicts(o); rc >= 0)
+        return endRun(rc);
     if (o.info)
-        return endRun(printInfo(o));
+        return endRun(finishStandardOutput(printInfo(o)));
     if (int rc = refuseCollisions(o); rc >= 0)
         return endRun(rc);
-    return endRun(convertAll(o));
+    return endRun(finishStandardOutput(convertAll(o)));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    holdClosedStandardStreams();
     setUpAllocator();
     // A failed allocation outside a conversion (which reports its own)
     // ends the run with the memory message, never with an abort.

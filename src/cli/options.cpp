@@ -5,9 +5,12 @@
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 #include "apng/compression_methods.h"
+#include "apng/worker_pool.h"
+#include "common/thread_cap.h"
 #include "vireloop/version.h"
 
 #ifndef VIRELOOP_ZOPFLI_VERSION
@@ -26,46 +29,9 @@ const char usageHead[] =
     "inputs would write the same output, or an output is another input, is\n"
     "refused before anything is converted. INPUT \"-\" is standard input.\n"
     "\n"
-    "Options:\n"
-    "  -o, --output=FILE      output file (one input only); \"-\" is standard\n"
-    "                         output, which must not be a terminal\n"
-    "  -d, --output-dir=DIR   outputs in DIR (created when missing)\n"
-    "  -f, --force            replace existing outputs\n"
-    "  -n, --no-clobber       skip inputs whose output exists (counted as done)\n"
-    "      --if-smaller       write the APNG only when it is smaller than the GIF\n"
-    "  -m, --method=METHOD    final compression (default %s):\n";
+    "Options:\n";
 
 const char usageTail[] =
-    "  -O, --optimize=LEVEL   how hard to work for a smaller file (default 1):\n"
-    "                         1 the standard layout;\n"
-    "                         2 palette order, PNG filters, a better choice of\n"
-    "                           each frame's encoding and the smallest of\n"
-    "                           several streams, about 3 x the time of 1;\n"
-    "                         3 also every candidate ranked and Zopfli passes,\n"
-    "                           about 30 x\n"
-    "      --merge-frames     join identical consecutive frames, adding their\n"
-    "                         delays: fewer frames, the same timeline\n"
-    "      --keep-palette     keep the GIF's palette order instead of sorting it\n"
-    "      --max-memory=SIZE  memory for the whole run (e.g. 512M, 2G): files\n"
-    "                         wait for room, and one needing more is refused;\n"
-    "                         default: half of the physical memory, within the\n"
-    "                         process's limits\n"
-    "      --threads=N        threads to use, also for converting several files\n"
-    "                         side by side; default: every core it may run on,\n"
-    "                         and at most 4 per such core. The output does not\n"
-    "                         depend on it\n"
-    "      --verify           read each output back, decode every frame and\n"
-    "                         compare it with the GIF's before it replaces\n"
-    "                         anything (the default); an output to a device or\n"
-    "                         a pipe (/dev/null) is not verified\n"
-    "      --no-verify        write without that check\n"
-    "      --info             print what the GIF holds and the output format;\n"
-    "                         write nothing\n"
-    "      --json             with --info: JSON, an array for several inputs\n"
-    "  -q, --quiet            print errors only\n"
-    "  -v, --verbose          print each frame's choice, bytes and time\n"
-    "  -h, --help             print this help\n"
-    "  -V, --version          print the version and those of the libraries\n"
     "\n"
     "Examples:\n"
     "  vireloop-cli anim.gif              write anim.png beside anim.gif\n"
@@ -77,42 +43,29 @@ const char usageTail[] =
     "Exit status: 0 all converted (or skipped), 1 any file failed, 2 a usage\n"
     "error, 128 + the signal's number when a signal stopped the run.\n";
 
-// An option's entry in the help: the option, then its text from column 25,
-// wrapped at 78 columns.
-std::string optionHelp(const std::string& option, const std::string& text) {
-    const size_t column = 25, width = 78;
-    std::string out = option + std::string(option.size() < column ? column - option.size() : 1, ' ');
-    size_t lineLength = out.size();
-    bool lineEmpty = true;
+// The help's option lines: the option from column 3, its text from column
+// 26; a text made from the core's tables is wrapped to end by column 78.
+constexpr size_t helpColumn = 25, helpWidth = 78;
+
+// text as lines of at most width columns, broken at blanks.
+std::string wrapped(const std::string& text, size_t width) {
+    std::string out;
+    size_t lineLength = 0;
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find(' ', at), text.size());
         const size_t wordLength = end - at;
-        if (!lineEmpty && lineLength + 1 + wordLength > width) {
-            out += "\n" + std::string(column, ' ');
-            lineLength = column;
-        } else if (!lineEmpty) {
+        if (lineLength > 0 && lineLength + 1 + wordLength > width) {
+            out += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
             out += ' ';
             ++lineLength;
         }
         out.append(text, at, wordLength);
         lineLength += wordLength;
-        lineEmpty = false;
         at = end + 1;
     }
-    return out + "\n";
-}
-
-// The methods and their counts come from the core's method table.
-std::string buildHelp() {
-    char head[sizeof usageHead + 16];
-    std::snprintf(head, sizeof head, usageHead, methodInfo(defaultMethod).name);
-    std::string text = head;
-    for (const CompressionMethodInfo& m : compressionMethods) {
-        char line[128];
-        std::snprintf(line, sizeof line, "                         %-7s %s\n", m.name, m.summary);
-        text += line;
-    }
-    return text + optionHelp("  -i, --iterations=N", iterationCountsText()) + usageTail;
+    return out;
 }
 
 void printVersion() {
@@ -161,47 +114,6 @@ bool parseSize(const char* text, uint64_t& out) {
     return true;
 }
 
-// Long options without a short one.
-enum LongOnly : int {
-    OptKeepPalette = 256,
-    OptMaxMemory,
-    OptThreads,
-    OptVerify,
-    OptNoVerify,
-    OptInfo,
-    OptJson,
-    OptIfSmaller,
-    OptMergeFrames,
-};
-
-const option longOptions[] = {
-    {"output", required_argument, nullptr, 'o'},
-    {"output-dir", required_argument, nullptr, 'd'},
-    {"force", no_argument, nullptr, 'f'},
-    {"no-clobber", no_argument, nullptr, 'n'},
-    {"if-smaller", no_argument, nullptr, OptIfSmaller},
-    {"method", required_argument, nullptr, 'm'},
-    {"iterations", required_argument, nullptr, 'i'},
-    {"optimize", required_argument, nullptr, 'O'},
-    {"merge-frames", no_argument, nullptr, OptMergeFrames},
-    {"keep-palette", no_argument, nullptr, OptKeepPalette},
-    {"max-memory", required_argument, nullptr, OptMaxMemory},
-    {"threads", required_argument, nullptr, OptThreads},
-    {"verify", no_argument, nullptr, OptVerify},
-    {"no-verify", no_argument, nullptr, OptNoVerify},
-    {"info", no_argument, nullptr, OptInfo},
-    {"json", no_argument, nullptr, OptJson},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
-
-// The leading ':' makes a missing value ':' instead of '?'; getopt's own
-// messages are off, the tool says what is wrong in its words.
-const char shortOptions[] = ":o:d:fnm:i:O:qvhV";
-
 // The word getopt_long stopped at when it is a long option ("--threads=x"),
 // else an empty string.
 std::string longWord(int argc, char** argv) {
@@ -216,79 +128,217 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+// The method lines of --method's help, from the core's method table.
+std::string methodHelp() {
+    std::string text = std::string("final compression (default ") + methodInfo(defaultMethod).name + "):";
+    for (const CompressionMethodInfo& m : compressionMethods) {
+        char line[128];
+        std::snprintf(line, sizeof line, "\n%-7s %s", m.name, m.summary);
+        text += line;
+    }
+    return text;
+}
+
+// --iterations' help names the methods that take a count, from the table.
+std::string iterationsHelp() { return wrapped(iterationCountsText(), helpWidth - helpColumn); }
+
+// One option of the command line. getopt_long's table, the short options,
+// the parse and the help's option lines are all made from these entries.
+struct OptionEntry {
+    const char* name;     // the long name
+    char letter;          // the short one, or 0
+    const char* argument; // the value's name in the help ("FILE"), or null for an option without one
+    const char* help;     // the help's text, '\n' between its lines; null when helpFrom makes it
+    // Applies the option with its value (null without one): -1 to go on,
+    // else the exit status.
+    int (*apply)(const char* value, Options& o);
+    std::string (*helpFrom)() = nullptr; // the help's text, made from the core's tables
+};
+
+const OptionEntry optionTable[] = {
+    {"output", 'o', "FILE", "output file (one input only); \"-\" is standard\noutput, which must not be a terminal",
+     [](const char* value, Options& o) {
+         if (*value == '\0') // an unset shell variable, most likely
+             return usageError("--output needs a file name, not an empty one");
+         o.output = value;
+         return -1;
+     }},
+    {"output-dir", 'd', "DIR", "outputs in DIR (created when missing)",
+     [](const char* value, Options& o) {
+         if (*value == '\0')
+             return usageError("--output-dir needs a folder name, not an empty one");
+         o.outputDir = value;
+         return -1;
+     }},
+    {"force", 'f', nullptr, "replace existing outputs",
+     [](const char*, Options& o) { o.overwrite = Overwrite::Replace; return -1; }},
+    {"no-clobber", 'n', nullptr, "skip inputs whose output exists (counted as done)",
+     [](const char*, Options& o) { o.overwrite = Overwrite::Skip; return -1; }},
+    {"if-smaller", 0, nullptr, "write the APNG only when it is smaller than the GIF",
+     [](const char*, Options& o) { o.ifSmaller = true; return -1; }},
+    {"method", 'm', "METHOD", nullptr,
+     [](const char* value, Options& o) {
+         if (const CompressionMethodInfo* m = findMethod(value)) {
+             o.method = m->id;
+             return -1;
+         }
+         return usageError(std::string("unknown method \"") + value + "\" (" + methodNames(", ", " or ") + ")");
+     },
+     methodHelp},
+    {"iterations", 'i', "N", nullptr,
+     [](const char* value, Options& o) {
+         if (!parseCount(value, o.iterations))
+             return usageError("--iterations needs a whole number from 1 to 2147483647");
+         return -1;
+     },
+     iterationsHelp},
+    {"optimize", 'O', "LEVEL",
+     "how hard to work for a smaller file (default 1):\n"
+     "1 the standard layout;\n"
+     "2 palette order, PNG filters, a better choice of\n"
+     "  each frame's encoding and the smallest of\n"
+     "  several streams, about 3 x the time of 1;\n"
+     "3 also every candidate ranked and Zopfli passes,\n"
+     "  about 30 x",
+     [](const char* value, Options& o) {
+         if (value[0] < '1' || value[0] > '3' || value[1] != '\0')
+             return usageError("--optimize needs a level: 1, 2 or 3");
+         o.level = value[0] - '0';
+         return -1;
+     }},
+    {"merge-frames", 0, nullptr, "join identical consecutive frames, adding their\ndelays: fewer frames, the same timeline",
+     [](const char*, Options& o) { o.mergeFrames = true; return -1; }},
+    {"keep-palette", 0, nullptr, "keep the GIF's palette order instead of sorting it",
+     [](const char*, Options& o) { o.keepPalette = true; return -1; }},
+    {"max-memory", 0, "SIZE",
+     "memory for the whole run (e.g. 512M, 2G): files\n"
+     "wait for room, and one needing more is refused;\n"
+     "default: half of the physical memory, within the\n"
+     "process's limits",
+     [](const char* value, Options& o) {
+         if (!parseSize(value, o.maxMemory))
+             return usageError("--max-memory needs a size such as 512M or 2G");
+         return -1;
+     }},
+    {"threads", 0, "N",
+     "threads to use, also for converting several files\n"
+     "side by side; default: every core it may run on,\n"
+     "and at most 4 per such core. The output does not\n"
+     "depend on it",
+     [](const char* value, Options& o) {
+         int32_t n = 0;
+         if (!parseCount(value, n))
+             return usageError("--threads needs a whole number from 1 to 2147483647");
+         o.threads = static_cast<unsigned>(n);
+         return -1;
+     }},
+    {"verify", 0, nullptr,
+     "read each output back, decode every frame and\n"
+     "compare it with the GIF's before it replaces\n"
+     "anything (the default); an output to a device or\n"
+     "a pipe (/dev/null) is not verified",
+     [](const char*, Options& o) { o.verify = true; return -1; }},
+    {"no-verify", 0, nullptr, "write without that check",
+     [](const char*, Options& o) { o.verify = false; return -1; }},
+    {"info", 0, nullptr, "print what the GIF holds and the output format;\nwrite nothing",
+     [](const char*, Options& o) { o.info = true; return -1; }},
+    {"json", 0, nullptr, "with --info: JSON, an array for several inputs",
+     [](const char*, Options& o) { o.json = true; return -1; }},
+    {"quiet", 'q', nullptr, "print errors only",
+     [](const char*, Options& o) { o.quiet = true; return -1; }},
+    {"verbose", 'v', nullptr, "print each frame's choice, bytes and time",
+     [](const char*, Options& o) { o.verbose = true; return -1; }},
+    {"help", 'h', nullptr, "print this help",
+     [](const char*, Options&) {
+         std::fputs(helpText(), stdout);
+         return 0;
+     }},
+    {"version", 'V', nullptr, "print the version and those of the libraries",
+     [](const char*, Options&) {
+         printVersion();
+         return 0;
+     }},
+};
+
+constexpr size_t optionCount = sizeof optionTable / sizeof optionTable[0];
+
+// getopt_long's code of an entry: its letter, or a number past every
+// character for a long-only option.
+int codeOf(size_t entry) {
+    return optionTable[entry].letter != 0 ? optionTable[entry].letter : 256 + static_cast<int>(entry);
+}
+
+// getopt_long's array of long options, ended by a zero entry.
+const option* longOptions() {
+    static const std::vector<option> table = [] {
+        std::vector<option> t;
+        for (size_t i = 0; i < optionCount; ++i)
+            t.push_back({optionTable[i].name, optionTable[i].argument != nullptr ? required_argument : no_argument,
+                         nullptr, codeOf(i)});
+        t.push_back({nullptr, 0, nullptr, 0});
+        return t;
+    }();
+    return table.data();
+}
+
+// The short options. The leading ':' makes a missing value ':' instead of
+// '?'; getopt's own messages are off, the tool says what is wrong in its
+// words.
+const char* shortOptions() {
+    static const std::string letters = [] {
+        std::string l = ":";
+        for (const OptionEntry& e : optionTable)
+            if (e.letter != 0) {
+                l += e.letter;
+                if (e.argument != nullptr)
+                    l += ':';
+            }
+        return l;
+    }();
+    return letters.c_str();
+}
+
+// An entry's lines of the help: "  -o, --output=FILE" (or "      --info"),
+// then its text from helpColumn, each further line of it indented as far.
+std::string optionHelp(const OptionEntry& e) {
+    std::string column = e.letter != 0 ? std::string("  -") + e.letter + ", " : std::string(6, ' ');
+    column += std::string("--") + e.name;
+    if (e.argument != nullptr)
+        column += std::string("=") + e.argument;
+    column.append(column.size() < helpColumn ? helpColumn - column.size() : 1, ' ');
+    const std::string text = e.helpFrom != nullptr ? e.helpFrom() : e.help;
+    std::string out = column;
+    for (const char c : text)
+        out += c == '\n' ? "\n" + std::string(helpColumn, ' ') : std::string(1, c);
+    return out + "\n";
+}
+
+std::string buildHelp() {
+    std::string text = usageHead;
+    for (const OptionEntry& e : optionTable)
+        text += optionHelp(e);
+    return text + usageTail;
+}
+
 // Applies one parsed option; -1 to go on, else the exit status.
 int applyOption(int code, const char* value, int argc, char** argv, Options& o) {
-    switch (code) {
-    case 'h':
-        std::fputs(helpText(), stdout);
-        return 0;
-    case 'V':
-        printVersion();
-        return 0;
-    case 'o':
-        if (*value == '\0') // an unset shell variable, most likely
-            return usageError("--output needs a file name, not an empty one");
-        o.output = value;
-        return -1;
-    case 'd':
-        if (*value == '\0')
-            return usageError("--output-dir needs a folder name, not an empty one");
-        o.outputDir = value;
-        return -1;
-    case 'f': o.overwrite = Overwrite::Replace; return -1;
-    case 'n': o.overwrite = Overwrite::Skip; return -1;
-    case OptIfSmaller: o.ifSmaller = true; return -1;
-    case 'm':
-        if (const CompressionMethodInfo* m = findMethod(value)) {
-            o.method = m->id;
-            return -1;
-        }
-        return usageError(std::string("unknown method \"") + value + "\" (" + methodNames(", ", " or ") + ")");
-    case 'i':
-        if (!parseCount(value, o.iterations))
-            return usageError("--iterations needs a whole number from 1 to 2147483647");
-        return -1;
-    case OptMaxMemory:
-        if (!parseSize(value, o.maxMemory))
-            return usageError("--max-memory needs a size such as 512M or 2G");
-        return -1;
-    case OptThreads: {
-        int32_t n = 0;
-        if (!parseCount(value, n))
-            return usageError("--threads needs a whole number from 1 to 2147483647");
-        o.threads = static_cast<unsigned>(n);
-        return -1;
-    }
-    case 'O':
-        if (value[0] < '1' || value[0] > '3' || value[1] != '\0')
-            return usageError("--optimize needs a level: 1, 2 or 3");
-        o.level = value[0] - '0';
-        return -1;
-    case OptMergeFrames: o.mergeFrames = true; return -1;
-    case OptKeepPalette: o.keepPalette = 1; return -1;
-    case OptVerify: o.verify = true; return -1;
-    case OptNoVerify: o.verify = false; return -1;
-    case OptInfo: o.info = true; return -1;
-    case OptJson: o.json = true; return -1;
-    case 'q': o.quiet = true; return -1;
-    case 'v': o.verbose = true; return -1;
-    case ':': {
+    for (size_t i = 0; i < optionCount; ++i)
+        if (codeOf(i) == code)
+            return optionTable[i].apply(value, o);
+    if (code == ':') {
         const std::string word = longWord(argc, argv);
         return usageError((word.empty() ? std::string("-") + static_cast<char>(optopt) : word) + " needs a value");
     }
-    default: {
-        // A long option stands in argv: unknown, ambiguous, or given a value
-        // it does not take (then optopt holds its code). An unknown short
-        // option has its letter in optopt.
-        const std::string word = longWord(argc, argv);
-        const size_t equals = word.find('=');
-        if (!word.empty() && equals != std::string::npos && optopt != 0)
-            return usageError(word.substr(0, equals) + " takes no value");
-        if (!word.empty())
-            return usageError("unknown or ambiguous option " + word.substr(0, equals) + " (see --help)");
-        return usageError(std::string("unknown option -") + static_cast<char>(optopt) + " (see --help)");
-    }
-    }
+    // A long option stands in argv: unknown, ambiguous, or given a value it
+    // does not take (then optopt holds its code). An unknown short option
+    // has its letter in optopt.
+    const std::string word = longWord(argc, argv);
+    const size_t equals = word.find('=');
+    if (!word.empty() && equals != std::string::npos && optopt != 0)
+        return usageError(word.substr(0, equals) + " takes no value");
+    if (!word.empty())
+        return usageError("unknown or ambiguous option " + word.substr(0, equals) + " (see --help)");
+    return usageError(std::string("unknown option -") + static_cast<char>(optopt) + " (see --help)");
 }
 
 } // namespace
@@ -305,7 +355,7 @@ int parseArguments(int argc, char** argv, Options& o) {
     opterr = 0;
     for (;;) {
         optopt = 0;
-        const int code = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+        const int code = getopt_long(argc, argv, shortOptions(), longOptions(), nullptr);
         if (code == -1)
             break;
         if (int rc = applyOption(code, optarg, argc, argv, o); rc >= 0)
@@ -335,6 +385,19 @@ int parseArguments(int argc, char** argv, Options& o) {
     if (o.output == standardStream && isatty(STDOUT_FILENO))
         return usageError("not writing an APNG to a terminal: redirect standard output, or name a file");
     return -1;
+}
+
+ConversionRequest conversionRequest(const Options& o) {
+    ConversionRequest request;
+    request.method = o.method;
+    request.iterations = o.iterations;
+    request.keepPalette = o.keepPalette;
+    request.levers = leversOf(o.level);
+    request.mergeFrames = o.mergeFrames;
+    request.verify = o.verify;
+    request.threads = threadsForRun(o.threads, availableCores());
+    request.memoryBudget = o.maxMemory;
+    return request;
 }
 
 } // namespace vireloop::cli

@@ -23,8 +23,8 @@ struct Options {
     std::string output;              // "-" stands for standard output
     std::string outputDir;           // -d: every output in this folder, under its own name
     CompressionMethod method = defaultMethod;
-    int32_t iterations = compressionMethods[defaultMethod].defaultCount; // unless -i gives one
-    int32_t keepPalette = 0;
+    int32_t iterations = defaultIterations(defaultMethod); // unless -i gives one
+    bool keepPalette = false;
     int level = defaultLevel;   // -O
     bool mergeFrames = false;
     uint64_t maxMemory = 0;
@@ -49,5 +49,11 @@ int parseArguments(int argc, char** argv, Options& o);
 
 // The help text, as --help prints it.
 const char* helpText();
+
+// The conversion of every input as the options ask it: method, count,
+// palette, the levers of the level, frame merging, verification, the thread
+// count (threadsForRun) and the memory limit. What depends on the file and
+// the run (budget, pool, outputs) is the batch's to add.
+ConversionRequest conversionRequest(const Options& o);
 
 } // namespace vireloop::cli

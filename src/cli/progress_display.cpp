@@ -1,10 +1,12 @@
 #include "cli/progress_display.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "cli/result_text.h"
+#include "cli/standard_streams.h"
 
 namespace vireloop::cli {
 
@@ -94,8 +96,8 @@ void ProgressBoard::finish(size_t index) {
 void ProgressBoard::print(FILE* stream, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     eraseLocked();
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
+    if ((std::fputs(text.c_str(), stream) == EOF || std::fflush(stream) != 0) && stream == stdout)
+        noteStandardOutputError(errno);
     if (draw_ && done_ < fractions_.size() && fractions_.size() > 1)
         drawLocked(true);
 }

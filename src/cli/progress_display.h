@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "convert/conversion.h"
+#include "convert/progress_scale.h"
 
 namespace vireloop::cli {
 
@@ -67,7 +68,7 @@ private:
     ProgressBoard& board_;
     size_t index_;
     std::string name_;
-    int64_t range_ = 48;
+    int64_t range_ = progressUnitsPerFrame;
 };
 
 // The columns of the terminal on stderr; 80 when it does not say.

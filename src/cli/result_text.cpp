@@ -119,6 +119,21 @@ std::string fileNameOf(const std::string& path) {
 
 namespace vireloop::cli {
 
+std::string failureText(const FailureReport& failure, uint64_t heldInMemory) {
+    std::string text = failure.reason;
+    if (failure.memoryNeeded == 0)
+        return text;
+    // Inputs read into memory hold part of the budget: what the file needs
+    // counts them, against the whole budget.
+    if (heldInMemory != 0)
+        return text + ": it needs " + humanSize(failure.memoryNeeded + heldInMemory) + " (" +
+               humanSize(failure.memoryNeeded) + " for the conversion and " + humanSize(heldInMemory) +
+               " for the input read into memory), the memory budget is " +
+               humanSize(failure.memoryBudget + heldInMemory) + " (see --max-memory)";
+    return text + ": it needs " + humanSize(failure.memoryNeeded) + ", the memory budget is " +
+           humanSize(failure.memoryBudget) + " (see --max-memory)";
+}
+
 std::string resultLine(const std::string& input, const std::string& output, const uint64_t* inputBytes,
                        uint64_t outputBytes, double seconds) {
     std::string line = input + " -> " + output + ": ";

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/failure_report.h"
+
 namespace vireloop::cli {
 
 // "812 bytes", "1.2 KiB", "3.4 MiB", "1.1 GiB".
@@ -34,6 +36,12 @@ namespace vireloop::cli {
 // inputBytes (a pipe) only the output's size.
 std::string resultLine(const std::string& input, const std::string& output, const uint64_t* inputBytes,
                        uint64_t outputBytes, double seconds);
+
+// A failure's reason as the tool says it: a refusal for the memory budget
+// also says what the file needs against the whole budget ("...: it needs
+// 65.4 MiB, the memory budget is 45.0 MiB (see --max-memory)"), with
+// heldInMemory, the bytes of inputs read into memory, among both.
+std::string failureText(const FailureReport& failure, uint64_t heldInMemory);
 
 // What a batch did, for its last line.
 struct BatchTotals {

@@ -1,6 +1,7 @@
 // The one error type of the core: one condition per value, with the system's
-// error number and the path that failed where there is one. The driver's
-// table turns it into the messages a user reads.
+// error number and the path that failed where there is one. errorText gives
+// each condition the words a user reads; isOutputFailure the one grouping
+// the front ends act on.
 #pragma once
 
 #include <exception>
@@ -26,6 +27,7 @@ enum class ErrorCode {
     SameFile,
     OutputOpen,          // the output (or its temporary file) cannot be created
     OutputWrite,         // a write, flush, close or the final rename failed
+    OutputExists,        // a file at the output's name may not be replaced (the commit refused it)
     OutputMismatch,
     OutputUnreadable,
     CompressorSetUp,     // a zlib stream could not be set up
@@ -46,6 +48,87 @@ struct CoreError {
     CoreError(ErrorCode c) : code(c) {} // NOLINT: an error without errno or path
     bool ok() const { return code == ErrorCode::None; }
 };
+
+// The words of a condition. reason is what a caller reports ("the GIF file
+// is cut short"), completed by the failure's details where it has them (the
+// system's error, the frame); message is what the desktop program shows in a
+// box ("Error: wrong GIF sig  "), null when it shows none and its row only
+// says "Error"; outputCaption puts the output's path in that box's title.
+struct ErrorText {
+    const char* reason;
+    const char* message;
+    bool outputCaption;
+};
+
+// Every condition has its words here; one without a case makes the build warn.
+constexpr ErrorText errorText(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::None: return {"", nullptr, false};
+    case ErrorCode::InputOpen: return {"the input file cannot be opened", "Error while loading Input file", false};
+    case ErrorCode::InputIsDirectory: return {"the input is a directory", "Error: the input is a directory", false};
+    case ErrorCode::SignatureUnreadable:
+        return {"the file is too short to be a GIF", "Error: can't read the sig  ", false};
+    case ErrorCode::WrongSignature: return {"the file is not a GIF (wrong signature)", "Error: wrong GIF sig  ", false};
+    case ErrorCode::CutShort: return {"the GIF file is cut short", nullptr, false};
+    case ErrorCode::ReadError: return {"the input file cannot be read", nullptr, false};
+    case ErrorCode::InputChanged:
+        return {"the input file changed while it was read", "Error: the input file changed during the conversion", false};
+    case ErrorCode::NoMemory: return {"not enough memory for this animation", "Error: not enough memory  ", false};
+    case ErrorCode::NoImage: return {"the GIF file holds no image", "Error: the GIF file holds no image", false};
+    case ErrorCode::EmptyScreen:
+        return {"the GIF's logical screen is empty (width or height 0)", "Error: the GIF's logical screen is empty",
+                false};
+    case ErrorCode::SameFile:
+        return {"the output file is the input file", "Error: the output file is the input file", false};
+    case ErrorCode::OutputOpen: return {"the output file cannot be created", "Error: can't open the file  ", true};
+    case ErrorCode::OutputWrite: return {"the output file cannot be written", "Error: can't write the file  ", true};
+    // Said as the refused move's write failure, with the system's "File exists".
+    case ErrorCode::OutputExists: return {"the output file cannot be written", "Error: can't write the file  ", true};
+    // The reason is completed with the frame: "... at frame N".
+    case ErrorCode::OutputMismatch:
+        return {"the output does not match the GIF", "Error: the output does not match the GIF", true};
+    case ErrorCode::OutputUnreadable:
+        return {"the output file cannot be read back", "Error: the output file cannot be read back", true};
+    case ErrorCode::CompressorSetUp: return {"the compressor cannot be set up", "Error: not enough memory  ", false};
+    case ErrorCode::CompressionBuffers: return {"not enough memory for the compression buffers", nullptr, false};
+    case ErrorCode::Cancelled: return {"stopped", nullptr, false};
+    case ErrorCode::MethodMemory:
+        return {"not enough memory for Zopfli to compress a frame", "Error: not enough memory  ", false};
+    case ErrorCode::Internal: return {"an unexpected error stopped the conversion", nullptr, false};
+    }
+    return {"an unexpected error stopped the conversion", nullptr, false};
+}
+
+// A failure of the output file: it cannot be created, written or read back,
+// it is an input, or a file at its name may not be replaced. The
+// command-line tool names the output after such a reason.
+constexpr bool isOutputFailure(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::SameFile:
+    case ErrorCode::OutputOpen:
+    case ErrorCode::OutputWrite:
+    case ErrorCode::OutputExists:
+    case ErrorCode::OutputUnreadable: return true;
+    case ErrorCode::None:
+    case ErrorCode::InputOpen:
+    case ErrorCode::InputIsDirectory:
+    case ErrorCode::SignatureUnreadable:
+    case ErrorCode::WrongSignature:
+    case ErrorCode::CutShort:
+    case ErrorCode::ReadError:
+    case ErrorCode::InputChanged:
+    case ErrorCode::NoMemory:
+    case ErrorCode::NoImage:
+    case ErrorCode::EmptyScreen:
+    case ErrorCode::OutputMismatch: // the file was written; its pixels are wrong
+    case ErrorCode::CompressorSetUp:
+    case ErrorCode::CompressionBuffers:
+    case ErrorCode::Cancelled:
+    case ErrorCode::MethodMemory:
+    case ErrorCode::Internal: return false;
+    }
+    return false;
+}
 
 // What an error adds to its condition's text: detail when set, else the
 // system's text for systemError ("File too large"); empty when neither.

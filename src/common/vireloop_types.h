@@ -7,16 +7,27 @@
 
 namespace vireloop {
 
+// The PNG colour types, each the number IHDR holds. The output is one of
+// the first three; the two with an alpha channel are what a PNG input may
+// hold, and every writer and check of the output refuses them.
+enum class ColorType : uint8_t { Grey = 0, Rgb = 2, Indexed = 3, GreyAlpha = 4, Rgba = 6 };
+
+// The types the output is written in and checked in: the formats with a
+// transparent key, none with an alpha channel yet.
+constexpr bool isOutputColorType(ColorType type) {
+    return type == ColorType::Grey || type == ColorType::Rgb || type == ColorType::Indexed;
+}
+
 // The one pixel format of the whole animation, fixed after the first GIF pass.
 struct OutputFormat {
-    int colorType = 3;      // 3 indexed, 0 grey, 2 RGB
-    int bytesPerPixel = 1;  // 1 for types 3 and 0, 3 for type 2
+    ColorType colorType = ColorType::Indexed;
+    int bytesPerPixel = 1;  // 1 for Indexed and Grey, 3 for Rgb
     uint8_t palette[256][3] = {};
-    int paletteSize = 0;    // 0 to 256; entries written to PLTE (type 3 only)
+    int paletteSize = 0;    // 0 to 256; entries written to PLTE (Indexed only)
     uint8_t trns[256] = {}; // bytes of the tRNS chunk
     int trnsSize = 0;       // 0: no tRNS chunk
     bool hasKey = false;
-    // Type 3: palette index; type 0: grey level; type 2: red + 256 * green + 65536 * blue.
+    // Indexed: palette index; Grey: grey level; Rgb: red + 256 * green + 65536 * blue.
     uint32_t key = 0;
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
 };

@@ -21,55 +21,23 @@
 #include "apng/apng_check.h"
 #include "apng/apng_encoder.h"
 #include "apng/apng_read_ahead.h"
-#include "apng/output_file.h"
+#include "safe_file/output_file.h"
 #include "apng/worker_pool.h"
 #include "common/core_error.h"
 #include "convert/first_pass_levers.h"
 #include "convert/frame_feed.h"
 #include "convert/memory_budget.h"
+#include "convert/progress_scale.h"
 #include "gif/canvas.h"
 #include "gif/color_analysis.h"
 #include "gif/gif_input.h"
 #include "gif/gif_reader.h"
 #include "gif/lzw_decoder.h"
+#include "vireloop/version.h"
 
 namespace vireloop {
 
 namespace {
-
-struct FailureText {
-    const char* message; // shown through showMessage; null: no message box
-    const char* reason;  // the short reason reported to the caller
-    bool outputCaption;  // the message box carries the output path as its caption
-};
-
-// One place for every failure of a conversion. The silent ones show only
-// "Error" in the desktop app; the command-line tool prints their reason.
-constexpr FailureText failureTexts[] = {
-    {nullptr, "", false},
-    {"Error while loading Input file", "the input file cannot be opened", false},
-    {"Error: the input is a directory", "the input is a directory", false},
-    {"Error: can't read the sig  ", "the file is too short to be a GIF", false},
-    {"Error: wrong GIF sig  ", "the file is not a GIF (wrong signature)", false},
-    {nullptr, "the GIF file is cut short", false},
-    {nullptr, "the input file cannot be read", false},
-    {"Error: the input file changed during the conversion", "the input file changed while it was read", false},
-    {"Error: not enough memory  ", "not enough memory for this animation", false},
-    {"Error: the GIF file holds no image", "the GIF file holds no image", false},
-    {"Error: the GIF's logical screen is empty", "the GIF's logical screen is empty (width or height 0)", false},
-    {"Error: the output file is the input file", "the output file is the input file", false},
-    {"Error: can't open the file  ", "the output file cannot be created", true},
-    {"Error: can't write the file  ", "the output file cannot be written", true},
-    // The reason is completed with the frame: "... at frame N".
-    {"Error: the output does not match the GIF", "the output does not match the GIF", true},
-    {"Error: the output file cannot be read back", "the output file cannot be read back", true},
-    {"Error: not enough memory  ", "the compressor cannot be set up", false},
-    {nullptr, "not enough memory for the compression buffers", false},
-    {nullptr, "stopped", false},
-    {"Error: not enough memory  ", "not enough memory for Zopfli to compress a frame", false},
-    {nullptr, "an unexpected error stopped the conversion", false},
-};
-static_assert(std::size(failureTexts) == static_cast<size_t>(ErrorCode::Internal) + 1);
 
 // Largest buffer size: every size handed to zlib and to the optimal encoder
 // must fit a signed 32-bit count.
@@ -108,14 +76,12 @@ struct Conversion {
     // Job
     ByteSource source;
     std::string outputPath;
-    CompressionMethod method = Method7zip;
-    int32_t iterations = 15;
+    ConversionRequest request;
     ProgressSink* sink = nullptr;
-    ConversionControl control;
 
     GifInput in;
     GifScreen screen;
-    ColorAnalyzer analyzer;
+    ColorFacts analyzer;
     OutputFormat format;
     PaletteLookup paletteLookup;
     uint32_t frameCount = 0;
@@ -180,7 +146,7 @@ uint8_t* allocateBytes(uint64_t n) {
     return new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(n, 1))];
 }
 
-bool stopRequested(const Conversion& c) { return cancelRequested(c.control.cancel); }
+bool stopRequested(const Conversion& c) { return cancelRequested(c.request.cancel); }
 
 uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.width * c.screen.height; }
 
@@ -217,7 +183,7 @@ ErrorCode reserveFirstPass(Conversion& c) {
     const uint64_t n = firstPassBytes(c);
     if (n > c.budget->total())
         c.memoryNeeded = n;
-    if (ErrorCode f = fromGrant(c.budget->reserve(n, c.control.cancel)); f != ErrorCode::None)
+    if (ErrorCode f = fromGrant(c.budget->reserve(n, c.request.cancel)); f != ErrorCode::None)
         return f;
     c.reservation.bytes = n;
     return ErrorCode::None;
@@ -283,24 +249,27 @@ ErrorCode firstPass(Conversion& c) {
     while (nextImage(c, Pass::First, w, c.frameCount, failure)) {
         const size_t counted = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, w.image));
         const bool first = c.frameCount == 0;
-        addFrame(c.analyzer, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
-                 w.control.transparentIndex, first, c.screen.globalTableSize, w.image.localTableSize);
         const Disposal disposal = w.control.seenSinceImage ? w.control.disposal : Disposal::Unspecified;
+        const DecodedImage d{w.image, c.decodeBuffer.get(), counted, &w.table, w.control.transparent,
+                             w.control.transparentIndex, disposal};
+        addFrame(c.analyzer, d, first, c.screen.globalTableSize);
         // The data ended inside this image: it converts with what was decoded.
         if (c.in.atEnd && !c.in.readError && c.cutShortFrame == 0)
             c.cutShortFrame = c.frameCount + 1;
         if (c.frames != nullptr)
             c.frames->push_back(GifInfo::Frame{w.image.left, w.image.top, w.image.width, w.image.height,
                                                static_cast<uint8_t>(disposal)});
-        noteCoverage(c.analyzer, w.image, counted, disposal, first, w.control.transparent, c.screen.width,
-                     c.screen.height);
-        noteImage(c.firstLevers, c.analyzer, w.image, c.decodeBuffer.get(), counted, w.table, w.control.transparent,
-                  w.control.transparentIndex, disposal, c.frameCount);
+        noteCoverage(c.analyzer, d, first, c.screen.width, c.screen.height);
+        noteImage(c.firstLevers, c.analyzer, d, c.frameCount);
         w.control.seenSinceImage = false;
         w.control.disposal = Disposal::Unspecified;
         if (c.frameCount == UINT32_MAX)
             return ErrorCode::NoMemory;
         ++c.frameCount;
+#ifdef VIRELOOP_TEST_HOOKS
+        if (c.request.firstPassImage)
+            c.request.firstPassImage(c.frameCount - 1);
+#endif
     }
     return failure;
 }
@@ -316,11 +285,11 @@ uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
     if (mergingFrames(c))
         total += mergeBytesPerImage * c.frameCount;
     // The output kept from a level below while the next one is made.
-    if (c.control.levers.level > minLevel)
+    if (c.request.levers.level > minLevel)
         total += outputFileBufferBytes;
     if (c.decodeAhead)
         total += FrameFeed::memoryNeeded(canvasBytesOf(c));
-    if (c.control.verify) {
+    if (c.request.verify) {
         const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
         total += apngCheckMemoryNeeded(c.screen.width, c.screen.height, bpp);
         if (c.readBackOnThread)
@@ -360,7 +329,7 @@ ErrorCode reserveConversion(Conversion& c, uint64_t total) {
     c.decodeBuffer.reset();
     c.decodeCapacity = 0;
     c.reservation.release();
-    if (ErrorCode f = fromGrant(c.budget->reserve(total, c.control.cancel)); f != ErrorCode::None)
+    if (ErrorCode f = fromGrant(c.budget->reserve(total, c.request.cancel)); f != ErrorCode::None)
         return f;
     c.reservation.bytes = total;
     return allocateDecodeBuffer(c);
@@ -426,9 +395,9 @@ std::string percentText(int64_t position, int64_t range) {
 uint32_t plannedWorkers(const Conversion& c) {
     if (outputFrameCount(c) <= 1)
         return 0;
-    if (c.control.pool != nullptr)
-        return c.control.pool->threadCount();
-    const unsigned threads = c.control.threads != 0 ? c.control.threads : availableCores();
+    if (c.request.pool != nullptr)
+        return c.request.pool->threadCount();
+    const unsigned threads = c.request.threads != 0 ? c.request.threads : availableCores();
     if (threads <= 1)
         return 0;
     return std::min<uint32_t>(threads, outputFrameCount(c));
@@ -439,8 +408,8 @@ uint32_t plannedWorkers(const Conversion& c) {
 void startWorkers(Conversion& c, ApngSettings& settings) {
     if (settings.workers == 0)
         return;
-    if (c.control.pool != nullptr) {
-        settings.pool = c.control.pool;
+    if (c.request.pool != nullptr) {
+        settings.pool = c.request.pool;
         return;
     }
     try {
@@ -458,9 +427,9 @@ void reportFrameWritten(Conversion& c, uint32_t framesWritten) {
     // takes its share of the encoding's part of the range.
     const int64_t frames = std::max<int64_t>(outputFrameCount(c), 1);
     const int64_t work = c.workDone * frames + c.workNow * static_cast<int64_t>(framesWritten);
-    const int64_t p = 46 * n * work / (c.workTotal * frames) + n;
+    const int64_t p = progressWritingUnits * n * work / (c.workTotal * frames) + progressFirstPassUnits * n;
     c.sink->setPosition(p);
-    c.sink->setText(percentText(p, 48 * n));
+    c.sink->setText(percentText(p, progressUnitsPerFrame * n));
 }
 
 // What a pass after the first does with the images.
@@ -522,14 +491,15 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
             ++i;
             continue;
         }
-        if (c.format.colorType != 2)
+        if (c.format.colorType != ColorType::Rgb)
             buildIndexMap(c.format, c.paletteLookup, table, control.transparent, control.transparentIndex, map);
         const Disposal disposal = control.seenSinceImage ? control.disposal : Disposal::Unspecified;
         if (disposal == Disposal::Previous) // only a restoring disposal reads the saved canvas
             saveImageArea(c.canvas, image);
         const size_t decoded = decodeLzw(c.in, c.decodeBuffer.get(), imageCapacity(c, image));
-        paintImage(c.canvas, image, c.decodeBuffer.get(), decoded, table, map, control.transparent,
-                   control.transparentIndex, c.format);
+        const DecodedImage d{image, c.decodeBuffer.get(), decoded, &table, control.transparent, control.transparentIndex,
+                             disposal};
+        paintImage(c.canvas, d, map, c.format);
         // An image merged into the frame before it shows that frame again:
         // nothing to encode, and the frame read back must still match it.
         const bool starts = !mergingFrames(c) || c.firstLevers.startsFrame[i] != 0;
@@ -652,6 +622,18 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// What the finished file may replace: never the file being read (as it was
+// opened, whatever names reach it now) nor the caller's protected files.
+ReplaceRule replaceRule(const Conversion& c) {
+    ReplaceRule rule;
+    rule.replaceExisting = c.request.replaceExisting;
+    rule.replaceOnly = c.request.replaceOnly;
+    rule.protectedFiles = c.request.protectedFiles;
+    if (!c.source.inMemory)
+        rule.protectedFiles.push_back(c.in.identity);
+    return rule;
+}
+
 // Opens the input, reads the header, runs the first pass and decides the format.
 ErrorCode readAnimation(Conversion& c) {
     c.inputError = openGifInput(c.in, c.source);
@@ -664,7 +646,7 @@ ErrorCode readAnimation(Conversion& c) {
         return ErrorCode::EmptyScreen;
     if (ErrorCode f = reserveFirstPass(c); f != ErrorCode::None)
         return f;
-    resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
+    resetColorFacts(c.analyzer, c.request.keepPalette);
     if (ErrorCode f = allocateDecodeBuffer(c); f != ErrorCode::None)
         return f;
     startFirstPassLevers(c.firstLevers, c.analyzer, c.screen.width, c.screen.height);
@@ -679,6 +661,44 @@ ErrorCode readAnimation(Conversion& c) {
     buildPaletteLookup(c.format, c.paletteLookup);
     std::vector<uint64_t>().swap(c.analyzer.opaqueColours); // only the decision needed it
     return ErrorCode::None;
+}
+
+// The output side's settings once the first pass is done: all that the APNG
+// side takes of the request is taken here, with every thread the conversion
+// plans (fitWorkers may take some back). Also fixes whether the passes after
+// the first decode and read back on threads of their own.
+ApngSettings plannedSettings(Conversion& c) {
+    ApngSettings settings;
+    settings.width = c.screen.width;
+    settings.height = c.screen.height;
+    settings.frameCount = outputFrameCount(c);
+    settings.loopCount = c.loopCount;
+    settings.method = c.request.method;
+    settings.iterations = c.request.iterations;
+    settings.levers = c.request.levers;
+    settings.softwareText = "Vireloop " VIRELOOP_VERSION_SHORT;
+    settings.cancel = c.request.cancel;
+    settings.frameDetail = c.request.frameWritten;
+    settings.workers = plannedWorkers(c);
+    c.readBackOnThread = settings.workers > 0 && c.request.pool == nullptr &&
+                         uint64_t{c.screen.width} * c.screen.height >= readAheadMinPixels;
+    c.decodeAhead = settings.workers > 0 && c.request.pool == nullptr &&
+                    uint64_t{c.screen.width} * c.screen.height >= decodeAheadMinPixels;
+#ifdef VIRELOOP_TEST_HOOKS
+    settings.corruptFrame = c.request.corruptFrame;
+#endif
+    settings.poolStorageCounted = settings.workers > 0 && c.request.pool != nullptr;
+    return settings;
+}
+
+// What the conversion planned in settings reserves at least (the final
+// compressions on its own thread, as fitWorkers leaves it when nothing more
+// fits: a budget below this is refused) and at most (every planned thread).
+void reservedRange(const Conversion& c, ApngSettings settings, uint64_t& least, uint64_t& most) {
+    most = conversionBytes(c, settings);
+    settings.workers = 0;
+    settings.poolStorageCounted = false;
+    least = conversionBytes(c, settings);
 }
 
 // The outputs a conversion makes: its levers' own first and, for a level
@@ -719,13 +739,13 @@ constexpr const char* nullOutput = "/dev/null";
 // The first pass once more, for another level's levers: the format that
 // level decides. The input must still be the file read the first time.
 ErrorCode repeatFirstPass(Conversion& c, const Levers& levers) {
-    planFirstPassLevers(c.firstLevers, levers, c.control.mergeFrames, c.analyzer.keepPalette);
+    planFirstPassLevers(c.firstLevers, levers, c.request.mergeFrames, c.request.keepPalette);
     if (ErrorCode f = reserveConversion(c, firstPassBytes(c)); f != ErrorCode::None)
         return f;
     const uint32_t frames = c.frameCount;
     ErrorCode f = rewindToBlocks(c.in, c.screen);
     if (f == ErrorCode::None) {
-        resetColorAnalyzer(c.analyzer, c.analyzer.keepPalette);
+        resetColorFacts(c.analyzer, c.request.keepPalette);
         startFirstPassLevers(c.firstLevers, c.analyzer, c.screen.width, c.screen.height);
         c.frameCount = 0;
         f = firstPass(c);
@@ -747,39 +767,25 @@ ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& p
     // An output made before this one gives its threads back (and what they
     // hold) before this one's memory is reserved.
     c.ownPool.reset();
-    ApngSettings settings;
-    settings.width = c.screen.width;
-    settings.height = c.screen.height;
-    settings.frameCount = outputFrameCount(c);
-    settings.loopCount = c.loopCount;
-    settings.method = c.method;
-    settings.iterations = c.iterations;
+    ApngSettings settings = plannedSettings(c);
     settings.levers = levers;
-    settings.cancel = c.control.cancel;
-    settings.workers = plannedWorkers(c);
-    c.readBackOnThread = settings.workers > 0 && c.control.pool == nullptr &&
-                         uint64_t{c.screen.width} * c.screen.height >= readAheadMinPixels;
-    c.decodeAhead = settings.workers > 0 && c.control.pool == nullptr &&
-                    uint64_t{c.screen.width} * c.screen.height >= decodeAheadMinPixels;
-#ifdef VIRELOOP_TEST_HOOKS
-    settings.corruptFrame = c.control.corruptFrame;
-#endif
-    settings.poolStorageCounted = settings.workers > 0 && c.control.pool != nullptr;
+    if (!reportFrames)
+        settings.frameDetail = nullptr;
     if (ErrorCode f = allocateFrameBuffers(c, settings); f != ErrorCode::None)
         return f;
     settings.frameDelays = mergingFrames(c) ? c.firstLevers.mergedDelays.data() : c.frameDelays.data();
     settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
-    settings.frameDetail = reportFrames ? c.control.frameWritten : nullptr;
     startWorkers(c, settings);
     clearToKey(c.canvas, c.format);
     if (c.workDone == 0) { // the first output: the first pass is behind
         const int64_t n = c.frameCount;
-        c.sink->setRange(48 * n);
-        c.sink->setPosition(n);
+        c.sink->setRange(progressUnitsPerFrame * n);
+        c.sink->setPosition(progressFirstPassUnits * n);
         c.sink->setText("2 %");
     }
     c.outputOpen = true;
-    if (ErrorCode f = startOutput(*c.apng, path, c.format, settings, c.control.tempFiles); f != ErrorCode::None)
+    if (ErrorCode f = startOutput(*c.apng, path, c.format, settings, c.request.tempFiles, replaceRule(c));
+        f != ErrorCode::None)
         return f;
     if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
         return f;
@@ -859,8 +865,8 @@ ErrorCode makeSmallestOutput(Conversion& c, const std::vector<LevelOutput>& outp
 }
 
 ErrorCode convert(Conversion& c) {
-    const std::vector<LevelOutput> outputs = outputsToMake(c.control.levers);
-    planFirstPassLevers(c.firstLevers, outputs[0].levers, c.control.mergeFrames, c.analyzer.keepPalette);
+    const std::vector<LevelOutput> outputs = outputsToMake(c.request.levers);
+    planFirstPassLevers(c.firstLevers, outputs[0].levers, c.request.mergeFrames, c.request.keepPalette);
     if (ErrorCode f = readAnimation(c); f != ErrorCode::None)
         return f;
     if (outputs.size() > 1) {
@@ -871,55 +877,27 @@ ErrorCode convert(Conversion& c) {
         if (ErrorCode f = encodeOutput(c, outputs[0].levers, c.outputPath, true); f != ErrorCode::None)
             return f;
     }
-    if (c.control.verify)
+    if (c.request.verify)
         if (ErrorCode f = verifyOutput(c); f != ErrorCode::None)
             return f;
-    if (c.control.commitOnlyBelow != 0 && !outputWrittenDirectly(*c.apng) &&
-        outputBytesWritten(*c.apng) >= c.control.commitOnlyBelow) {
+    if (c.request.commitOnlyBelow != 0 && !outputWrittenDirectly(*c.apng) &&
+        outputBytesWritten(*c.apng) >= c.request.commitOnlyBelow) {
         abandonOutput(*c.apng);
         c.outputOpen = false;
         c.withheld = true;
         return ErrorCode::None;
     }
-    if (ErrorCode f = commitOutput(*c.apng, c.control.replaceExisting); f != ErrorCode::None)
+    if (ErrorCode f = commitOutput(*c.apng); f != ErrorCode::None)
         return f;
     c.outputOpen = false;
     // The file is in place: a failure to show the end cannot undo that.
     try {
         const int64_t n = c.frameCount;
-        c.sink->setPosition(48 * n);
+        c.sink->setPosition(progressUnitsPerFrame * n);
         c.sink->setText("100 %");
     } catch (...) {
     }
     return ErrorCode::None;
-}
-
-// Every failure has its kind here; one without a case makes the build warn.
-FailureKind kindOf(ErrorCode f) {
-    switch (f) {
-    case ErrorCode::None: return FailureKind::None;
-    case ErrorCode::InputOpen:
-    case ErrorCode::InputIsDirectory:
-    case ErrorCode::ReadError: return FailureKind::InputUnreadable;
-    case ErrorCode::SignatureUnreadable:
-    case ErrorCode::WrongSignature:
-    case ErrorCode::CutShort:
-    case ErrorCode::NoImage:
-    case ErrorCode::EmptyScreen: return FailureKind::InputInvalid;
-    case ErrorCode::SameFile:
-    case ErrorCode::OutputOpen:
-    case ErrorCode::OutputWrite:
-    case ErrorCode::OutputUnreadable: return FailureKind::Output;
-    case ErrorCode::InputChanged: return FailureKind::InputChanged;
-    case ErrorCode::OutputMismatch: return FailureKind::OutputMismatch;
-    case ErrorCode::NoMemory:
-    case ErrorCode::CompressorSetUp:
-    case ErrorCode::CompressionBuffers:
-    case ErrorCode::MethodMemory: return FailureKind::NoMemory;
-    case ErrorCode::Cancelled: return FailureKind::Cancelled;
-    case ErrorCode::Internal: return FailureKind::Internal;
-    }
-    return FailureKind::Output;
 }
 
 // Frames that the optimal encoder could not compress, so that a change of
@@ -943,92 +921,86 @@ std::vector<std::string> fallbackWarnings(Conversion& c) {
     return warnings;
 }
 
-void report(Conversion& c, ErrorCode f, ConversionReport* rep) {
-    const FailureText& t = failureTexts[static_cast<size_t>(f)];
-    if (rep != nullptr)
-        rep->kind = kindOf(f);
+// What the conversion knows of its failure beyond the code.
+FailureFacts factsOf(const Conversion& c) {
+    FailureFacts facts;
+    facts.input = &c.inputError;
+    if (c.apng)
+        facts.output = &outputError(*c.apng);
+    if (c.memoryNeeded != 0) {
+        facts.memoryNeeded = c.memoryNeeded;
+        facts.memoryBudget = c.budget->total();
+    }
+    facts.mismatchFrame = c.mismatchFrame;
+    return facts;
+}
+
+void report(Conversion& c, ErrorCode f, ConversionReport& rep) {
+    const ErrorText t = errorText(f);
+    rep.code = f;
     // Telling may allocate too; a failure to tell is not a second failure.
     try {
         if (f == ErrorCode::InputOpen)
             c.sink->setPosition(0);
         if (t.message != nullptr)
             c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
-        if (rep != nullptr) {
-            rep->reason = t.reason;
-            const std::string inputProblem = errorDetailText(c.inputError);
-            if (f == ErrorCode::InputOpen && !inputProblem.empty())
-                rep->reason += ": " + inputProblem; // "...: Permission denied"
-            if (f == ErrorCode::NoMemory && c.memoryNeeded != 0) {
-                rep->memoryNeeded = c.memoryNeeded;
-                rep->memoryBudget = c.budget->total();
-            }
-            const std::string problem = errorDetailText(outputError(*c.apng));
-            if ((f == ErrorCode::OutputOpen || f == ErrorCode::OutputWrite) && !problem.empty())
-                rep->reason += ": " + problem; // "the output file cannot be written: File too large"
-            if (f == ErrorCode::OutputMismatch) {
-                rep->reason += " at frame " + std::to_string(c.mismatchFrame);
-                rep->mismatchFrame = c.mismatchFrame;
-            }
-        }
+        describeFailure(f, factsOf(c), rep);
     } catch (...) {
     }
 }
 
 // The run's budget, or one of the conversion's own.
-void setUpBudget(Conversion& c, uint64_t memoryBudget, unsigned threadsToStart) {
-    if (c.control.budget != nullptr) {
-        c.budget = c.control.budget;
+void setUpBudget(Conversion& c, unsigned threadsToStart) {
+    if (c.request.budget != nullptr) {
+        c.budget = c.request.budget;
         return;
     }
-    const uint64_t total = memoryBudget != 0 ? memoryBudget : defaultMemoryBudget(threadsToStart);
+    const uint64_t total = c.request.memoryBudget != 0 ? c.request.memoryBudget : defaultMemoryBudget(threadsToStart);
     c.ownBudget = std::make_unique<MemoryBudget>(total);
     c.budget = c.ownBudget.get();
 }
 
 } // namespace
 
-int runConversion(const ByteSource& source, const std::string& outputPath, CompressionMethod method,
-                  int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
-                  ConversionReport* rep) {
+ConversionReport runConversion(const ByteSource& source, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink) {
+    ConversionReport rep;
     std::unique_ptr<Conversion> c;
     ErrorCode f = ErrorCode::None;
     try {
         c = std::make_unique<Conversion>();
         c->sink = &sink;
-        c->method = method;
-        c->iterations = iterations;
-        c->control = control;
-        c->analyzer.keepPalette = keepPalette;
-        planFirstPassLevers(c->firstLevers, control.levers, control.mergeFrames, keepPalette);
+        c->request = request;
+        planFirstPassLevers(c->firstLevers, request.levers, request.mergeFrames, request.keepPalette);
         c->apng = std::make_unique<ApngEncoder>();
         c->source = source;
         c->outputPath = outputPath;
-        setUpBudget(*c, control.memoryBudget,
-                    control.pool != nullptr ? 0 : (control.threads != 0 ? control.threads : availableCores()));
-        // The output must never overwrite the file being read.
+        setUpBudget(*c, request.pool != nullptr ? 0 : (request.threads != 0 ? request.threads : availableCores()));
+        // The output must never overwrite the file being read: refused at
+        // once when the output's name reaches it now, and checked again by the
+        // output side on the file opened, when the output is opened and when
+        // it is moved into place.
         f = (!source.inMemory && sameFile(source.path, outputPath)) ? ErrorCode::SameFile : convert(*c);
     } catch (...) {
         f = failureOf(std::current_exception());
     }
     // The file is in place: what is told about it cannot undo the success.
-    if (f == ErrorCode::None && rep != nullptr) {
+    if (f == ErrorCode::None) {
         try {
-            rep->warnings = fallbackWarnings(*c);
-            rep->outputBytes = outputBytesWritten(*c->apng);
-            rep->withheld = c->withheld;
-            rep->levelWritten = c->levelWritten;
+            rep.warnings = fallbackWarnings(*c);
+            rep.outputBytes = outputBytesWritten(*c->apng);
+            rep.withheld = c->withheld;
+            rep.levelWritten = c->levelWritten;
         } catch (...) {
         }
     }
     if (!c || !c->apng) {
-        if (rep != nullptr) {
-            rep->kind = FailureKind::NoMemory;
-            try {
-                rep->reason = "not enough memory";
-            } catch (...) {
-            }
+        rep.code = ErrorCode::NoMemory;
+        try {
+            rep.reason = "not enough memory";
+        } catch (...) {
         }
-        return 1;
+        return rep;
     }
     if (f != ErrorCode::None) {
         if (c->outputOpen)
@@ -1036,18 +1008,28 @@ int runConversion(const ByteSource& source, const std::string& outputPath, Compr
         report(*c, f, rep);
     }
     closeGifInput(c->in);
-    return f == ErrorCode::None ? 0 : 1;
+    return rep;
 }
 
-bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget) {
+GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& request) {
+    GifAnalysis analysis;
+    GifInfo& info = analysis.info;
     ErrorCode f = ErrorCode::None;
     std::unique_ptr<Conversion> c;
     try {
         c = std::make_unique<Conversion>();
         c->source = source;
-        c->analyzer.keepPalette = keepPalette;
-        setUpBudget(*c, memoryBudget, 0);
+        // Only what shapes the passes and the memory planned; no output, so
+        // nothing of the output's fields, and no shared budget or pool.
+        c->request.method = request.method;
+        c->request.iterations = request.iterations;
+        c->request.keepPalette = request.keepPalette;
+        c->request.levers = request.levers;
+        c->request.threads = request.threads;
+        c->request.verify = request.verify;
+        c->request.memoryBudget = request.memoryBudget;
+        planFirstPassLevers(c->firstLevers, request.levers, request.mergeFrames, request.keepPalette);
+        setUpBudget(*c, 0);
         info.frames.clear();
         c->frames = &info.frames;
         f = readAnimation(*c);
@@ -1062,7 +1044,7 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
             info.loopCount = c->loopCount;
             info.frameDelays = c->frameDelays;
             info.format = c->format;
-            info.memoryBytes = conversionMemoryNeeded(info, Method7zip, 15, true);
+            reservedRange(*c, plannedSettings(*c), info.memoryBytes, info.memoryAllThreads);
         }
     } catch (...) {
         f = failureOf(std::current_exception());
@@ -1070,46 +1052,22 @@ bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, st
     if (c)
         closeGifInput(c->in);
     if (f != ErrorCode::None) {
+        analysis.code = f;
         try {
-            reason = failureTexts[static_cast<size_t>(f)].reason;
-            if (f == ErrorCode::InputOpen && c && c->inputError.systemError != 0)
-                reason += ": " + errorDetailText(c->inputError);
-            if (f == ErrorCode::NoMemory && c && c->memoryNeeded != 0)
-                reason += " (needs " + std::to_string(c->memoryNeeded) + " bytes, the budget has " +
-                          std::to_string(c->budget->total()) + ")";
+            describeFailure(f, c ? factsOf(*c) : FailureFacts(), analysis);
         } catch (...) {
         }
-        return false;
     }
-    return true;
+    return analysis;
 }
 
-uint64_t conversionMemoryNeeded(const GifInfo& info, CompressionMethod method, int32_t iterations, bool verify) {
-    Conversion c;
-    c.screen.width = info.width;
-    c.screen.height = info.height;
-    c.frameCount = info.frameCount;
-    c.format = info.format;
-    c.control.verify = verify;
-    ApngSettings settings;
-    settings.width = info.width;
-    settings.height = info.height;
-    settings.frameCount = info.frameCount;
-    settings.loopCount = info.loopCount;
-    settings.method = method;
-    settings.iterations = iterations;
-    return conversionBytes(c, settings);
+ConversionReport runConversion(const std::string& inputPath, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink) {
+    return runConversion(ByteSource::file(inputPath), outputPath, request, sink);
 }
 
-int runConversion(const std::string& inputPath, const std::string& outputPath, CompressionMethod method,
-                  int32_t iterations, int32_t keepPalette, ProgressSink& sink, const ConversionControl& control,
-                  ConversionReport* rep) {
-    return runConversion(ByteSource::file(inputPath), outputPath, method, iterations, keepPalette, sink, control, rep);
-}
-
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget) {
-    return analyzeGif(ByteSource::file(inputPath), keepPalette, info, reason, memoryBudget);
+GifAnalysis analyzeGif(const std::string& inputPath, const ConversionRequest& request) {
+    return analyzeGif(ByteSource::file(inputPath), request);
 }
 
 } // namespace vireloop

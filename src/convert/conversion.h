@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "apng/apng_types.h"
+#include "apng/compression_methods.h"
+#include "convert/failure_report.h"
 #include "gif/byte_source.h"
 
 namespace vireloop {
@@ -40,9 +42,18 @@ public:
     void showMessage(const std::string&, const std::optional<std::string>&) override {}
 };
 
-// Optional controls of a conversion beyond the job's fields.
-struct ConversionControl {
-    CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
+// Everything one conversion is asked to do, filled by the command-line
+// tool, the desktop program and the library alike. The defaults are those
+// of a conversion that is told nothing: the default method with its
+// default count, the GIF's palette optimised, the default layout, every
+// core, the default budget, the output verified and replaced.
+struct ConversionRequest {
+    // The final compression of every frame, and its count of passes or
+    // iterations (a method without one ignores it).
+    CompressionMethod method = defaultMethod;
+    int32_t iterations = defaultIterations(defaultMethod);
+    // Keep the GIF's palette order; false: the palette is sorted by use.
+    bool keepPalette = false;
     // Work beyond the default layout (leversOf an optimisation level); none:
     // the default output. A level from 2 on also makes the output of each
     // level below it, one after the other, and writes the smallest: it needs
@@ -53,89 +64,72 @@ struct ConversionControl {
     // effective delays (split where a sum would pass 65535): fewer frames,
     // the same timeline.
     bool mergeFrames = false;
-    uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
-    // Threads for the final compression of frames: 0 all cores, 1 everything
-    // on the calling thread. The output file is the same for every count.
-    unsigned threads = 0;
-    // A pool shared with other conversions (a batch); when set, threads is
-    // not used and the conversion starts no thread of its own.
-    WorkerPool* pool = nullptr;
-    // Told about the temporary output file while it exists, so that the
-    // program can remove it when a signal stops it; null: nobody is told.
-    TempFileHook* tempFiles = nullptr;
     // Before the finished file replaces anything, read it back, compose every
     // frame as an APNG viewer does and compare it with the GIF's frames from
     // one more pass over the input; any difference fails the conversion.
     // An output written directly (a device, a pipe) cannot be read back and
     // is not verified.
     bool verify = true;
-#ifdef VIRELOOP_TEST_HOOKS
-    // Test builds only: damages one byte of this frame's compressed stream
-    // (-1: none); see ApngSettings.
-    int64_t corruptFrame = -1;
-#endif
+    // Threads for the final compression of frames: 0 all cores, 1 everything
+    // on the calling thread. The output file is the same for every count.
+    unsigned threads = 0;
+    // A pool shared with other conversions (a batch); when set, threads is
+    // not used and the conversion starts no thread of its own.
+    WorkerPool* pool = nullptr;
+    uint64_t memoryBudget = 0;    // 0: the default budget (defaultMemoryBudget)
     // The budget of a whole run, shared with the conversions beside this one
     // (then memoryBudget is not used): the conversion waits until its memory
     // fits in what the others leave, and is refused only when it needs more
     // than the whole budget.
     MemoryBudget* budget = nullptr;
     // false: an output that exists when the finished file is moved into
-    // place is not replaced, and the conversion fails with FailureKind::Output
-    // ("File exists"). An output written directly (a device, a pipe) is
+    // place is not replaced, and the conversion fails with
+    // ErrorCode::OutputExists. An output written directly (a device, a pipe) is
     // written whatever this says.
     bool replaceExisting = true;
-    // Not 0: the finished (and verified) file is moved into place only when
-    // it has fewer bytes than this; otherwise it is discarded and the report
-    // says so (withheld). An output written directly is written anyway.
-    uint64_t commitOnlyBelow = 0;
+    // With replaceExisting: the one existing file that may be replaced (the
+    // file the user agreed to replace). Another file found at the output's
+    // name at the moment of replacement is not replaced and the conversion
+    // fails as with replaceExisting false (OutputExists); no file there is
+    // fine. Not set: whatever is there is replaced.
+    std::optional<FileIdentity> replaceOnly;
     // Files the finished output must never replace (the other inputs of a
     // batch; the conversion's own input file is always among them). They are
     // compared with what is actually at the output's name at the moment the
     // finished file is moved into place, so that no link or rename made
     // during the conversion can make it write over one of them.
     std::vector<FileIdentity> protectedFiles;
-    // With replaceExisting: the one existing file that may be replaced (the
-    // file the user agreed to replace). Another file found at the output's
-    // name at the moment of replacement is not replaced and the conversion
-    // fails as with replaceExisting false ("File exists"); no file there is
-    // fine. Not set: whatever is there is replaced.
-    std::optional<FileIdentity> replaceOnly;
+    // Not 0: the finished (and verified) file is moved into place only when
+    // it has fewer bytes than this; otherwise it is discarded and the report
+    // says so (withheld). An output written directly is written anyway.
+    uint64_t commitOnlyBelow = 0;
+    CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
+    // Told about the temporary output file while it exists, so that the
+    // program can remove it when a signal stops it; null: nobody is told.
+    TempFileHook* tempFiles = nullptr;
     // Called on the conversion's thread as each frame's chunks are written,
     // with the frame's choice and the size of its compressed stream. A level
     // that also makes the outputs of the levels below it tells only of the
     // frames of its own (see ConversionReport::levelWritten for the one
     // written); into a device or a pipe, of those of the output written.
     std::function<void(const WrittenFrame&)> frameWritten = nullptr;
+#ifdef VIRELOOP_TEST_HOOKS
+    // Test builds only: damages one byte of this frame's compressed stream
+    // (-1: none); see ApngSettings.
+    int64_t corruptFrame = -1;
+    // Test builds only: called after each image of the first pass with its
+    // index (from 0), so that a test can change files at a chosen moment.
+    std::function<void(uint32_t)> firstPassImage = nullptr;
+#endif
 };
 
-// The kind of a failure, for callers that act on it rather than show it.
-enum class FailureKind {
-    None,
-    InputUnreadable, // cannot be opened or read, or is a folder
-    InputInvalid,    // not a GIF, cut short, no image, empty screen
-    Output,          // cannot be created or written, or is the input
-    NoMemory,        // over the memory budget, or an allocation failed
-    Cancelled,
-    InputChanged,    // the input was rewritten while it was read
-    OutputMismatch,  // the output read back does not show the GIF's frames
-    Internal,        // an unexpected error inside the converter
-};
-
-// What a conversion found and why it failed, for the command-line tool and
-// the library.
-struct ConversionReport {
-    std::string reason;           // short reason of a failure ("the GIF file is cut short")
-    FailureKind kind = FailureKind::None;
+// What a conversion found and, after a failure, why (FailureReport), for
+// the command-line tool, the app and the library.
+struct ConversionReport : FailureReport {
     uint64_t outputBytes = 0;     // bytes written: the file's size, also for a device or a pipe
-    // The frame (from 1) at which a verified output differed from the GIF;
-    // 0 when it did not.
-    uint32_t mismatchFrame = 0;
     // What a successful conversion did other than asked ("not enough memory
     // for the 7zip encoder: 2 of 9 frames were compressed with zlib level 9").
     std::vector<std::string> warnings;
-    // A refusal for the memory budget: what the conversion needed, and the
-    // budget's size; 0 when the failure was not such a refusal.
-    uint64_t memoryNeeded = 0, memoryBudget = 0;
     // Success under commitOnlyBelow with a file that was not smaller: nothing
     // was written (outputBytes is what the file would have had).
     bool withheld = false;
@@ -145,19 +139,15 @@ struct ConversionReport {
     int levelWritten = 0;
 };
 
-// Converts the GIF of source to outputPath (a UTF-8 path). Returns 0 when
-// the output file has been written completely, 1 after any failure.
-// keepPalette 1 keeps the GIF's palette order; any other value optimises the
-// palette. Bytes in memory are read where they are (see ByteSource).
-int runConversion(const ByteSource& source, const std::string& outputPath,
-                  CompressionMethod method, int32_t iterations, int32_t keepPalette,
-                  ProgressSink& sink, const ConversionControl& control = {},
-                  ConversionReport* report = nullptr);
+// Converts the GIF of source to outputPath (a UTF-8 path) as request asks.
+// The report's code is ErrorCode::None when the output file has been
+// written completely, and says why otherwise. Bytes in memory are read where
+// they are (see ByteSource).
+ConversionReport runConversion(const ByteSource& source, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink);
 // The same from the file inputPath (a UTF-8 path).
-int runConversion(const std::string& inputPath, const std::string& outputPath,
-                  CompressionMethod method, int32_t iterations, int32_t keepPalette,
-                  ProgressSink& sink, const ConversionControl& control = {},
-                  ConversionReport* report = nullptr);
+ConversionReport runConversion(const std::string& inputPath, const std::string& outputPath,
+                               const ConversionRequest& request, ProgressSink& sink);
 
 // What the first pass learns about a GIF, for `vireloop-cli --info`.
 struct GifInfo {
@@ -172,21 +162,27 @@ struct GifInfo {
         uint8_t disposal = 0; // 0 unspecified, 1 none, 2 background, 3 previous
     };
     std::vector<Frame> frames;
-    // The memory a conversion of this GIF on one thread with verification
-    // needs (see conversionMemoryNeeded).
-    uint64_t memoryBytes = 0;
+    // The memory the planned conversion of this GIF reserves in its budget
+    // (the same figures the conversion itself computes): at least
+    // memoryBytes, with its final compressions on its own thread (a budget
+    // below it is refused, "needs memoryBytes"), and memoryAllThreads with
+    // every thread it plans at work; between the two, it starts fewer threads.
+    uint64_t memoryBytes = 0, memoryAllThreads = 0;
 };
 
-// Reads the whole GIF as a conversion would (both passes, nothing written),
-// within memoryBudget bytes (0: the default share of physical memory).
-// False with a short reason on failure.
-bool analyzeGif(const ByteSource& source, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget = 0);
-bool analyzeGif(const std::string& inputPath, int32_t keepPalette, GifInfo& info, std::string& reason,
-                uint64_t memoryBudget = 0);
+// What analyzeGif found, or why it failed (then info is not to be used).
+struct GifAnalysis : FailureReport {
+    GifInfo info;
+};
 
-// The memory a conversion of the GIF that info describes would reserve
-// with this method, on one thread, with or without verification.
-uint64_t conversionMemoryNeeded(const GifInfo& info, CompressionMethod method, int32_t iterations, bool verify);
+// Reads the whole GIF as runConversion would for request (both passes,
+// nothing written), within its memoryBudget (0: the default share of
+// physical memory; its budget, pool and the fields about the output are not
+// used). The memory reported is that of this request: its method, count,
+// levers, frame merging, threads and verification; the levers and frame
+// merging also shape the first pass, and with it the output format reported.
+// A failure is described as a conversion's report would describe it.
+GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& request);
+GifAnalysis analyzeGif(const std::string& inputPath, const ConversionRequest& request);
 
 } // namespace vireloop

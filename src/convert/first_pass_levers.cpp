@@ -1,14 +1,15 @@
 #include "convert/first_pass_levers.h"
 
 #include "apng/apng_types.h"
+#include "convert/output_format_rule.h"
 #include "convert/palette_trial.h"
 
 namespace vireloop {
 
-void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, int keepPalette) {
+void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, bool keepPalette) {
     fl.levers = levers;
     fl.mergeFrames = mergeFrames;
-    fl.countPairs = levers.neighbourPalette && keepPalette != 1;
+    fl.countPairs = levers.neighbourPalette && !keepPalette;
     fl.compose = levers.exactTransparency || mergeFrames || fl.countPairs;
 }
 
@@ -21,7 +22,7 @@ uint64_t firstPassLeverBytes(const FirstPassLevers& fl, uint32_t width, uint32_t
     return n;
 }
 
-void startFirstPassLevers(FirstPassLevers& fl, ColorAnalyzer& an, uint32_t width, uint32_t height) {
+void startFirstPassLevers(FirstPassLevers& fl, ColorFacts& an, uint32_t width, uint32_t height) {
     an.mergeDuplicates = fl.levers.exactTransparency;
     if (fl.compose)
         resetFirstPassCanvas(fl.shown, width, height, fl.mergeFrames, fl.countPairs);
@@ -34,15 +35,12 @@ void startFirstPassLevers(FirstPassLevers& fl, ColorAnalyzer& an, uint32_t width
         fl.gifDelays.push_back(defaultFrameDelay);
 }
 
-void noteImage(FirstPassLevers& fl, const ColorAnalyzer& an, const ImageDescriptor& image, const uint8_t* indices,
-               size_t decoded, const ColorTable& table, bool transparent, uint8_t transparentIndex,
-               Disposal disposal, uint32_t imageIndex) {
-    if (fl.countPairs && an.colorType == 3)
-        countNeighbourPairs(fl.pairs, an, image, indices, decoded, table, transparent, transparentIndex);
+void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint32_t imageIndex) {
+    if (fl.countPairs && !an.paletteFull)
+        countNeighbourPairs(fl.pairs, an, d);
     if (!fl.compose)
         return;
-    const bool identical =
-        composeImage(fl.shown, image, indices, decoded, table, transparent, transparentIndex, disposal);
+    const bool identical = composeImage(fl.shown, d);
     if (!fl.mergeFrames)
         return;
     // An identical frame adds its delay to the output frame before it, as
@@ -57,28 +55,24 @@ void noteImage(FirstPassLevers& fl, const ColorAnalyzer& an, const ImageDescript
     fl.gifDelays.push_back(defaultFrameDelay); // for the image that may follow
 }
 
-OutputFormat decideFormatWithLevers(FirstPassLevers& fl, ColorAnalyzer& an) {
-    if (fl.levers.exactTransparency && fl.compose)
-        an.transparencyCanShow = fl.shown.transparencyShows;
-    OutputFormat format = decideFormat(an);
-    if (fl.countPairs && format.colorType == 3 && optimisedPaletteApplies(an) && !fl.shown.firstFrame.empty()) {
-        const OutputFormat ordered =
-            orderedPaletteFormat(an, neighbourChain(an, fl.pairs, optimisedPaletteKey(an) >= 0));
-        // The neighbour order is taken unless the order by use measures
-        // clearly smaller: one frame's trial misjudges the whole animation
-        // (on the benchmark corpus, taking the neighbour order whenever it
-        // does not lose clearly saved 70 KB where the opposite rule lost).
-        const int filters = fl.levers.filters;
-        fl.trialByUse = paletteTrialSize(fl.shown.firstFrame, fl.shown.width, fl.shown.height, format, filters);
-        fl.trialByNeighbours =
-            paletteTrialSize(fl.shown.firstFrame, fl.shown.width, fl.shown.height, ordered, filters);
-        if (!(fl.trialByUse < fl.trialByNeighbours - fl.trialByNeighbours / 64))
-            format = ordered;
+OutputFormat decideFormatWithLevers(FirstPassLevers& fl, const ColorFacts& an) {
+    ShownFacts facts;
+    facts.composed = fl.levers.exactTransparency && fl.compose;
+    facts.transparencyShows = fl.shown.transparencyShows;
+    if (fl.countPairs && !fl.shown.firstFrame.empty()) {
+        facts.pairs = &fl.pairs;
+        facts.firstFrame = &fl.shown.firstFrame;
+        facts.width = fl.shown.width;
+        facts.height = fl.shown.height;
+        facts.filters = fl.levers.filters;
     }
+    const FormatChoice choice = chooseOutputFormat(an, facts);
+    fl.trialByUse = choice.trialByUse;
+    fl.trialByNeighbours = choice.trialByNeighbours;
     fl.shown = FirstPassCanvas{};
     fl.pairs = NeighbourPairs{};
     std::vector<uint16_t>().swap(fl.gifDelays);
-    return format;
+    return choice.format;
 }
 
 } // namespace vireloop

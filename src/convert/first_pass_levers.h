@@ -1,9 +1,9 @@
 // What the first pass does beyond counting colours when levers or frame
 // merging ask for it: it composes the frames as they are shown (whether the
 // cleared canvas ever shows, which consecutive frames are identical), counts
-// neighbouring colours for the palette order, and then decides the output
-// format with what it found. Nothing of it runs without a lever, and the
-// format is then decideFormat's.
+// neighbouring colours for the palette order, and then gives what it found
+// to the output format rule. Nothing of it runs without a lever, and the
+// rule then reads the colour facts alone.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ struct FirstPassLevers {
 };
 
 // Fixes what the first pass does; keepPalette as the conversion's.
-void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, int keepPalette);
+void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFrames, bool keepPalette);
 
 // The memory the first pass's extra work holds for a screen of width x height.
 uint64_t firstPassLeverBytes(const FirstPassLevers& fl, uint32_t width, uint32_t height);
@@ -44,18 +44,16 @@ uint64_t firstPassLeverBytes(const FirstPassLevers& fl, uint32_t width, uint32_t
 // the merged delays).
 constexpr uint64_t mergeBytesPerImage = 5;
 
-// Before the first image (after resetColorAnalyzer): allocates what the
+// Before the first image (after resetColorFacts): allocates what the
 // plan needs (std::bad_alloc when memory fails).
-void startFirstPassLevers(FirstPassLevers& fl, ColorAnalyzer& an, uint32_t width, uint32_t height);
+void startFirstPassLevers(FirstPassLevers& fl, ColorFacts& an, uint32_t width, uint32_t height);
 
 // After addFrame, once per image of the first pass, with the image's
 // disposal; image is its index from 0.
-void noteImage(FirstPassLevers& fl, const ColorAnalyzer& an, const ImageDescriptor& image, const uint8_t* indices,
-               size_t decoded, const ColorTable& table, bool transparent, uint8_t transparentIndex,
-               Disposal disposal, uint32_t imageIndex);
+void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint32_t imageIndex);
 
-// Once, after the first pass: the output format (decideFormat's when no
-// lever acts), and the first pass's buffers given back.
-OutputFormat decideFormatWithLevers(FirstPassLevers& fl, ColorAnalyzer& an);
+// Once, after the first pass: the output format by the rule, with what the
+// levers composed, and the first pass's buffers given back.
+OutputFormat decideFormatWithLevers(FirstPassLevers& fl, const ColorFacts& an);
 
 } // namespace vireloop

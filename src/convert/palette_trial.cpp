@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "apng/image_compression.h"
+#include "apng/row_filters.h"
 #include "gif/first_pass_canvas.h"
 
 namespace vireloop {

@@ -39,9 +39,11 @@ void clearToKey(Canvas& canvas, const OutputFormat& format) {
         std::memcpy(canvas.pixels + y * rowBytes, canvas.pixels, rowBytes);
 }
 
-void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* indices, size_t decoded,
-                const ColorTable& table, const IndexMap& map, bool transparent, uint8_t transparentIndex,
-                const OutputFormat& format) {
+void paintImage(Canvas& canvas, const DecodedImage& d, const IndexMap& map, const OutputFormat& format) {
+    const ImageDescriptor& image = d.image;
+    const uint8_t* indices = d.indices;
+    size_t decoded = d.decoded;
+    const ColorTable& table = *d.table;
     const uint32_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || image.left >= canvas.width || image.top >= canvas.height)
         return;
@@ -50,7 +52,7 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
     const size_t rowBytes = static_cast<size_t>(canvas.width) * pixelBytes(canvas);
     const uint32_t rows = static_cast<uint32_t>((decoded + w - 1) / w);
     const bool interlaced = image.interlaced();
-    const int tp = transparent ? transparentIndex : -1;
+    const int tp = d.transparent ? d.transparentIndex : -1;
     for (uint32_t j = 0; j < rows; ++j) {
         const uint32_t target = interlaced ? interlacedRow(j, h) : j;
         const uint32_t y = image.top + target;
@@ -60,7 +62,7 @@ void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* ind
         const uint32_t n = static_cast<uint32_t>(
             std::min<size_t>(visibleWidth, decoded - static_cast<size_t>(j) * w));
         uint8_t* dst = canvas.pixels + y * rowBytes + static_cast<size_t>(image.left) * pixelBytes(canvas);
-        if (format.colorType == 2) {
+        if (format.colorType == ColorType::Rgb) {
             for (uint32_t x = 0; x < n; ++x) {
                 const uint8_t i = src[x];
                 if (i == tp)

@@ -30,9 +30,7 @@ void clearToKey(Canvas& canvas, const OutputFormat& format);
 // Paints the first `decoded` indices of an image. Parts of the image outside
 // the logical screen are clipped; rows that were never decoded (data cut
 // short) are left as they are.
-void paintImage(Canvas& canvas, const ImageDescriptor& image, const uint8_t* indices, size_t decoded,
-                const ColorTable& table, const IndexMap& map, bool transparent, uint8_t transparentIndex,
-                const OutputFormat& format);
+void paintImage(Canvas& canvas, const DecodedImage& d, const IndexMap& map, const OutputFormat& format);
 
 // The image rectangle clipped to the screen (width or height 0 when outside):
 // the only pixels that painting or disposing the image can change.

@@ -58,8 +58,12 @@ void resetFirstPassCanvas(FirstPassCanvas& canvas, uint32_t width, uint32_t heig
     canvas.disposed = FrameRect{0, 0, 0, 0};
 }
 
-bool composeImage(FirstPassCanvas& canvas, const ImageDescriptor& image, const uint8_t* indices, size_t decoded,
-                  const ColorTable& table, bool transparent, uint8_t transparentIndex, Disposal disposal) {
+bool composeImage(FirstPassCanvas& canvas, const DecodedImage& d) {
+    const ImageDescriptor& image = d.image;
+    const uint8_t* indices = d.indices;
+    size_t decoded = d.decoded;
+    const ColorTable& table = *d.table;
+    const Disposal disposal = d.disposal;
     const FrameRect area = clippedRect(canvas, image);
     if (disposal == Disposal::Previous)
         for (int32_t y = area.y; y < area.y + area.height; ++y)
@@ -72,7 +76,7 @@ bool composeImage(FirstPassCanvas& canvas, const ImageDescriptor& image, const u
         const uint32_t w = image.width, h = image.height;
         decoded = std::min(decoded, static_cast<size_t>(w) * h);
         const uint32_t rows = static_cast<uint32_t>((decoded + w - 1) / w);
-        const int tp = transparent ? transparentIndex : -1;
+        const int tp = d.transparent ? d.transparentIndex : -1;
         for (uint32_t j = 0; j < rows; ++j) {
             const uint32_t y = image.top + (image.interlaced() ? interlacedRow(j, h) : j);
             if (y >= canvas.height)

@@ -46,7 +46,6 @@ void resetFirstPassCanvas(FirstPassCanvas& canvas, uint32_t width, uint32_t heig
 // shown then has a cleared pixel, and applies the image's disposal for the
 // next image. True when findIdentical is set and the frame shown equals the
 // one before it (never for the first image).
-bool composeImage(FirstPassCanvas& canvas, const ImageDescriptor& image, const uint8_t* indices, size_t decoded,
-                  const ColorTable& table, bool transparent, uint8_t transparentIndex, Disposal disposal);
+bool composeImage(FirstPassCanvas& canvas, const DecodedImage& d);
 
 } // namespace vireloop

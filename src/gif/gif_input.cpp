@@ -53,6 +53,7 @@ CoreError openGifInput(GifInput& in, const char* path) {
     if (S_ISDIR(info.st_mode))
         return failure(ErrorCode::InputIsDirectory, 0);
     stateOf(info, in.openedSize, in.openedSeconds, in.openedNanoseconds);
+    in.identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     in.buffer.reset(new (std::nothrow) uint8_t[gifInputBufferSize]);
     if (!in.buffer)
         return failure(ErrorCode::NoMemory, ENOMEM);
@@ -67,6 +68,7 @@ CoreError openGifInput(GifInput& in, const char* path) {
 
 void openGifInput(GifInput& in, std::span<const uint8_t> bytes) {
     closeGifInput(in);
+    in.identity = {};
     in.data = bytes.data();
     in.inMemory = true;
     in.pos = 0;

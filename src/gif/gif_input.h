@@ -17,6 +17,7 @@
 #include <span>
 
 #include "common/core_error.h"
+#include "common/vireloop_types.h"
 #include "gif/byte_source.h"
 
 namespace vireloop {
@@ -32,7 +33,9 @@ struct GifInput {
     bool atEnd = false;        // a read came short
     bool readError = false;    // the operating system reported an error
     uint32_t checksum = 0;     // CRC-32 of the bytes consumed before buffer[0]
-    // Size and modification time when the file was opened.
+    // The file that was opened (none for memory), and its size and
+    // modification time then.
+    FileIdentity identity;
     uint64_t openedSize = 0;
     int64_t openedSeconds = 0, openedNanoseconds = 0;
 };

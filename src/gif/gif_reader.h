@@ -68,6 +68,20 @@ struct ImageDescriptor {
     bool interlaced() const { return (flags & gifInterlacedFlag) != 0; }
 };
 
+// One image as a pass decoded it: where it lies, its colour indices as far
+// as the data reached (decoded, at most width x height, in the order of the
+// data, so interlaced rows come in their passes), the table they index, its
+// transparent index and what happens to its area afterwards.
+struct DecodedImage {
+    ImageDescriptor image;
+    const uint8_t* indices = nullptr;
+    size_t decoded = 0;
+    const ColorTable* table = nullptr;
+    bool transparent = false;
+    uint8_t transparentIndex = 0;
+    Disposal disposal = Disposal::Unspecified;
+};
+
 enum class BlockKind { Extension, Image, End };
 enum class Pass { First, Second };
 

@@ -47,11 +47,13 @@ void resetNeighbourPairs(NeighbourPairs& pairs) {
     pairs.counts.assign(static_cast<size_t>(neighbourNodes) * neighbourNodes, 0);
 }
 
-void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const ImageDescriptor& image,
-                         const uint8_t* indices, size_t decoded, const ColorTable& table, bool transparent,
-                         uint8_t transparentIndex) {
+void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const DecodedImage& d) {
+    const ImageDescriptor& image = d.image;
+    const uint8_t* indices = d.indices;
+    size_t decoded = d.decoded;
+    const ColorTable& table = *d.table;
     const uint32_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || an.colorType != 3)
+    if (w == 0 || h == 0 || an.paletteFull)
         return;
     // The entry of every colour index: the first opaque entry of its colour.
     std::pair<uint32_t, int> entries[256];
@@ -69,8 +71,8 @@ void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const I
                                           [](const auto& x, uint32_t v) { return x.first < v; });
         entryOf[j] = it != entries + n && it->first == rgb ? it->second : -1;
     }
-    if (transparent)
-        entryOf[transparentIndex] = neighbourKeyNode;
+    if (d.transparent)
+        entryOf[d.transparentIndex] = neighbourKeyNode;
     decoded = std::min(decoded, static_cast<size_t>(w) * h);
     const uint32_t fullRows = static_cast<uint32_t>(decoded / w);
     uint64_t* counts = pairs.counts.data();
@@ -92,7 +94,7 @@ void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const I
     }
 }
 
-std::vector<int> neighbourChain(const ColorAnalyzer& an, const NeighbourPairs& pairs, bool withKey) {
+std::vector<int> neighbourChain(const ColorFacts& an, const NeighbourPairs& pairs, bool withKey) {
     std::vector<int> nodes;
     for (int e = 0; e < 256; ++e)
         if (an.stats[e].count > 0 && an.stats[e].alpha == 255)

@@ -16,7 +16,7 @@
 
 namespace vireloop {
 
-// Nodes are the 256 colour entries of the analyzer and the key (transparent pixels).
+// Nodes are the 256 colour entries of the facts and the key (transparent pixels).
 constexpr int neighbourKeyNode = 256;
 constexpr int neighbourNodes = 257;
 
@@ -30,18 +30,16 @@ constexpr uint64_t neighbourPairBytes = uint64_t{neighbourNodes} * neighbourNode
 
 void resetNeighbourPairs(NeighbourPairs& pairs);
 
-// First pass, after addFrame while the analyzer is still indexed: counts the
+// First pass, after addFrame while the colours still fit one palette: counts the
 // neighbours of the first `decoded` indices of an image, each index taken as
 // the entry that addFrame gave its colour (the key for the transparent index).
-void countNeighbourPairs(NeighbourPairs& pairs, const ColorAnalyzer& an, const ImageDescriptor& image,
-                         const uint8_t* indices, size_t decoded, const ColorTable& table, bool transparent,
-                         uint8_t transparentIndex);
+void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const DecodedImage& d);
 
 // The entries that pixels use (count above 0, not the key), in chain order:
 // a greedy chain over the pairs (the heaviest pair first, each entry joined
 // to at most two others, no cycle, the key at an end), whose pieces are then
 // joined from the key's end (or the most used colour's) to the piece with the
 // heaviest pair to the current end, or else the most used colour.
-std::vector<int> neighbourChain(const ColorAnalyzer& an, const NeighbourPairs& pairs, bool withKey);
+std::vector<int> neighbourChain(const ColorFacts& an, const NeighbourPairs& pairs, bool withKey);
 
 } // namespace vireloop

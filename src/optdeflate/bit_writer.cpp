@@ -6,27 +6,27 @@
 
 namespace vireloop::optdeflate {
 
-CBitWriter::CBitWriter() : storage(new uint8_t[kCapacity]), buffer(storage.get()) {}
+BitWriter::BitWriter() : storage(new uint8_t[stagingBytes]), buffer(storage.get()) {}
 
-void CBitWriter::Start(MemoryWriter* s) {
+void BitWriter::start(MemoryWriter* s) {
     sink = s;
     count = 0;
     bitsFree = 8;
     current = 0;
 }
 
-void CBitWriter::finishByte() {
+void BitWriter::finishByte() {
     buffer[count++] = current;
     if (count >= capacity) {
-        const int code = copyToSink();
-        if (code != kOk) fail(code);
+        const OptimalStatus status = copyToSink();
+        if (status != OptimalStatus::Ok) fail(status);
     }
     bitsFree = 8;
     current = 0;
 }
 
 // Copies the staged bytes; as many as fit are copied even when not all do.
-int CBitWriter::copyToSink() {
+OptimalStatus BitWriter::copyToSink() {
     int32_t n = count;
     if (n > sink->room) {
         sink->overflow = true;
@@ -36,14 +36,14 @@ int CBitWriter::copyToSink() {
     sink->data += n;
     sink->room -= n;
     sink->written += n;
-    if (n != count) return kNoRoom;
+    if (n != count) return OptimalStatus::NoRoom;
     count = 0;
-    return kOk;
+    return OptimalStatus::Ok;
 }
 
-int CBitWriter::Finish() {
-    if (bitsFree < 8) WriteBits(0, bitsFree);
-    if (count == 0) return kOk;
+OptimalStatus BitWriter::finish() {
+    if (bitsFree < 8) writeBits(0, bitsFree);
+    if (count == 0) return OptimalStatus::Ok;
     return copyToSink();
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "optdeflate/deflate_optimal.h"
+
 namespace vireloop::optdeflate {
 
 // The destination of one encoding. room and written change only when the
@@ -18,19 +20,19 @@ struct MemoryWriter {
     int32_t written = 0;
 };
 
-class CBitWriter {
+class BitWriter {
 public:
-    static constexpr int32_t kCapacity = 0x100000;
+    static constexpr int32_t stagingBytes = 0x100000;
 
     // Allocates the staging buffer (not cleared: only finished bytes are read).
-    CBitWriter();
+    BitWriter();
 
     // Binds the writer to sink and empties it. Called at the start of every encoding.
-    void Start(MemoryWriter* sink);
+    void start(MemoryWriter* sink);
 
     // Appends the low numBits (at most 16) bits of value, least significant first.
-    // Throws EncodeFailure(-3) when a full staging buffer does not fit the sink.
-    void WriteBits(uint32_t value, uint32_t numBits) {
+    // Throws EncodeFailure (NoRoom) when a full staging buffer does not fit the sink.
+    void writeBits(uint32_t value, uint32_t numBits) {
         while (numBits > 0) {
             const uint32_t n = numBits < bitsFree ? numBits : bitsFree;
             current = static_cast<uint8_t>(current | ((value & ((1u << n) - 1u)) << (8u - bitsFree)));
@@ -43,14 +45,14 @@ public:
 
     // Appends a Huffman code that was assigned most significant bit first:
     // RFC 1951 sends such codes starting with their most significant bit.
-    void WriteCode(uint32_t code, uint32_t length) { WriteBits(reverseBits(code, length), length); }
+    void writeCode(uint32_t code, uint32_t length) { writeBits(reverseBits(code, length), length); }
 
     // Free bit positions left in the byte being filled (1 to 8).
-    uint32_t FreeBitsInByte() const { return bitsFree; }
+    uint32_t freeBitsInByte() const { return bitsFree; }
 
     // Pads the last byte with zero bits and copies what is staged to the sink.
-    // Returns 0, or -3 when the stream did not fit (the sink then ends exactly full).
-    int Finish();
+    // Returns Ok, or NoRoom when the stream did not fit (the sink then ends exactly full).
+    OptimalStatus finish();
 
     static uint32_t reverseBits(uint32_t code, uint32_t length) {
         uint32_t r = 0;
@@ -60,12 +62,12 @@ public:
 
 private:
     void finishByte();
-    int copyToSink();
+    OptimalStatus copyToSink();
 
     std::unique_ptr<uint8_t[]> storage;
     uint8_t* buffer = nullptr;
     int32_t count = 0;
-    int32_t capacity = kCapacity;
+    int32_t capacity = stagingBytes;
     MemoryWriter* sink = nullptr;
     uint32_t bitsFree = 8;
     uint8_t current = 0;

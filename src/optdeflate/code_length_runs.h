@@ -10,7 +10,7 @@ namespace vireloop::optdeflate {
 // extraBits) for every code-length symbol, in order. lengths[n] must be
 // writable: it is replaced by a guard value while the walk runs and restored
 // afterwards, also when emit throws.
-template <typename Emit> void CodeLengthRuns(uint8_t* lengths, uint32_t n, Emit&& emit) {
+template <typename Emit> void forEachCodeLengthSymbol(uint8_t* lengths, uint32_t n, Emit&& emit) {
     struct GuardRestore {
         uint8_t* at;
         uint8_t saved;

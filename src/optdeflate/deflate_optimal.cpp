@@ -11,7 +11,7 @@
 namespace vireloop {
 
 struct OptimalEncoderStorage {
-    optdeflate::COptimalDeflateEncoder encoder;
+    optdeflate::OptimalEncoder encoder;
 };
 
 void OptimalEncoderStorageDeleter::operator()(OptimalEncoderStorage* s) const { delete s; }
@@ -25,25 +25,12 @@ OptimalStatus deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inpu
     return deflateOptimal(nullptr, input, output, inputSize, outputSize, passes, nullptr);
 }
 
-namespace {
-
-OptimalStatus statusOf(int code) {
+OptimalStatus deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
+                             int32_t inputSize, int32_t* outputSize, int32_t passes, CancelFlag cancel) {
     using namespace optdeflate;
-    switch (code) {
-    case kOk: return OptimalStatus::Ok;
-    case kNoRoom: return OptimalStatus::NoRoom;
-    case kNoMemory: return OptimalStatus::NoMemory;
-    case kCancelled: return OptimalStatus::Cancelled;
-    default: return OptimalStatus::Internal;
-    }
-}
-
-int encode(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output, int32_t inputSize,
-           int32_t* outputSize, int32_t passes, CancelFlag cancel) {
-    using namespace optdeflate;
-    if (passes < 1 || passes > 255) return kNoRoom;
+    if (passes < 1 || passes > 255) return OptimalStatus::InvalidArgument;
     // A negative size or room would turn into a negative copy length.
-    if (outputSize == nullptr || inputSize < 0 || *outputSize < 0) return kNoRoom;
+    if (outputSize == nullptr || inputSize < 0 || *outputSize < 0) return OptimalStatus::InvalidArgument;
 
     // Every failure inside, a failed allocation included, ends here: nothing
     // is thrown past this entry.
@@ -53,30 +40,23 @@ int encode(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output
             oneOff.reset(new OptimalEncoderStorage);
             storage = oneOff.get();
         }
-        COptimalDeflateEncoder& encoder = storage->encoder;
+        OptimalEncoder& encoder = storage->encoder;
         encoder.numPasses = static_cast<uint32_t>(passes);
         encoder.fastBytes = 255;
         MemoryReader reader{input, inputSize};
         MemoryWriter writer{output, *outputSize, false, 0};
-        const int code = encoder.Encode(&reader, &writer, cancel);
-        if (code != kOk) return code;
-        if (writer.overflow) return kNoRoom;
+        if (const OptimalStatus status = encoder.encode(&reader, &writer, cancel); status != OptimalStatus::Ok)
+            return status;
+        if (writer.overflow) return OptimalStatus::NoRoom;
         *outputSize = writer.written;
-        return kOk;
+        return OptimalStatus::Ok;
     } catch (const EncodeFailure& failure) {
-        return failure.code;
+        return failure.status;
     } catch (const std::bad_alloc&) {
-        return kNoMemory;
+        return OptimalStatus::NoMemory;
     } catch (...) {
-        return kInternal;
+        return OptimalStatus::Internal;
     }
-}
-
-} // namespace
-
-OptimalStatus deflateOptimal(OptimalEncoderStorage* storage, const uint8_t* input, uint8_t* output,
-                             int32_t inputSize, int32_t* outputSize, int32_t passes, CancelFlag cancel) {
-    return statusOf(encode(storage, input, output, inputSize, outputSize, passes, cancel));
 }
 
 } // namespace vireloop

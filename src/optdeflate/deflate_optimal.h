@@ -17,18 +17,21 @@ struct OptimalEncoderStorageDeleter { void operator()(OptimalEncoderStorage*) co
 using OptimalEncoderStoragePtr = std::unique_ptr<OptimalEncoderStorage, OptimalEncoderStorageDeleter>;
 OptimalEncoderStoragePtr makeOptimalEncoderStorage();
 
-// Why an encoding ended.
+// Why an encoding ended. The encoder's inner parts report with the same
+// values, so that a status reaches the caller unchanged.
 enum class OptimalStatus {
     Ok,
-    NoRoom,    // the output did not fit, or an argument is out of range
-    NoMemory,  // the encoder's storage could not be allocated
-    Internal,  // a consistency check failed
-    Cancelled, // the stop request was seen between blocks
+    InvalidArgument, // passes, a size or the room out of range, or no size given
+    NoRoom,          // the output did not fit in the room given
+    NoMemory,        // the encoder's storage could not be allocated
+    Internal,        // a consistency check failed (a bug)
+    Cancelled,       // the stop request was seen between blocks
 };
 
 // Compresses inputSize bytes into a raw deflate stream at output.
 // On entry *outputSize is the room at output; on success (Ok) it holds the
-// number of bytes written. Passes must be 1 to 255. Any other status leaves
+// number of bytes written. Passes must be 1 to 255, inputSize and the room
+// not negative (InvalidArgument otherwise). Any other status leaves
 // *outputSize unchanged and the bytes at output undefined. Nothing is thrown.
 [[nodiscard]] OptimalStatus deflateOptimal(const uint8_t* input, uint8_t* output, int32_t inputSize,
                                            int32_t* outputSize, int32_t passes);

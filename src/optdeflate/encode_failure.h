@@ -1,20 +1,17 @@
-// Result codes of one encoding. Inner operations report a failure by
-// throwing EncodeFailure; the entry point catches it, so the first failure
-// ends the encoding and nothing is retried.
+// How a failure met inside an encoding reaches the entry point: inner
+// operations throw EncodeFailure with the status that ends the encoding;
+// deflateOptimal catches it, so the first failure ends the encoding and
+// nothing is retried.
 #pragma once
+
+#include "optdeflate/deflate_optimal.h"
 
 namespace vireloop::optdeflate {
 
-inline constexpr int kOk = 0;
-inline constexpr int kNoRoom = -3;    // output room exhausted
-inline constexpr int kNoMemory = -6;  // the encoder's storage could not be allocated
-inline constexpr int kInternal = -4;  // a consistency check failed (a bug)
-inline constexpr int kCancelled = -5; // the caller's stop request was seen between blocks
-
 struct EncodeFailure {
-    int code;
+    OptimalStatus status;
 };
 
-[[noreturn]] inline void fail(int code) { throw EncodeFailure{code}; }
+[[noreturn]] inline void fail(OptimalStatus status) { throw EncodeFailure{status}; }
 
 } // namespace vireloop::optdeflate

@@ -6,18 +6,17 @@
 
 namespace vireloop::optdeflate {
 
-CHuffmanBuilder::CHuffmanBuilder(uint32_t symbols, const uint8_t* extra, uint32_t base,
-                                 uint32_t maxLen)
+HuffmanBuilder::HuffmanBuilder(uint32_t symbols, const uint8_t* extra, uint32_t base, uint32_t maxLen)
     : numSymbols(symbols), items(2 * symbols + 1), heap(2 * symbols + 1),
       heapSize(2 * symbols + 1), depth(2 * symbols + 1), extraBits(extra), extraBase(base),
       maxLength(maxLen) {}
 
-void CHuffmanBuilder::SiftDown(uint32_t k) {
+void HuffmanBuilder::siftDown(uint32_t k) {
     const int32_t v = heap[k];
     uint32_t j = 2 * k;
     while (j <= heapLen) {
-        if (j < heapLen && Smaller(heap[j + 1], heap[j])) ++j;
-        if (Smaller(v, heap[j])) break;
+        if (j < heapLen && smaller(heap[j + 1], heap[j])) ++j;
+        if (smaller(v, heap[j])) break;
         heap[k] = heap[j];
         k = j;
         j *= 2;
@@ -25,7 +24,7 @@ void CHuffmanBuilder::SiftDown(uint32_t k) {
     heap[k] = v;
 }
 
-void CHuffmanBuilder::Build(uint8_t* lengthsOut) {
+void HuffmanBuilder::build(uint8_t* lengthsOut) {
     blockBits = 0;
     int32_t maxCode = -1;
     heapLen = 0;
@@ -46,14 +45,14 @@ void CHuffmanBuilder::Build(uint8_t* lengthsOut) {
         depth[static_cast<size_t>(node)] = 0;
         blockBits -= 1;
     }
-    for (uint32_t k = heapLen / 2; k >= 1; --k) SiftDown(k);
+    for (uint32_t k = heapLen / 2; k >= 1; --k) siftDown(k);
 
     uint32_t node = numSymbols;
     uint32_t heapMax = heapSize;
     while (heapLen >= 2) {
         const int32_t n = heap[1];
         heap[1] = heap[heapLen--];
-        SiftDown(1);
+        siftDown(1);
         const int32_t m = heap[1];
         heap[--heapMax] = n;
         heap[--heapMax] = m;
@@ -65,18 +64,18 @@ void CHuffmanBuilder::Build(uint8_t* lengthsOut) {
         in.parent = im.parent = node;
         heap[1] = static_cast<int32_t>(node);
         ++node;
-        SiftDown(1);
+        siftDown(1);
     }
     heap[--heapMax] = heap[1];
 
-    LimitLengths(heapMax, maxCode);
-    AssignCodes(maxCode);
+    limitLengths(heapMax, maxCode);
+    assignCodes(maxCode);
     for (uint32_t n = 0; n < numSymbols; ++n) lengthsOut[n] = static_cast<uint8_t>(items[n].length);
 }
 
 // Lengths from the tree, capped at maxLength; over-long codes are repaired by
 // moving leaves down from the deepest level that has room (as zlib does).
-void CHuffmanBuilder::LimitLengths(uint32_t heapMax, int32_t maxCode) {
+void HuffmanBuilder::limitLengths(uint32_t heapMax, int32_t maxCode) {
     std::fill(std::begin(lengthCounts), std::end(lengthCounts), 0u);
     items[static_cast<size_t>(heap[heapMax])].length = 0;
     int32_t overflow = 0;
@@ -121,14 +120,14 @@ void CHuffmanBuilder::LimitLengths(uint32_t heapMax, int32_t maxCode) {
     }
 }
 
-void CHuffmanBuilder::AssignCodes(int32_t maxCode) {
+void HuffmanBuilder::assignCodes(int32_t maxCode) {
     uint32_t nextCode[16] = {};
     uint32_t code = 0;
     for (uint32_t bits = 1; bits <= 15; ++bits) {
         code = (code + lengthCounts[bits - 1]) << 1;
         nextCode[bits] = code;
     }
-    if (nextCode[15] + lengthCounts[15] - 1 != 0x7FFFu) fail(kInternal);
+    if (nextCode[15] + lengthCounts[15] - 1 != 0x7FFFu) fail(OptimalStatus::Internal);
     for (int32_t n = 0; n <= maxCode; ++n) {
         HuffmanItem& it = items[static_cast<size_t>(n)];
         if (it.length != 0) it.code = nextCode[it.length]++;

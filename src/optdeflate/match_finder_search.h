@@ -1,20 +1,20 @@
-// The tree search of CInTree, in a header so that the parser's loop inlines it.
+// The tree search of MatchFinder, in a header so that the parser's loop inlines it.
 #pragma once
 
 #include <cstring>
 
 #include "optdeflate/deflate_constants.h"
 
-namespace vireloop::optdeflate::NBT3Z {
+namespace vireloop::optdeflate {
 
-inline uint32_t CInTree::Hash(const uint8_t* p) const {
-    return ((static_cast<uint32_t>(p[0]) << 8) ^ kCrcTable[p[1]] ^ p[2]) & 0xFFFFu;
+inline uint32_t MatchFinder::hash(const uint8_t* p) const {
+    return ((static_cast<uint32_t>(p[0]) << 8) ^ crcTable[p[1]] ^ p[2]) & 0xFFFFu;
 }
 
-inline void CInTree::NoteHead(uint32_t h, uint32_t previous) {
+inline void MatchFinder::noteHead(uint32_t h, uint32_t previous) {
     // A head is 0 only until its first write of the encoding (a rebase may
     // zero heads again, but then touchedAll is set), so each is noted once.
-    if (previous == 0 && touchedCount < kHashSize) touched[touchedCount++] = h;
+    if (previous == 0 && touchedCount < hashSize) touched[touchedCount++] = h;
 }
 
 // Length of the common prefix of a and b, from known up to limit.
@@ -33,18 +33,18 @@ inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t known,
 
 // Report receives each improvement of the longest length: report(from, to,
 // distance) means lengths from + 1 to to are first reached at that distance.
-template <bool kReport, typename Report> uint32_t CInTree::Search(Report&& report) {
+template <bool reporting, typename Report> uint32_t MatchFinder::search(Report&& report) {
     uint32_t limit = maxMatchLen;
-    if (pos + maxMatchLen > dataEnd) {
-        limit = dataEnd - pos;
+    if (pos + maxMatchLen > readEnd) {
+        limit = readEnd - pos;
         if (limit < 3) return 0;
     }
     const uint32_t minPos = pos > historySize ? pos - historySize : 1;
     const uint8_t* cur = origin + pos;
-    const uint32_t h = Hash(cur);
+    const uint32_t h = hash(cur);
     uint32_t candidate = heads[h];
     heads[h] = pos;
-    NoteHead(h, candidate);
+    noteHead(h, candidate);
 
     uint32_t* linkSmaller = &nodesOrigin[pos].smaller;
     uint32_t* linkGreater = &nodesOrigin[pos].greater;
@@ -53,7 +53,7 @@ template <bool kReport, typename Report> uint32_t CInTree::Search(Report&& repor
         *linkGreater = 0;
         return 0;
     }
-    if constexpr (kReport) report(0u, 0u, pos - candidate - 1);
+    if constexpr (reporting) report(0u, 0u, pos - candidate - 1);
     uint32_t maxLen = 0, sameSmaller = 0, sameGreater = 0, same = 0;
     uint32_t visits = maxVisits;
     for (;;) {
@@ -65,7 +65,7 @@ template <bool kReport, typename Report> uint32_t CInTree::Search(Report&& repor
         __builtin_prefetch(&nodesOrigin[pair.smaller]);
         __builtin_prefetch(&nodesOrigin[pair.greater]);
         const uint32_t len = commonLength(cb, cur, same, limit);
-        if constexpr (kReport) {
+        if constexpr (reporting) {
             if (maxLen < len) {
                 report(maxLen, len, pos - candidate - 1);
                 maxLen = len;
@@ -102,16 +102,16 @@ template <bool kReport, typename Report> uint32_t CInTree::Search(Report&& repor
     return maxLen;
 }
 
-template <typename Dist> uint32_t CInTree::FindMatches(Dist* distances) {
-    return Search<true>([distances](uint32_t from, uint32_t to, uint32_t d) {
+template <typename Dist> uint32_t MatchFinder::findMatches(Dist* distances) {
+    return search<true>([distances](uint32_t from, uint32_t to, uint32_t d) {
         if (to == 0) distances[0] = static_cast<Dist>(d);
         for (uint32_t l = from + 1; l <= to; ++l) distances[l] = static_cast<Dist>(d);
     });
 }
 
-inline uint32_t CInTree::FindMatchRuns(uint16_t* runEnds, uint16_t* runDistances, uint32_t& runCount) {
+inline uint32_t MatchFinder::findMatchRuns(uint16_t* runEnds, uint16_t* runDistances, uint32_t& runCount) {
     runCount = 0;
-    return Search<true>([&](uint32_t, uint32_t to, uint32_t d) {
+    return search<true>([&](uint32_t, uint32_t to, uint32_t d) {
         if (to < 3) return;
         runEnds[runCount] = static_cast<uint16_t>(to);
         runDistances[runCount] = static_cast<uint16_t>(d);
@@ -119,8 +119,8 @@ inline uint32_t CInTree::FindMatchRuns(uint16_t* runEnds, uint16_t* runDistances
     });
 }
 
-inline void CInTree::InsertOnly() {
-    Search<false>([](uint32_t, uint32_t, uint32_t) {});
+inline void MatchFinder::insertOnly() {
+    search<false>([](uint32_t, uint32_t, uint32_t) {});
 }
 
-} // namespace vireloop::optdeflate::NBT3Z
+} // namespace vireloop::optdeflate

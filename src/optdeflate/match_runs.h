@@ -4,10 +4,10 @@
 // nearest match of that length or more. Those values never decrease with
 // the length and take few distinct values, so a position's slot of
 // fastBytes + 1 entries holds them as runs:
-//   slot[0] = k (at most kMaxRuns), then k pairs (last length of the run
+//   slot[0] = k (at most maxRuns), then k pairs (last length of the run
 //   plus 256 times its distance code, distance value), in increasing length;
 //   the first run starts at length 3.
-// When there are more runs than fit, slot[0] = kFullTable and slot[l] holds
+// When there are more runs than fit, slot[0] = fullTable and slot[l] holds
 // the distance value of each length l from 3 on, as the finder gave it.
 // Reading runs instead of every length keeps the parser's memory traffic low.
 #pragma once
@@ -19,15 +19,15 @@
 
 namespace vireloop::optdeflate {
 
-inline constexpr uint16_t kFullTable = 0xFFFF;
-inline constexpr uint32_t kMaxRuns = 127;
+inline constexpr uint16_t fullTable = 0xFFFF;
+inline constexpr uint32_t maxRuns = 127;
 
-// Stores the finder's runs (FindMatchRuns: count runs whose ends increase up
-// to len >= 3) into slot, which has at least 2 * kMaxRuns + 1 and len + 1
+// Stores the finder's runs (findMatchRuns: count runs whose ends increase up
+// to len >= 3) into slot, which has at least 2 * maxRuns + 1 and len + 1
 // entries. Returns the number of entries written.
 inline uint32_t storeRunList(const uint16_t* ends, const uint16_t* distances, uint32_t count,
                              uint32_t len, uint16_t* slot) {
-    if (count <= kMaxRuns) {
+    if (count <= maxRuns) {
         for (uint32_t k = 0; k < count; ++k) {
             slot[1 + 2 * k] = static_cast<uint16_t>(ends[k] | (distanceCode(distances[k]) << 8));
             slot[2 + 2 * k] = distances[k];
@@ -35,7 +35,7 @@ inline uint32_t storeRunList(const uint16_t* ends, const uint16_t* distances, ui
         slot[0] = static_cast<uint16_t>(count);
         return 2 * count + 1;
     }
-    slot[0] = kFullTable;
+    slot[0] = fullTable;
     uint32_t l = 3;
     for (uint32_t k = 0; k < count; ++k)
         for (; l <= ends[k]; ++l) slot[l] = distances[k];
@@ -46,7 +46,7 @@ inline uint32_t storeRunList(const uint16_t* ends, const uint16_t* distances, ui
 // (limit at most the stored len), in increasing length.
 template <typename Visit> [[gnu::always_inline]] inline void forEachRun(const uint16_t* slot, uint32_t limit, Visit&& visit) {
     if (limit < 3) return;
-    if (slot[0] != kFullTable) {
+    if (slot[0] != fullTable) {
         uint32_t first = 3;
         for (uint32_t j = 0; j < slot[0] && first <= limit; ++j) {
             const uint32_t packed = slot[1 + 2 * j];

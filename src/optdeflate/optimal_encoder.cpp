@@ -8,83 +8,83 @@
 
 namespace vireloop::optdeflate {
 
-COptimalDeflateEncoder::COptimalDeflateEncoder()
-    : mainCode(kNumMainSymbols, kLengthExtra.data(), 257, kMaxCodeLength),
-      distCode(kNumDistanceCodes, kDistanceExtra.data(), 0, kMaxCodeLength),
-      levelCode(kNumLevelCodes, kLevelExtra.data(), 0, kMaxLevelCodeLength),
-      optimum(new OptimumWindow()), tokens(new LzToken[kTokenCapacity]) {}
+OptimalEncoder::OptimalEncoder()
+    : mainCode(mainSymbolCount, lengthExtra.data(), 257, maxCodeLength),
+      distCode(distanceCodeCount, distanceExtra.data(), 0, maxCodeLength),
+      levelCode(levelCodeCount, levelExtra.data(), 0, maxLevelCodeLength),
+      optimum(new OptimumWindow()), tokens(new LzToken[tokenCapacity]) {}
 
 // The window and match finder once per object; the match cache the first
 // time more than one pass is asked for. Nothing here is cleared: every entry
 // is written before an encoding reads it.
-void COptimalDeflateEncoder::Create() {
+void OptimalEncoder::create() {
     if (!created) {
-        matchFinder.Allocate(fastBytes, kMaxMatch - fastBytes);
+        matchFinder.allocate(fastBytes, maxMatch - fastBytes);
         matchLengthEdge = fastBytes + 1;
         singleDistances.reset(new uint16_t[fastBytes + 1]);
         created = true;
     }
     if (numPasses > 1 && !positionMatches) {
-        distanceStore.reset(new uint16_t[size_t{kCacheEntries} * (fastBytes + 1)]);
-        positionMatches.reset(new PositionMatches[kCacheEntries]);
+        distanceStore.reset(new uint16_t[size_t{cacheEntries} * (fastBytes + 1)]);
+        positionMatches.reset(new PositionMatches[cacheEntries]);
     }
     storeCursor = distanceStore.get();
     matchDistances = singleDistances.get();
 }
 
-void COptimalDeflateEncoder::ResetPrices() {
+void OptimalEncoder::resetPrices() {
     std::memset(literalPrices, 8, sizeof literalPrices);
     for (uint32_t i = 0; i < 256; ++i)
-        lengthPrices[i] = static_cast<uint8_t>(kLengthExtra[kLengthSlot[i]] + 5);
-    for (uint32_t c = 0; c < kNumDistanceCodes; ++c)
-        distancePrices[c] = static_cast<uint8_t>(kDistanceExtra[c] + 5);
+        lengthPrices[i] = static_cast<uint8_t>(lengthExtra[lengthSlot[i]] + 5);
+    for (uint32_t c = 0; c < distanceCodeCount; ++c)
+        distancePrices[c] = static_cast<uint8_t>(distanceExtra[c] + 5);
 }
 
 // Prices of the next parse: the code lengths of the last built codes, with
 // fixed guesses for symbols that had no code.
-void COptimalDeflateEncoder::RefreshPrices() {
+void OptimalEncoder::refreshPrices() {
     for (uint32_t b = 0; b < 256; ++b) literalPrices[b] = lastLevels[b] != 0 ? lastLevels[b] : 13;
     for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t slot = kLengthSlot[i];
+        const uint32_t slot = lengthSlot[i];
         const uint8_t level = lastLevels[257 + slot];
-        lengthPrices[i] = static_cast<uint8_t>((level != 0 ? level : 13) + kLengthExtra[slot]);
+        lengthPrices[i] = static_cast<uint8_t>((level != 0 ? level : 13) + lengthExtra[slot]);
     }
-    for (uint32_t c = 0; c < kNumDistanceCodes; ++c) {
+    for (uint32_t c = 0; c < distanceCodeCount; ++c) {
         const uint8_t level = lastLevels[286 + c];
-        distancePrices[c] = static_cast<uint8_t>((level != 0 ? level : 6) + kDistanceExtra[c]);
+        distancePrices[c] = static_cast<uint8_t>((level != 0 ? level : 6) + distanceExtra[c]);
     }
 }
 
-uint32_t COptimalDeflateEncoder::MatchPrice(uint32_t len, uint32_t distance) const {
-    return lengthPrices[len - kMinMatch] + distancePrices[distanceCode(distance)];
+uint32_t OptimalEncoder::matchPrice(uint32_t len, uint32_t distance) const {
+    return lengthPrices[len - minMatch] + distancePrices[distanceCode(distance)];
 }
 
-void COptimalDeflateEncoder::FreshFetch() {
+void OptimalEncoder::freshFetch() {
     if (numPasses > 1) {
         // The cache is a ring of variable-sized entries: the positions still
         // read (from the block's start on, fewer than 65,536) always fit.
         const size_t slotSize = fastBytes + 1;
-        uint16_t* const storeEnd = distanceStore.get() + size_t{kCacheEntries} * slotSize;
+        uint16_t* const storeEnd = distanceStore.get() + size_t{cacheEntries} * slotSize;
         if (storeCursor + slotSize > storeEnd) storeCursor = distanceStore.get();
         matchDistances = storeCursor;
-        positionMatches[fetchedCount % kCacheEntries].distances =
+        positionMatches[fetchedCount % cacheEntries].distances =
             static_cast<uint32_t>(storeCursor - distanceStore.get());
     }
     uint32_t runCount = 0;
-    const uint32_t len = matchFinder.FindMatchRuns(runEnds, runDistances, runCount);
+    const uint32_t len = matchFinder.findMatchRuns(runEnds, runDistances, runCount);
     longestDistance = 0;
-    if (len >= kMinMatch) {
+    if (len >= minMatch) {
         longestDistance = runDistances[runCount - 1];
         const uint32_t used = storeRunList(runEnds, runDistances, runCount, len, matchDistances);
         if (numPasses > 1) storeCursor += used;
     }
     uint32_t longest = len;
-    if (len == fastBytes && fastBytes != kMaxMatch) {
+    if (len == fastBytes && fastBytes != maxMatch) {
         // The finder searched fastBytes; extend the match directly up to 258.
-        uint32_t avail = kMaxMatch - len;
-        if (matchFinder.SourceDone() && matchFinder.Position() + kMaxMatch > matchFinder.DataEnd())
-            avail = matchFinder.DataEnd() - matchFinder.Position() - len;
-        const uint8_t* here = matchFinder.Current() + len;
+        uint32_t avail = maxMatch - len;
+        if (matchFinder.sourceDone() && matchFinder.position() + maxMatch > matchFinder.dataEnd())
+            avail = matchFinder.dataEnd() - matchFinder.position() - len;
+        const uint8_t* here = matchFinder.current() + len;
         const uint8_t* there = here - (longestDistance + 1);
         uint32_t k = 0;
         while (k < avail && here[k] == there[k]) ++k;
@@ -92,44 +92,44 @@ void COptimalDeflateEncoder::FreshFetch() {
     }
     longestLength = longest;
     if (numPasses > 1) {
-        PositionMatches& entry = positionMatches[fetchedCount % kCacheEntries];
+        PositionMatches& entry = positionMatches[fetchedCount % cacheEntries];
         entry.length = static_cast<uint16_t>(longestLength);
         entry.distance = static_cast<uint16_t>(longestDistance);
     }
-    matchFinder.Advance();
+    matchFinder.advance();
     ++fetchedCount;
     ++pendingBytes;
 }
 
-void COptimalDeflateEncoder::FetchMatches(uint32_t p) {
-    if (p == fetchedCount) return FreshFetch();
+void OptimalEncoder::fetchMatches(uint32_t p) {
+    if (p == fetchedCount) return freshFetch();
     if (numPasses == 1) {
         if (p + 1 == fetchedCount) return; // the last fetch describes p
-        fail(kInternal);
+        fail(OptimalStatus::Internal);
     }
-    if (p > fetchedCount) fail(kInternal);
-    const PositionMatches& entry = positionMatches[p % kCacheEntries];
+    if (p > fetchedCount) fail(OptimalStatus::Internal);
+    const PositionMatches& entry = positionMatches[p % cacheEntries];
     matchDistances = distanceStore.get() + entry.distances;
     longestLength = entry.length;
     longestDistance = entry.distance;
 }
 
-void COptimalDeflateEncoder::SkipPositions(uint32_t n) {
+void OptimalEncoder::skipPositions(uint32_t n) {
     const uint32_t p = static_cast<uint32_t>(blockStart + blockSize);
     if (numPasses > 1) {
         // Later parses of the block may start a step inside this match.
-        for (uint32_t i = 0; i < n; ++i) FetchMatches(p + i + 1);
+        for (uint32_t i = 0; i < n; ++i) fetchMatches(p + i + 1);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        matchFinder.InsertOnly();
-        matchFinder.Advance();
+        matchFinder.insertOnly();
+        matchFinder.advance();
         ++fetchedCount;
         ++pendingBytes;
     }
 }
 
-uint32_t COptimalDeflateEncoder::TracePath(uint32_t end, uint32_t& back) {
+uint32_t OptimalEncoder::tracePath(uint32_t end, uint32_t& back) {
     optimumEnd = end;
     OptimumWindow& w = *optimum;
     uint32_t next = end;
@@ -154,7 +154,7 @@ uint32_t COptimalDeflateEncoder::TracePath(uint32_t end, uint32_t& back) {
 // extended while later matches reach further. The loop is long because it
 // is the encoder's hot path; a strictly lower price is needed to replace a
 // node, so on equal prices the step found first wins.
-uint32_t COptimalDeflateEncoder::ChooseNextStep(uint32_t& back) {
+uint32_t OptimalEncoder::chooseNextStep(uint32_t& back) {
     OptimumWindow& w = *optimum;
     if (optimumEnd != optimumCurrent) {
         const uint32_t c = optimumCurrent;
@@ -164,73 +164,72 @@ uint32_t COptimalDeflateEncoder::ChooseNextStep(uint32_t& back) {
     }
     optimumEnd = optimumCurrent = 0;
     const uint32_t p = static_cast<uint32_t>(blockStart + blockSize);
-    FetchMatches(p);
+    fetchMatches(p);
     const uint32_t lenMain = longestLength;
-    if (lenMain < kMinMatch) return 1;
+    if (lenMain < minMatch) return 1;
     if (lenMain >= matchLengthEdge) {
         back = longestDistance;
-        SkipPositions(lenMain - 1);
+        skipPositions(lenMain - 1);
         return lenMain;
     }
-    w.price[1] = literalPrices[ByteAt(p)];
+    w.price[1] = literalPrices[byteAt(p)];
     w.prevPos[1] = 0;
-    w.price[2] = kInfinitePrice;
+    w.price[2] = infinitePrice;
     w.prevPos[2] = 1;
     forEachRun(matchDistances, lenMain, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) {
         const uint32_t dp = distancePrices[code];
         for (uint32_t l = first; l <= last; ++l) {
-            w.price[l] = lengthPrices[l - kMinMatch] + dp;
+            w.price[l] = lengthPrices[l - minMatch] + dp;
             w.prevPos[l] = 0;
             w.backDist[l] = static_cast<uint16_t>(d);
         }
     });
     uint32_t lenEnd = lenMain;
     for (uint32_t cur = 1; cur != lenEnd; ++cur) {
-        FetchMatches(p + cur);
+        fetchMatches(p + cur);
         uint32_t newLen = longestLength;
-        if (newLen >= matchLengthEdge) return TracePath(cur, back);
+        if (newLen >= matchLengthEdge) return tracePath(cur, back);
         const uint32_t curPrice = w.price[cur];
-        const uint32_t x = curPrice + literalPrices[ByteAt(p + cur)];
+        const uint32_t x = curPrice + literalPrices[byteAt(p + cur)];
         if (x < w.price[cur + 1]) {
             w.price[cur + 1] = x;
             w.prevPos[cur + 1] = static_cast<uint16_t>(cur);
         }
-        if (newLen < kMinMatch) continue;
+        if (newLen < minMatch) continue;
         if (cur + newLen > lenEnd) {
-            if (cur + newLen > kNumOptimumNodes - 1) newLen = kNumOptimumNodes - 1 - cur;
+            if (cur + newLen > optimumNodes - 1) newLen = optimumNodes - 1 - cur;
             if (cur + newLen > lenEnd) {
-                for (uint32_t i = lenEnd + 1; i <= cur + newLen; ++i) w.price[i] = kInfinitePrice;
+                for (uint32_t i = lenEnd + 1; i <= cur + newLen; ++i) w.price[i] = infinitePrice;
                 lenEnd = cur + newLen;
             }
         }
         relaxMatches(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
     }
-    return TracePath(lenEnd, back);
+    return tracePath(lenEnd, back);
 }
 
-int COptimalDeflateEncoder::Encode(MemoryReader* reader, MemoryWriter* writer, CancelFlag cancel) {
-    Create();
+OptimalStatus OptimalEncoder::encode(MemoryReader* reader, MemoryWriter* writer, CancelFlag cancel) {
+    create();
     fetchedCount = 0;
-    const int attached = matchFinder.Attach(reader);
-    if (attached != kOk) return attached;
-    bitWriter.Start(writer);
+    if (const OptimalStatus attached = matchFinder.attach(reader); attached != OptimalStatus::Ok) return attached;
+    bitWriter.start(writer);
     std::memset(lastLevels, 0, sizeof lastLevels);
     tokenCount = optimumEnd = optimumCurrent = pendingBytes = blockSize = 0;
     blockStart = 0;
-    mainCode.ClearFrequencies();
-    distCode.ClearFrequencies();
-    ResetPrices();
+    mainCode.clearFrequencies();
+    distCode.clearFrequencies();
+    resetPrices();
 
     uint32_t pass = 0;
-    if (cancelRequested(cancel)) fail(kCancelled);
+    if (cancelRequested(cancel)) fail(OptimalStatus::Cancelled);
     for (;;) {
-        const bool finished = pendingBytes == 0 && matchFinder.Available() == 0;
-        const bool full = blockSize >= kBlockSizeLimit || tokenCount >= kBlockTokenLimit;
+        const bool finished = pendingBytes == 0 && matchFinder.available() == 0;
+        const bool full = blockSize >= blockSizeLimit || tokenCount >= blockTokenLimit;
         if ((full && optimumEnd == optimumCurrent) || finished) {
             ++pass;
             const bool final = pass == numPasses;
-            FinishBlock(final, finished, matchFinder.Current() - (pendingBytes + blockSize), blockSize);
-            RefreshPrices();
+            finishBlock(final, finished, matchFinder.current() - (pendingBytes + blockSize), blockSize);
+            refreshPrices();
             if (!final) {
                 // Parse the same block again under the new prices.
                 pendingBytes = fetchedCount - static_cast<uint32_t>(blockStart);
@@ -239,19 +238,19 @@ int COptimalDeflateEncoder::Encode(MemoryReader* reader, MemoryWriter* writer, C
             }
             blockStart += blockSize;
             blockSize = 0;
-            if (finished) return bitWriter.Finish();
+            if (finished) return bitWriter.finish();
             pass = 0;
-            if (cancelRequested(cancel)) fail(kCancelled);
+            if (cancelRequested(cancel)) fail(OptimalStatus::Cancelled);
             continue;
         }
         uint32_t back = 0;
-        const uint32_t len = ChooseNextStep(back);
-        if (len >= kMinMatch) {
-            RecordMatch(len, back);
+        const uint32_t len = chooseNextStep(back);
+        if (len >= minMatch) {
+            recordMatch(len, back);
         } else if (len == 1) {
-            RecordLiteral(*(matchFinder.Current() - pendingBytes));
+            recordLiteral(*(matchFinder.current() - pendingBytes));
         } else {
-            fail(kInternal);
+            fail(OptimalStatus::Internal);
         }
         pendingBytes -= len;
         blockSize += len;

@@ -28,65 +28,69 @@ struct PositionMatches {
 };
 
 struct LzToken {
-    uint8_t kind;      // kLiteral or kMatch
+    static constexpr uint8_t literal = 0;
+    static constexpr uint8_t match = 4;
+
+    uint8_t kind;      // literal or match
     uint8_t value;     // the literal byte, or the match length minus 3
     uint16_t distance; // distance value (distance minus 1) of a match
 };
 
-class COptimalDeflateEncoder {
+class OptimalEncoder {
 public:
-    static constexpr uint32_t kNumOptimumNodes = OptimumWindow::kNodes;
-    static constexpr uint32_t kInfinitePrice = 0x0FFFFFFF;
-    static constexpr uint32_t kBlockSizeLimit = 61181;
-    static constexpr uint32_t kBlockTokenLimit = 8192;
-    static constexpr uint32_t kTokenCapacity = 12288;
-    static constexpr uint32_t kCacheEntries = 65536;
-    static constexpr uint8_t kLiteral = 0;
-    static constexpr uint8_t kMatch = 4;
+    static constexpr uint32_t optimumNodes = OptimumWindow::nodeCount;
+    static constexpr uint32_t infinitePrice = 0x0FFFFFFF;
+    static constexpr uint32_t blockSizeLimit = 61181;
+    static constexpr uint32_t blockTokenLimit = 8192;
+    static constexpr uint32_t tokenCapacity = 12288;
+    static constexpr uint32_t cacheEntries = 65536;
 
     // Allocates the staging buffer, the three Huffman builders and the token
     // buffer; the window and the match storage come with the first encoding.
-    COptimalDeflateEncoder();
+    OptimalEncoder();
 
-    // Encodes everything that reader holds into writer. Returns 0, or a
-    // failure code (encode_failure.h); throws EncodeFailure for failures met
-    // inside. cancel is polled before every block. The object may be used for
-    // any number of encodings; each writes the bytes a fresh object would.
-    int Encode(MemoryReader* reader, MemoryWriter* writer, CancelFlag cancel);
+    // Encodes everything that reader holds into writer. Returns Ok, or the
+    // status that ended the encoding; failures met inside are thrown as
+    // EncodeFailure (encode_failure.h). cancel is polled before every block.
+    // The object may be used for any number of encodings; each writes the
+    // bytes a fresh object would.
+    OptimalStatus encode(MemoryReader* reader, MemoryWriter* writer, CancelFlag cancel);
 
     uint32_t numPasses = 1;
     uint32_t fastBytes = 255;
     bool created = false;
 
-    NBT3Z::CInTree matchFinder;
+    MatchFinder matchFinder;
 
     // Writes one parse of the current block (or only rebuilds lastLevels when
     // write is false). Public for the block-emission tests.
-    void FinishBlock(bool write, bool last, const uint8_t* blockBytes, uint32_t blockSize);
-    // Returns -1 (nothing written), 0 (stored header written) or 2 (dynamic header written).
-    int WriteTables(bool write, bool last, uint32_t blockSize);
-    void RecordLiteral(uint8_t b);
-    void RecordMatch(uint32_t len, uint32_t distance);
+    void finishBlock(bool write, bool last, const uint8_t* blockBytes, uint32_t blockSize);
+    // Builds the block's codes and, when write is set, writes the header of
+    // the smaller form: what was written.
+    enum class BlockHeader { None, Stored, Dynamic };
+    BlockHeader writeTables(bool write, bool last, uint32_t blockSize);
+    void recordLiteral(uint8_t b);
+    void recordMatch(uint32_t len, uint32_t distance);
 
-    CBitWriter bitWriter;
-    CHuffmanBuilder mainCode;
-    CHuffmanBuilder distCode;
-    CHuffmanBuilder levelCode;
+    BitWriter bitWriter;
+    HuffmanBuilder mainCode;
+    HuffmanBuilder distCode;
+    HuffmanBuilder levelCode;
     uint8_t lastLevels[316] = {};
 
 private:
-    void Create();
-    void FetchMatches(uint32_t p);
-    void FreshFetch();
-    void SkipPositions(uint32_t n);
-    uint32_t ChooseNextStep(uint32_t& back);
-    uint32_t TracePath(uint32_t end, uint32_t& back);
-    void ResetPrices();
-    void RefreshPrices();
+    void create();
+    void fetchMatches(uint32_t p);
+    void freshFetch();
+    void skipPositions(uint32_t n);
+    uint32_t chooseNextStep(uint32_t& back);
+    uint32_t tracePath(uint32_t end, uint32_t& back);
+    void resetPrices();
+    void refreshPrices();
 
     // The input byte at offset q, which lies behind the match finder's position.
-    uint8_t ByteAt(uint32_t q) const { return *(matchFinder.Current() - (fetchedCount - q)); }
-    uint32_t MatchPrice(uint32_t len, uint32_t distance) const;
+    uint8_t byteAt(uint32_t q) const { return *(matchFinder.current() - (fetchedCount - q)); }
+    uint32_t matchPrice(uint32_t len, uint32_t distance) const;
 
     uint32_t fetchedCount = 0;
     std::unique_ptr<OptimumWindow> optimum;
@@ -98,8 +102,8 @@ private:
     uint32_t longestLength = 0;
     uint32_t longestDistance = 0;
     uint16_t* matchDistances = nullptr; // runs of the last fetch (match_runs.h)
-    uint16_t runEnds[kMaxMatch] = {};      // FindMatchRuns output
-    uint16_t runDistances[kMaxMatch] = {};
+    uint16_t runEnds[maxMatch] = {};      // findMatchRuns output
+    uint16_t runDistances[maxMatch] = {};
     uint32_t matchLengthEdge = 256;
     uint8_t literalPrices[256] = {};
     uint8_t lengthPrices[256 + 8] = {}; // 8 spare bytes for the eight-wide match loop

@@ -17,11 +17,11 @@
 namespace vireloop::optdeflate {
 
 struct OptimumWindow {
-    static constexpr uint32_t kNodes = 4096;
-    static constexpr uint32_t kSlack = 16; // lanes past the last node that a group may touch
-    uint32_t price[kNodes + kSlack];
-    uint16_t prevPos[kNodes + kSlack];
-    uint16_t backDist[kNodes + kSlack];
+    static constexpr uint32_t nodeCount = 4096;
+    static constexpr uint32_t slack = 16; // lanes past the last node that a group may touch
+    uint32_t price[nodeCount + slack];
+    uint16_t prevPos[nodeCount + slack];
+    uint16_t backDist[nodeCount + slack];
 };
 
 // Relaxes the nodes cur + l for l = 3..newLen (newLen at most 255) with the
@@ -35,7 +35,7 @@ struct OptimumWindow {
 inline void relaxMatches(OptimumWindow& w, uint32_t cur, uint32_t newLen, uint32_t curPrice,
                          const uint16_t* slot, const uint8_t* distancePrices,
                          const uint8_t* lengthPrices) {
-    constexpr uint32_t kNeverWins = 0x7F000000u;
+    constexpr uint32_t neverWins = 0x7F000000u;
     alignas(16) uint32_t base[256 + 16];
     alignas(16) uint16_t dist[256 + 16];
 #if defined(__SSE2__)
@@ -50,7 +50,7 @@ inline void relaxMatches(OptimumWindow& w, uint32_t cur, uint32_t newLen, uint32
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dist + l), vdd);
         }
     });
-    const __m128i never = _mm_set1_epi32(static_cast<int32_t>(kNeverWins));
+    const __m128i never = _mm_set1_epi32(static_cast<int32_t>(neverWins));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(base + newLen + 1), never);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(base + newLen + 5), never);
 #else

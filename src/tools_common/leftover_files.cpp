@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "apng/output_file.h"
+#include "safe_file/output_file.h"
 
 namespace vireloop {
 

@@ -118,10 +118,10 @@ CancelFlag stopSignalFlag() { return &stopRequested; }
 
 bool stopSignalCaught() { return caughtSignal.load() != 0 || ending.load(); }
 
-ConversionControl withStopSignals(ConversionControl control) {
-    control.cancel = stopSignalFlag();
-    control.tempFiles = &processTempFiles();
-    return control;
+ConversionRequest withStopSignals(ConversionRequest request) {
+    request.cancel = stopSignalFlag();
+    request.tempFiles = &processTempFiles();
+    return request;
 }
 
 int endRun(int status) {

@@ -33,9 +33,9 @@ CancelFlag stopSignalFlag();
 // True once a stop signal has come in.
 bool stopSignalCaught();
 
-// control with the stop flag as its cancel flag and the process's list of
+// request with the stop flag as its cancel flag and the process's list of
 // temporary files as its hook.
-ConversionControl withStopSignals(ConversionControl control);
+ConversionRequest withStopSignals(ConversionRequest request);
 
 // The exit status of a run that is over: status, unless a stop signal came;
 // then the process ends by that signal and this does not return.

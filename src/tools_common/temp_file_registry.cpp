@@ -12,12 +12,13 @@ constexpr int slotCount = 256;
 constexpr int untrackedTicket = slotCount;
 
 // A slot goes Free -> Filling (its owner writes the path) -> Live (the
-// handler may unlink it) -> Free, or Live -> Removing once a handler has
+// handler may remove it) -> Free, or Live -> Removing once a handler has
 // taken it; a Removing slot is never given out again, the process is ending.
 enum SlotState : int { Free, Filling, Live, Removing };
 
 struct Slot {
     std::atomic<int> state{Free};
+    bool folder = false; // written while Filling, read by the handler that took it Live
     char path[PATH_MAX] = {};
 };
 
@@ -28,31 +29,36 @@ constinit Slot slots[slotCount];
 constinit std::atomic<int> untracked{0};
 constinit std::atomic<bool> refusing{false};
 
-class Registry final : public TempFileHook {
-public:
-    int willCreate(const std::string& path) override {
-        int ticket = untrackedTicket;
-        if (path.size() < PATH_MAX) {
-            for (int i = 0; i < slotCount; ++i) {
-                int expected = Free;
-                if (slots[i].state.compare_exchange_strong(expected, Filling)) {
-                    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-                    slots[i].state.store(Live);
-                    ticket = i;
-                    break;
-                }
+// Takes a slot for path: its ticket, or -1 when the program is stopping.
+int acquire(const std::string& path, bool folder) {
+    int ticket = untrackedTicket;
+    if (path.size() < PATH_MAX) {
+        for (int i = 0; i < slotCount; ++i) {
+            int expected = Free;
+            if (slots[i].state.compare_exchange_strong(expected, Filling)) {
+                slots[i].folder = folder;
+                std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+                slots[i].state.store(Live);
+                ticket = i;
+                break;
             }
         }
-        if (ticket == untrackedTicket)
-            untracked.fetch_add(1);
-        // After the state is Live: either a handler that refuses from now on
-        // still finds the slot, or this load sees the refusal (both seq_cst).
-        if (refusing.load()) {
-            released(ticket);
-            return -1;
-        }
-        return ticket;
     }
+    if (ticket == untrackedTicket)
+        untracked.fetch_add(1);
+    // After the state is Live: either a handler that refuses from now on
+    // still finds the slot, or this load sees the refusal (both seq_cst).
+    if (refusing.load()) {
+        processTempFiles().released(ticket);
+        return -1;
+    }
+    return ticket;
+}
+
+class Registry final : public TempFileHook {
+public:
+    int willCreate(const std::string& path) override { return acquire(path, false); }
+    int willCreateFolder(const std::string& path) override { return acquire(path, true); }
 
     void released(int ticket) override {
         if (ticket == untrackedTicket) {
@@ -77,11 +83,20 @@ void refuseNewTempFiles() { refusing.store(true); }
 
 void removeRegisteredTempFiles() {
     refusing.store(true);
-    for (Slot& slot : slots) {
+    // Files at once, folders after them, so that each folder is empty by then.
+    bool folderTaken[slotCount] = {};
+    for (int i = 0; i < slotCount; ++i) {
         int expected = Live;
-        if (slot.state.compare_exchange_strong(expected, Removing))
-            unlink(slot.path);
+        if (!slots[i].state.compare_exchange_strong(expected, Removing))
+            continue;
+        if (slots[i].folder)
+            folderTaken[i] = true;
+        else
+            unlink(slots[i].path);
     }
+    for (int i = 0; i < slotCount; ++i)
+        if (folderTaken[i])
+            rmdir(slots[i].path);
 }
 
 bool tempFilesRemain() {

@@ -5,32 +5,30 @@
 // and writes its PNG to a file. Until it writes to a byte sink, bytes out go
 // through a private temporary folder of the call (in $TMPDIR, else /tmp): the
 // output is converted there and read back, and the folder goes with
-// everything in it when the call returns. All of that lives in this file and
-// becomes direct once the driver can do it.
+// everything in it when the call returns. The reading back lives in this
+// file and becomes direct once the driver can do it.
 #include "vireloop/vireloop.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "apng/compression_methods.h"
 #include "apng/worker_pool.h"
+#include "common/thread_cap.h"
 #include "convert/conversion.h"
+#include "safe_file/private_folder.h"
 
 namespace vireloop::api {
 
 namespace {
-
-// More threads than this per core only add memory, as in the command-line tool.
-constexpr unsigned threadsPerCore = 4;
 
 // Hands the driver's progress to the caller's function and keeps the
 // message the desktop program would show.
@@ -65,19 +63,35 @@ Result temporaryFailure(const char* what, int error) {
     return failure(ErrorCode::TemporaryFile, std::string(what) + ": " + std::generic_category().message(error));
 }
 
-ErrorCode codeOf(FailureKind kind) {
-    switch (kind) {
-    case FailureKind::None: return ErrorCode::None;
-    case FailureKind::InputUnreadable: return ErrorCode::InputUnreadable;
-    case FailureKind::InputInvalid: return ErrorCode::InputInvalid;
-    case FailureKind::Output: return ErrorCode::OutputFailed;
-    case FailureKind::NoMemory: return ErrorCode::NoMemory;
-    case FailureKind::Cancelled: return ErrorCode::Cancelled;
-    case FailureKind::InputChanged: return ErrorCode::InputChanged;
-    case FailureKind::OutputMismatch: return ErrorCode::OutputMismatch;
-    case FailureKind::Internal: return ErrorCode::Internal;
+// The library's code of each of the core's conditions: the one mapping
+// between the two. One without a case makes the build warn.
+ErrorCode codeOf(vireloop::ErrorCode code) {
+    using Core = vireloop::ErrorCode;
+    switch (code) {
+    case Core::None: return ErrorCode::None;
+    case Core::InputOpen:
+    case Core::InputIsDirectory:
+    case Core::ReadError: return ErrorCode::InputUnreadable;
+    case Core::SignatureUnreadable:
+    case Core::WrongSignature:
+    case Core::CutShort:
+    case Core::NoImage:
+    case Core::EmptyScreen: return ErrorCode::InputInvalid;
+    case Core::SameFile:
+    case Core::OutputOpen:
+    case Core::OutputWrite:
+    case Core::OutputExists:
+    case Core::OutputUnreadable: return ErrorCode::OutputFailed;
+    case Core::InputChanged: return ErrorCode::InputChanged;
+    case Core::OutputMismatch: return ErrorCode::OutputMismatch;
+    case Core::NoMemory:
+    case Core::CompressorSetUp:
+    case Core::CompressionBuffers:
+    case Core::MethodMemory: return ErrorCode::NoMemory;
+    case Core::Cancelled: return ErrorCode::Cancelled;
+    case Core::Internal: return ErrorCode::Internal;
     }
-    return ErrorCode::OutputFailed;
+    return ErrorCode::Internal;
 }
 
 // The interface's methods are the core's, value for value.
@@ -103,69 +117,39 @@ std::optional<Result> checkSettings(const Settings& settings) {
     return std::nullopt;
 }
 
+// The core's request for settings (checked by checkSettings) and control.
+ConversionRequest requestOf(const Settings& settings, const Control& control) {
+    ConversionRequest request;
+    request.method = *coreMethod(settings.method);
+    request.iterations = settings.iterations;
+    request.keepPalette = settings.keepPalette;
+    request.levers = leversOf(settings.level);
+    request.mergeFrames = settings.mergeFrames;
+    request.verify = settings.verify;
+    request.threads = threadsForRun(settings.threads, availableCores());
+    request.memoryBudget = settings.memoryBudget;
+    request.cancel = control.cancel;
+    return request;
+}
+
 // One run of the driver, to a path.
 Result convertTo(const ByteSource& input, const std::string& outputPath, const Settings& settings,
                  const Control& control) {
-    ConversionControl core;
-    core.cancel = control.cancel;
-    core.verify = settings.verify;
-    core.levers = leversOf(settings.level);
-    core.mergeFrames = settings.mergeFrames;
-    core.memoryBudget = settings.memoryBudget;
-    core.threads = static_cast<unsigned>(
-        std::min<uint64_t>(settings.threads, uint64_t{threadsPerCore} * availableCores()));
     CallbackSink sink(control.progress);
-    ConversionReport report;
+    ConversionReport report = runConversion(input, outputPath, requestOf(settings, control), sink);
     Result r;
-    if (runConversion(input, outputPath, *coreMethod(settings.method), settings.iterations,
-                      settings.keepPalette ? 1 : 0, sink, core, &report) == 0) {
+    if (report.ok()) {
         r.outputBytes = report.outputBytes;
+        r.warnings = std::move(report.warnings);
         return r;
     }
-    r.code = codeOf(report.kind);
+    r.code = codeOf(report.code);
     if (r.code == ErrorCode::None) // a failure must never read as success
         r.code = ErrorCode::OutputFailed;
     r.reason = report.reason;
     r.message = sink.message();
     return r;
 }
-
-// A folder only this call uses, removed with its files on destruction.
-class TempFolder {
-public:
-    TempFolder() = default;
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        if (path_.empty())
-            return;
-        if (DIR* d = opendir(path_.c_str())) {
-            // Also a temporary file the driver could not remove.
-            while (const dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    unlink(file(name.c_str()).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(path_.c_str());
-    }
-
-    // False with errno set when the folder cannot be made.
-    bool create() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
-        pattern += "/vireloop-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            return false;
-        path_ = pattern;
-        return true;
-    }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // 0 or the error number; ENOMEM when the bytes do not fit in memory.
 int readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -210,12 +194,12 @@ struct Ends {
 Result convertEnds(const Ends& ends, const Settings& settings, const Control& control) {
     if (std::optional<Result> f = checkSettings(settings))
         return *f;
-    TempFolder folder;
-    if (ends.outputPath == nullptr && !folder.create())
-        return temporaryFailure("the temporary folder cannot be created", errno);
+    PrivateFolder folder;
+    if (const int error = ends.outputPath == nullptr ? folder.create("vireloop", "output.png") : 0; error != 0)
+        return temporaryFailure("the temporary folder cannot be created", error);
     const ByteSource input =
         ends.inputPath != nullptr ? ByteSource::file(*ends.inputPath) : ByteSource::memory(ends.gif);
-    const std::string outputPath = ends.outputPath != nullptr ? *ends.outputPath : folder.file("output.png");
+    const std::string outputPath = ends.outputPath != nullptr ? *ends.outputPath : folder.file();
     Result r = convertTo(input, outputPath, settings, control);
     if (!r.ok() || ends.png == nullptr)
         return r;

@@ -8,6 +8,8 @@
 //     const vireloop::api::Result r = vireloop::api::convertFileToMemory("anim.gif", png, settings);
 //     if (!r.ok())
 //         std::fprintf(stderr, "anim.gif: %s\n", r.reason.c_str());
+//     for (const std::string& warning : r.warnings)
+//         std::fprintf(stderr, "anim.gif: warning: %s\n", warning.c_str());
 //
 // Every function is safe to call from several threads at once, each call
 // with its own output; the library keeps no state between calls. The output
@@ -98,6 +100,11 @@ struct Result {
     std::string message;
     // Bytes of the output written, on success.
     uint64_t outputBytes = 0;
+    // What a successful conversion did other than asked, one sentence each,
+    // as the command-line tool prints them: a GIF whose data end inside a
+    // frame ("the GIF's data end inside frame 3 of 4: the rest of that frame
+    // is missing"), frames that fell back to zlib. Empty when there is none.
+    std::vector<std::string> warnings;
 
     bool ok() const { return code == ErrorCode::None; }
 };

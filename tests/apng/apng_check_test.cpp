@@ -108,16 +108,16 @@ TEST(ApngCheck, ComparesWhatAViewerShows) {
         {"transparent where the file is opaque", a.format, {5, 5, 2, 3}, false},
     };
     ApngCheck check;
-    ASSERT_EQ(beginApngCheck(check, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 1, 3), CheckStatus::Ok);
+    ASSERT_EQ(beginApngCheck(check, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 1, ColorType::Indexed), CheckStatus::Ok);
     ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
     for (const auto& c : cases)
         EXPECT_EQ(checkedFrameMatches(check, c.canvas.data(), c.format), c.same) << c.what;
     // A file of another size or colour type is refused before anything is allocated.
     ApngCheck wrongSize;
-    EXPECT_EQ(beginApngCheck(wrongSize, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 2, 3),
+    EXPECT_EQ(beginApngCheck(wrongSize, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 2, ColorType::Indexed),
               CheckStatus::Invalid);
     ApngCheck wrongType;
-    EXPECT_EQ(beginApngCheck(wrongType, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 1, 2),
+    EXPECT_EQ(beginApngCheck(wrongType, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 1, ColorType::Rgb),
               CheckStatus::Invalid);
 }
 

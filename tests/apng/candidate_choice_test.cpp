@@ -118,7 +118,7 @@ TEST(CandidateChoice, UnchangedFrameGivesOnePixelAtTheOrigin) {
 TEST(CandidateChoice, BottomRightPixelGivesTheLastPixel) {
     const OutputFormat formats[] = {indexedWithKey(), rgbWithoutKey()};
     for (const OutputFormat& format : formats) {
-        SCOPED_TRACE(format.colorType);
+        SCOPED_TRACE(static_cast<int>(format.colorType));
         const size_t bytes = 12 * 8 * size_t(format.bytesPerPixel);
         const Image first = noise(bytes, 4, 16);
         Image second = first;

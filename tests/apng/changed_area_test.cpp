@@ -69,7 +69,7 @@ TEST(ChangedArea, GivesTheSameFileAsWholeCanvasComparison) {
     TempDir dir;
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         for (const OutputFormat& format : formats) {
-            SCOPED_TRACE(testing::Message() << "seed " << seed << ", colour type " << format.colorType);
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", colour type " << static_cast<int>(format.colorType));
             Animation hinted = scatteredAnimation(format, seed);
             Animation whole = hinted;
             whole.changes.clear();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apng/compression_methods.h"
-#include "apng/image_compression.h"
+#include "apng/final_compressor.h"
 #include "encoder_fixture.h"
 
 namespace {

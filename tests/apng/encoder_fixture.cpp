@@ -8,26 +8,6 @@ namespace vltest_apng {
 
 using namespace vireloop;
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/vl-apng-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (path_ != "/tmp")
-        std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 OutputFormat indexedWithKey() {
     OutputFormat f = indexedWithoutKey();
     f.hasKey = true;
@@ -40,7 +20,7 @@ OutputFormat indexedWithKey() {
 
 OutputFormat indexedWithoutKey() {
     OutputFormat f;
-    f.colorType = 3;
+    f.colorType = ColorType::Indexed;
     f.bytesPerPixel = 1;
     f.paletteSize = 16;
     for (int i = 0; i < 16; ++i) {
@@ -53,7 +33,7 @@ OutputFormat indexedWithoutKey() {
 
 OutputFormat greyWithKey() {
     OutputFormat f;
-    f.colorType = 0;
+    f.colorType = ColorType::Grey;
     f.bytesPerPixel = 1;
     f.hasKey = true;
     f.key = 7;
@@ -77,7 +57,7 @@ OutputFormat rgbWithKey() {
 
 OutputFormat rgbWithoutKey() {
     OutputFormat f;
-    f.colorType = 2;
+    f.colorType = ColorType::Rgb;
     f.bytesPerPixel = 3;
     return f;
 }
@@ -93,6 +73,7 @@ ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
     s.method = a.method;
     s.iterations = a.iterations;
     s.levers = a.levers;
+    s.softwareText = a.softwareText;
     s.cancel = cancel;
     s.frameDelays = a.delays.empty() ? nullptr : a.delays.data();
     return s;
@@ -140,11 +121,11 @@ Image toRgba(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_
     Image rgba(size_t{width} * height * 4);
     for (size_t p = 0; p < size_t{width} * height; ++p) {
         uint8_t* out = &rgba[4 * p];
-        if (f.colorType == 3) {
+        if (f.colorType == ColorType::Indexed) {
             const uint8_t index = canvas[p];
             std::memcpy(out, f.palette[index], 3);
             out[3] = index < f.trnsSize ? f.trns[index] : 255;
-        } else if (f.colorType == 0) {
+        } else if (f.colorType == ColorType::Grey) {
             out[0] = out[1] = out[2] = canvas[p];
             out[3] = (f.hasKey && canvas[p] == f.key) ? 0 : 255;
         } else {

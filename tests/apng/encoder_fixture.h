@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "apng/apng_encoder.h"
+#include "support/temp_folder.h"
 
 namespace vltest_apng {
 
 using Image = std::vector<uint8_t>;
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const; // names in the folder, sorted
-private:
-    std::string path_;
-};
+using TempDir = vltest::TempFolder;
 
 // Output formats: 16 palette entries with index 5 as the key; grey with
 // level 7 as the key; RGB with (1, 2, 3) as the key; RGB without a key.
@@ -44,6 +33,7 @@ struct Animation {
     vireloop::CompressionMethod method = vireloop::MethodZlib;
     int32_t iterations = 1;
     vireloop::Levers levers; // none: the default layout
+    std::string softwareText = "Vireloop test"; // the tEXt chunk's; empty: none
     // When set, frame i is handed over with changes[i]: the rectangles in
     // which it may differ from frame i - 1, as the conversion driver knows them.
     std::vector<std::vector<vireloop::FrameRect>> changes;

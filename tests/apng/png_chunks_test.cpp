@@ -1,8 +1,10 @@
 // Byte layout of the output: chunk order, sequence numbers, fcTL fields,
-// the cutting of image data and the tightening of the zlib header.
+// the tEXt text, the cutting of image data and the tightening of the zlib
+// header; an uncommitted output is not left behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "apng/png_chunks.h"
 #include "encoder_fixture.h"
@@ -43,6 +45,18 @@ TEST(FileLayout, OneFrameIsAPlainPng) {
     EXPECT_FALSE(file.animated);
 }
 
+// The writer knows the key formats only: a type with an alpha channel is an
+// error, never a file whose header promises samples that are not there.
+TEST(FileLayout, AlphaTypesAreRefused) {
+    for (ColorType type : {ColorType::GreyAlpha, ColorType::Rgba}) {
+        TempDir dir;
+        Animation a = smallAnimation(1);
+        a.format.colorType = type;
+        EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::Internal);
+        EXPECT_FALSE(std::ifstream(dir.file("out.png")).good());
+    }
+}
+
 TEST(FileLayout, TwoFramesAreNumberedWithoutGaps) {
     TempDir dir;
     Animation a = smallAnimation(2);
@@ -63,6 +77,7 @@ TEST(FileLayout, HeaderTrailerAndFrameControlFields) {
     Animation a = smallAnimation(3);
     a.delays = {7, 250, 3};
     a.loopCount = 0;
+    a.softwareText = "Some program 2.0";
     const std::vector<uint8_t> bytes = [&] {
         EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
         return vltest::readFile(dir.file("out.png"));
@@ -85,13 +100,28 @@ TEST(FileLayout, HeaderTrailerAndFrameControlFields) {
         EXPECT_EQ(file.frames[i].delayNum, a.delays[i]);
         EXPECT_EQ(file.frames[i].delayDen, 100);
     }
-    const std::string text = "Software";
     const vltest::PngChunk& tEXt = file.chunks[file.chunks.size() - 2];
     ASSERT_EQ(tEXt.type, "tEXt");
-    EXPECT_EQ(std::string(tEXt.data.begin(), tEXt.data.end()), text + '\0' + identificationText);
+    EXPECT_EQ(std::string(tEXt.data.begin(), tEXt.data.end()), std::string("Software\0Some program 2.0", 25));
     const uint8_t iend[12] = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     ASSERT_GE(bytes.size(), 12u);
     EXPECT_EQ(std::memcmp(bytes.data() + bytes.size() - 12, iend, 12), 0);
+}
+
+// The text is the settings' own: none given, or the noText lever, and no
+// tEXt chunk is written.
+TEST(FileLayout, NoTextChunkWithoutASoftwareText) {
+    for (const bool noTextLever : {false, true}) {
+        TempDir dir;
+        Animation a = smallAnimation(1);
+        if (noTextLever)
+            a.levers.noText = true;
+        else
+            a.softwareText.clear();
+        const vltest::ApngFile file = encodeAndParse(a, dir);
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(chunkTypes(file), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"})) << noTextLever;
+    }
 }
 
 TEST(FileLayout, NumPlaysAndMissingDelays) {
@@ -128,6 +158,22 @@ TEST(FileLayout, HeaderIsTightenedForTheWholeCanvas) {
 
 // Image data is cut into chunks of at most 32768 data bytes, each fdAT with
 // its own sequence number.
+// An encoder destroyed before its output is committed leaves the old output
+// as it was, and no temporary file.
+TEST(FileLayout, UncommittedOutputIsRemoved) {
+    TempDir dir;
+    const std::string out = dir.file("out.png");
+    std::ofstream(out) << "keep me";
+    {
+        ApngEncoder enc;
+        ASSERT_EQ(encodeFramesInto(enc, smallAnimation(3), out, 1), ErrorCode::None);
+        EXPECT_EQ(dir.entries().size(), 2u); // the output and the temporary file
+    } // destroyed without finishOutput and commitOutput
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+    const std::vector<uint8_t> kept = vltest::readFile(out);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+}
+
 TEST(ImageDataCutting, PiecesOfAtMost32768Bytes) {
     const struct { uint32_t size; std::vector<uint32_t> pieces; } cases[] = {
         {1, {1}}, {32768, {32768}}, {32769, {32768, 1}}, {70000, {32768, 32768, 4464}},

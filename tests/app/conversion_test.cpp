@@ -19,6 +19,7 @@
 #include "app/conversion_worker.h"
 #include "app/main_window.h"
 #include "app/result_text.h"
+#include "convert/progress_scale.h"
 #include "fake_platform.h"
 #include "support/gif_writer.h"
 #include "test_settings.h"
@@ -116,7 +117,7 @@ void ConversionTest::successEndsFullWithDone() {
     QCOMPARE(w.output->text(), png);
     QTest::mouseClick(w.convert, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w.label->text(), QStringLiteral("Done"), 60000);
-    QCOMPARE(w.bar->maximum(), 2 * 48);
+    QCOMPARE(w.bar->maximum(), 2 * progressUnitsPerFrame);
     QCOMPARE(w.bar->value(), w.bar->maximum());
     QVERIFY(w.controlsEnabled());
     QVERIFY(w.platform.messages.empty());
@@ -240,16 +241,14 @@ void ConversionTest::verifySettingReachesTheConversion() {
     QTemporaryDir dir;
     const std::string gif = dir.filePath(QStringLiteral("anim.gif")).toStdString();
     QVERIFY(vltest::movingAnimation(16, 12, 3).save(gif));
-    ConversionControl control;
-    control.corruptFrame = 1;
     NullProgressSink sink;
     for (const bool verify : {true, false}) {
         AppSettings settings;
         settings.method = MethodZlib;
         settings.verify = verify;
-        const ConversionJob job = fillJob(gif, dir.filePath(QStringLiteral("anim.png")).toStdString(), settings);
-        ConversionReport report;
-        QCOMPARE(runJob(job, sink, control, report), verify ? 1 : 0);
+        ConversionJob job = fillJob(gif, dir.filePath(QStringLiteral("anim.png")).toStdString(), settings);
+        job.request.corruptFrame = 1;
+        QCOMPARE(runJob(job, sink).ok(), !verify);
     }
 #endif
 }

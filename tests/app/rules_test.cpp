@@ -1,6 +1,7 @@
 // The main window's and the settings dialog's rules as plain functions.
 #include <QtTest>
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <array>
@@ -28,6 +29,8 @@ private slots:
     void derivedOutputPath();
     void settingsStore_data();
     void settingsStore();
+    void earlierSettingsFile_data();
+    void earlierSettingsFile();
     void jobFollowsSettings_data();
     void jobFollowsSettings();
     void convertEnabledNeedsBothPaths();
@@ -80,35 +83,35 @@ void RulesTest::settingsStore_data() {
     QTest::addColumn<Counts>("counts");
     QTest::addColumn<int>("level");
     QTest::addColumn<bool>("mergeFrames");
-    QTest::addColumn<int>("keepPalette");
+    QTest::addColumn<bool>("keepPalette");
     QTest::addColumn<bool>("verify");
     const Counts defaults = AppSettings::defaultCounts();
     QTest::newRow("nothing stored: the defaults")
-        << QVariantMap{} << int(Method7zip) << defaults << 1 << false << 0 << true;
+        << QVariantMap{} << int(Method7zip) << defaults << 1 << false << false << true;
     QTest::newRow("every value")
         << QVariantMap{{"compression/method", "zopfli"}, {"compression/iterations/7zip", 40},
                        {"compression/iterations/zopfli", 300}, {"compression/level", 3},
                        {"compression/mergeFrames", "true"}, {"compression/optimizePalette", "false"},
                        {"output/verify", "false"}}
-        << int(MethodZopfli) << countsWith(Method7zip, 40, countsWith(MethodZopfli, 300)) << 3 << true << 1
+        << int(MethodZopfli) << countsWith(Method7zip, 40, countsWith(MethodZopfli, 300)) << 3 << true << true
         << false;
     QTest::newRow("an earlier version's counts are kept")
         << QVariantMap{{"compression/iterations7zip", 40}, {"compression/iterationsZopfli", 300}}
-        << int(Method7zip) << countsWith(Method7zip, 40, countsWith(MethodZopfli, 300)) << 1 << false << 0
+        << int(Method7zip) << countsWith(Method7zip, 40, countsWith(MethodZopfli, 300)) << 1 << false << false
         << true;
     QTest::newRow("the count under the method's name wins over the earlier key")
         << QVariantMap{{"compression/iterations7zip", 40}, {"compression/iterations/7zip", 41}}
-        << int(Method7zip) << countsWith(Method7zip, 41) << 1 << false << 0 << true;
+        << int(Method7zip) << countsWith(Method7zip, 41) << 1 << false << false << true;
     QTest::newRow("counts out of range: the nearest in range")
         << QVariantMap{{"compression/iterations/7zip", 0}, {"compression/iterations/zopfli", 99999}}
         << int(Method7zip) << countsWith(Method7zip, 1, countsWith(MethodZopfli, kMaxOfferedCount)) << 1 << false
-        << 0 << true;
+        << false << true;
     QTest::newRow("unreadable values: the defaults")
         << QVariantMap{{"compression/method", "lzma"}, {"compression/iterations/7zip", "many"},
                        {"compression/iterationsZopfli", "-"}, {"compression/level", 4},
                        {"compression/mergeFrames", 1}, {"compression/optimizePalette", "perhaps"},
                        {"output/verify", 7}}
-        << int(Method7zip) << defaults << 1 << false << 0 << true;
+        << int(Method7zip) << defaults << 1 << false << false << true;
 }
 
 void RulesTest::settingsStore() {
@@ -117,7 +120,7 @@ void RulesTest::settingsStore() {
     QFETCH(Counts, counts);
     QFETCH(int, level);
     QFETCH(bool, mergeFrames);
-    QFETCH(int, keepPalette);
+    QFETCH(bool, keepPalette);
     QFETCH(bool, verify);
     auto check = [&](const AppSettings& s) {
         QCOMPARE(int(s.method), method);
@@ -152,6 +155,46 @@ void RulesTest::settingsStore() {
     QVERIFY(!store.contains(QStringLiteral("compression/iterationsZopfli")));
 }
 
+// Files as earlier versions wrote them, byte for byte: the palette choice
+// was kept as the check box shows it (optimise: true), whatever the program
+// held it as, and still reads as the same choice.
+void RulesTest::earlierSettingsFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("keepPalette");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("zopfliCount");
+    QTest::newRow("palette kept, counts under the earliest keys")
+        << QByteArray("[compression]\nmethod=zopfli\niterations7zip=15\niterationsZopfli=40\nlevel=1\n"
+                      "mergeFrames=false\noptimizePalette=false\n\n[output]\nverify=true\n")
+        << true << int(MethodZopfli) << 40;
+    QTest::newRow("palette optimised, counts under the method's names")
+        << QByteArray("[compression]\nmethod=7zip\niterations\\7zip=15\niterations\\zopfli=15\nlevel=2\n"
+                      "mergeFrames=true\noptimizePalette=true\n\n[output]\nverify=false\n")
+        << false << int(Method7zip) << 15;
+}
+
+void RulesTest::earlierSettingsFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, keepPalette);
+    QFETCH(int, method);
+    QFETCH(int, zopfliCount);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.conf"));
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(text), text.size());
+    }
+    QSettings store(file, QSettings::IniFormat);
+    const AppSettings loaded = loadSettings(store);
+    QCOMPARE(loaded.keepPalette, keepPalette);
+    QCOMPARE(int(loaded.method), method);
+    QCOMPARE(loaded.count(MethodZopfli), zopfliCount);
+    // Saved again, the choice is written as before.
+    saveSettings(store, loaded);
+    QCOMPARE(store.value(QStringLiteral("compression/optimizePalette")).toBool(), !keepPalette);
+}
+
 void RulesTest::jobFollowsSettings_data() {
     QTest::addColumn<int>("method");
     QTest::addColumn<int>("iterations");
@@ -170,30 +213,32 @@ void RulesTest::jobFollowsSettings() {
     settings.setCount(MethodZopfli, 7);
     settings.level = 2;
     settings.mergeFrames = true;
-    settings.keepPalette = 1;
+    settings.keepPalette = true;
     settings.verify = false;
-    const ConversionJob job = fillJob("in.gif", "out.png", settings);
+    ConversionJob job = fillJob("in.gif", "out.png", settings);
     QCOMPARE(job.inputPath, std::string("in.gif"));
     QCOMPARE(job.outputPath, std::string("out.png"));
-    QCOMPARE(int(job.method), method);
-    QCOMPARE(job.iterations, iterations);
-    QCOMPARE(job.keepPalette, 1);
-    // What the job sets in the conversion's controls; the rest is kept.
-    std::atomic<bool> stop{false};
-    ConversionControl given;
-    given.cancel = &stop;
-    given.threads = 3;
-    const ConversionControl control = controlForJob(job, given);
-    QVERIFY(control.levers.rankFinalists && control.levers.filters == leversOf(2).filters &&
-            !control.levers.zopfliPostPass);
-    QVERIFY(control.mergeFrames);
-    QVERIFY(!control.verify);
-    QCOMPARE(control.cancel, &stop);
-    QCOMPARE(control.threads, 3u);
+    const ConversionRequest& request = job.request;
+    QCOMPARE(int(request.method), method);
+    QCOMPARE(request.iterations, iterations);
+    QVERIFY(request.keepPalette);
+    QVERIFY(request.levers.rankFinalists && request.levers.filters == leversOf(2).filters &&
+            !request.levers.zopfliPostPass);
+    QVERIFY(request.mergeFrames);
+    QVERIFY(!request.verify);
+    // Nothing at the output's name may be replaced until the user agrees to
+    // one file, and then only that one.
+    QVERIFY(!request.replaceExisting && !request.replaceOnly);
+    const FileIdentity agreed{1, 2};
+    allowReplacing(job, agreed);
+    QVERIFY(request.replaceExisting && request.replaceOnly == agreed);
+    allowReplacing(job, std::nullopt);
+    QVERIFY(!request.replaceExisting && !request.replaceOnly);
     settings.level = 1;
     settings.mergeFrames = false;
-    const ConversionControl plain = controlForJob(fillJob("in.gif", "out.png", settings), given);
-    QVERIFY(!plain.levers.rankFinalists && plain.levers.filters == 0 && !plain.mergeFrames);
+    settings.keepPalette = false;
+    const ConversionRequest plain = fillJob("in.gif", "out.png", settings).request;
+    QVERIFY(!plain.levers.rankFinalists && plain.levers.filters == 0 && !plain.mergeFrames && !plain.keepPalette);
 }
 
 void RulesTest::convertEnabledNeedsBothPaths() {

@@ -23,6 +23,7 @@
 #include "app/replace_question.h"
 #include "app/result_text.h"
 #include "app/settings_dialog.h"
+#include "convert/progress_scale.h"
 #include "fake_platform.h"
 #include "support/gif_writer.h"
 #include "test_settings.h"
@@ -50,8 +51,8 @@ struct ScriptedConversion {
     std::string failureReason = "the GIF file is cut short";
 
     ConversionFunction function() {
-        return [this](const ConversionJob& job, ProgressSink& sink, const ConversionControl& control,
-                      ConversionReport& report) {
+        return [this](const ConversionJob& job, ProgressSink& sink) {
+            ConversionReport report;
             {
                 std::lock_guard lock(mutex);
                 jobs.push_back(job);
@@ -62,11 +63,11 @@ struct ScriptedConversion {
             sink.setPosition(maximum / 2);
             sink.setText("2 %");
             while (!release) {
-                if (cancelRequested(control.cancel)) {
+                if (cancelRequested(job.request.cancel)) {
                     sawCancel = true;
-                    report.kind = FailureKind::Cancelled;
+                    report.code = ErrorCode::Cancelled;
                     report.reason = "stopped";
-                    return 1;
+                    return report;
                 }
                 sink.setPosition(maximum / 2); // reports still arriving while the window closes
             }
@@ -78,10 +79,10 @@ struct ScriptedConversion {
             } else {
                 if (!message.empty())
                     sink.showMessage(message, std::nullopt);
-                report.kind = FailureKind::InputInvalid;
+                report.code = ErrorCode::CutShort;
                 report.reason = failureReason;
             }
-            return result;
+            return report;
         };
     }
     std::vector<std::string> inputsConverted() {
@@ -267,7 +268,7 @@ void WindowsTest::startsEmptyWithConvertDisabled() {
     QVERIFY(!w.convert->isEnabled());
     QCOMPARE(w.convert->toolTip(),
              QStringLiteral("Choose a GIF file first: type its path, use \"...\" or drop it on the window"));
-    QCOMPARE(w.bar->maximum(), 48);
+    QCOMPARE(w.bar->maximum(), progressUnitsPerFrame);
     QVERIFY(w.progressCleared());
     // The design's window alone: no list, no status row.
     QVERIFY(!w.list->isVisible());
@@ -279,7 +280,7 @@ void WindowsTest::startsEmptyWithConvertDisabled() {
     QCOMPARE(s.count(MethodZopfli), 15);
     QCOMPARE(s.level, 1);
     QVERIFY(!s.mergeFrames);
-    QCOMPARE(s.keepPalette, 0);
+    QCOMPARE(s.keepPalette, false);
 }
 
 void WindowsTest::argumentsFillTheWindow() {
@@ -619,7 +620,7 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
         expected.method = MethodZlib;
         expected.setCount(Method7zip, 33);
         expected.setCount(MethodZopfli, 44);
-        expected.keepPalette = 1;
+        expected.keepPalette = true;
         expected.verify = true;
         expected.mergeFrames = true;
         expected.level = 3;
@@ -633,7 +634,7 @@ void WindowsTest::settingsDialogStoresOnOkOnly() {
     // The next opening shows what was stored.
     SettingsDialog reopened(after);
     QCOMPARE(child<QRadioButton>(reopened, "zlibRadio")->isChecked(), after.method == MethodZlib);
-    QCOMPARE(child<QCheckBox>(reopened, "optimizePaletteCheck")->isChecked(), after.keepPalette == 0);
+    QCOMPARE(child<QCheckBox>(reopened, "optimizePaletteCheck")->isChecked(), !after.keepPalette);
     QCOMPARE(child<QCheckBox>(reopened, "verifyOutputCheck")->isChecked(), after.verify);
     QCOMPARE(child<QSpinBox>(reopened, "zopfliCount")->value(), after.count(MethodZopfli));
     QCOMPARE(child<QCheckBox>(reopened, "mergeFramesCheck")->isChecked(), after.mergeFrames);
@@ -688,7 +689,7 @@ void WindowsTest::settingsDialogKeyboardOnly() {
     QCOMPARE(dialog.settings().count(MethodZopfli), 201);
     QVERIFY(dialog.settings().mergeFrames);
     QCOMPARE(dialog.settings().level, 2);
-    QCOMPARE(dialog.settings().keepPalette, 1);
+    QCOMPARE(dialog.settings().keepPalette, true);
     QCOMPARE(dialog.settings().verify, false);
 }
 
@@ -757,7 +758,7 @@ void WindowsTest::rememberedAcrossRestarts() {
     QCOMPARE(s.count(Method7zip), 5);
     QCOMPARE(s.level, 2);
     QVERIFY(s.mergeFrames);
-    QCOMPARE(s.keepPalette, 1);
+    QCOMPARE(s.keepPalette, true);
     QCOMPARE(s.verify, false);
     QCOMPARE(w.window.size(), size);
     QVERIFY(w.show());
@@ -776,7 +777,7 @@ void WindowsTest::rememberedAcrossRestarts() {
     QCOMPARE(next.window.settings().count(MethodZopfli), 15);
     QCOMPARE(next.window.settings().level, 1);
     QVERIFY(!next.window.settings().mergeFrames);
-    QCOMPARE(next.window.settings().keepPalette, 0);
+    QCOMPARE(next.window.settings().keepPalette, false);
     QCOMPARE(next.window.settings().verify, true);
 }
 
@@ -896,7 +897,7 @@ void WindowsTest::failureNamesFileAndReason() {
 
 void WindowsTest::largeRangesFillEvenly_data() {
     QTest::addColumn<qint64>("range");
-    QTest::newRow("1400 frames, beyond 16 bits") << qint64(1400) * 48;
+    QTest::newRow("1400 frames, beyond 16 bits") << qint64(1400) * progressUnitsPerFrame;
     QTest::newRow("beyond int") << (qint64(1) << 33);
 }
 
@@ -937,7 +938,7 @@ void WindowsTest::oneConversionAtATime() {
     std::lock_guard lock(w.conversion.mutex);
     QCOMPARE(w.conversion.jobs.size(), size_t(1));
     QCOMPARE(w.conversion.jobs.front().inputPath, std::string("/tmp/in.gif"));
-    QCOMPARE(w.conversion.jobs.front().iterations, 15);
+    QCOMPARE(w.conversion.jobs.front().request.iterations, 15);
 }
 
 void WindowsTest::settingsOpenWhenConversionStarts() {
@@ -966,7 +967,7 @@ void WindowsTest::settingsOpenWhenConversionStarts() {
     QTRY_VERIFY(!w.window.converting());
     QVERIFY(w.allEnabled(true));
     std::lock_guard lock(w.conversion.mutex);
-    QCOMPARE(int(w.conversion.jobs.front().method), int(Method7zip));
+    QCOMPARE(int(w.conversion.jobs.front().request.method), int(Method7zip));
     QCOMPARE(w.conversion.jobs.front().outputPath, files.path("anim.png").toStdString());
 }
 

@@ -10,8 +10,8 @@
 #include <map>
 
 #include "apng/compression_methods.h"
-#include "cli/batch_plan.h"
 #include "cli/result_text.h"
+#include "common/thread_cap.h"
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
 #include "shell_command.h"

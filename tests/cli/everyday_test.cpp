@@ -409,7 +409,9 @@ TEST(CliEveryday, InfoAsJsonHasEveryKey) {
     EXPECT_EQ(std::get<std::string>(all.items()[1]["file"].v), "q\"b\\s\\u0001 \\ufffd.gif");
     EXPECT_EQ(number(all.items()[1]["width"]), 10);
     EXPECT_EQ(std::get<std::string>(all.items()[2]["file"].v), "-");
-    EXPECT_EQ(number(all.items()[2]["memory_bytes"]), number(all.items()[0]["memory_bytes"]));
+    // Standard input's bytes are held in the run's budget beside its conversion.
+    EXPECT_GT(number(all.items()[2]["memory_bytes"]), number(all.items()[0]["memory_bytes"]));
+    EXPECT_GE(number(all.items()[0]["memory_bytes_all_threads"]), number(all.items()[0]["memory_bytes"]));
 }
 
 TEST(CliEveryday, NumbersInWordsPeopleRead) {

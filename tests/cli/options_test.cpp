@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,7 @@ TEST(CliOptions, ACommandLineSetsTheFieldsItNames) {
     every.inputs = {"a.gif", "b.gif"};
     every.method = vireloop::MethodZopfli;
     every.iterations = 40;
-    every.keepPalette = 1;
+    every.keepPalette = true;
     every.maxMemory = uint64_t{2} << 30;
     every.threads = 3;
     every.verify = false;
@@ -130,7 +132,7 @@ TEST(CliOptions, GnuSpellingsSetTheSameFields) {
         {{"--verbose", "--max-mem=1M", "a.gif"}, [&](Options& e) { oneInput(e); e.verbose = true; e.maxMemory = 1 << 20; }},
         {{"--info", "--json", "-", "a.gif"}, [](Options& e) { e.inputs = {"-", "a.gif"}; e.info = e.json = true; }},
         {{"--thr=2", "--keep", "--no-v", "a.gif"},
-         [&](Options& e) { oneInput(e); e.threads = 2; e.keepPalette = 1; e.verify = false; }},
+         [&](Options& e) { oneInput(e); e.threads = 2; e.keepPalette = true; e.verify = false; }},
         {{"-q", "--", "-f", "--x.gif"}, [](Options& e) { e.inputs = {"-f", "--x.gif"}; e.quiet = true; }},
     };
     for (const auto& c : cases) {
@@ -153,6 +155,35 @@ TEST(CliOptions, GnuSpellingsSetTheSameFields) {
 
 // Every line of the help fits 80 columns; it names every method, shows
 // examples and the exit statuses.
+// The request every input is converted with: an empty command line asks
+// what a conversion told nothing does, and each option reaches its field.
+TEST(CliOptions, TheRequestCarriesWhatTheOptionsAsk) {
+    const vireloop::ConversionRequest core;
+    const vireloop::ConversionRequest plain = conversionRequest(parse({"a.gif"}).options);
+    EXPECT_EQ(plain.method, core.method);
+    EXPECT_EQ(plain.iterations, core.iterations);
+    EXPECT_EQ(plain.keepPalette, core.keepPalette);
+    EXPECT_EQ(plain.levers.filters, core.levers.filters);
+    EXPECT_EQ(plain.levers.rankFinalists, core.levers.rankFinalists);
+    EXPECT_EQ(plain.mergeFrames, core.mergeFrames);
+    EXPECT_EQ(plain.verify, core.verify);
+    EXPECT_EQ(plain.memoryBudget, core.memoryBudget);
+
+    const Parsed asked = parse({"-m", "zopfli", "-i", "40", "--keep-palette", "-O", "2", "--merge-frames",
+                                "--no-verify", "--max-memory", "64M", "--threads", "3", "a.gif"});
+    ASSERT_EQ(asked.status, -1) << asked.err;
+    const vireloop::ConversionRequest r = conversionRequest(asked.options);
+    EXPECT_EQ(r.method, vireloop::MethodZopfli);
+    EXPECT_EQ(r.iterations, 40);
+    EXPECT_TRUE(r.keepPalette);
+    EXPECT_EQ(r.levers.filters, vireloop::leversOf(2).filters);
+    EXPECT_EQ(r.levers.rankFinalists, vireloop::leversOf(2).rankFinalists);
+    EXPECT_TRUE(r.mergeFrames);
+    EXPECT_FALSE(r.verify);
+    EXPECT_EQ(r.memoryBudget, uint64_t{64} << 20);
+    EXPECT_EQ(r.threads, 3u);
+}
+
 TEST(CliOptions, TheHelpFitsEightyColumns) {
     const Parsed p = parse({"--help"});
     ASSERT_EQ(p.status, 0);
@@ -164,6 +195,46 @@ TEST(CliOptions, TheHelpFitsEightyColumns) {
     for (const char* text : {"zlib ", "7zip ", "zopfli ", "Examples:", "Exit status: 0", " 1 any file failed",
                              " 2 a usage", "128 + the signal"})
         EXPECT_NE(p.out.find(text), std::string::npos) << text;
+}
+
+// Each option line of the help ("  -o, --output=FILE") names spellings the
+// parser takes, with a value exactly where the help shows one: the help and
+// the parser agree.
+TEST(CliOptions, EveryOptionOfTheHelpParsesAsShown) {
+    const std::map<std::string, std::string> values = {
+        {"FILE", "x.png"}, {"DIR", "out"}, {"METHOD", "zlib"}, {"N", "3"}, {"LEVEL", "2"}, {"SIZE", "64M"}};
+    const std::string help = parse({"--help"}).out;
+    std::istringstream lines(help);
+    size_t seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(0, 25));
+        std::string letter, name, value;
+        for (std::string w; words >> w;)
+            (w.rfind("--", 0) == 0 ? name : letter) = w;
+        if (!letter.empty() && letter.back() == ',')
+            letter.pop_back();
+        if (const size_t equals = name.find('='); equals != std::string::npos) {
+            value = values.at(name.substr(equals + 1));
+            name.resize(equals);
+        }
+        const bool ends = name == "--help" || name == "--version";
+        for (const std::string& spelling : {letter, name}) {
+            if (spelling.empty())
+                continue;
+            std::vector<std::string> args{spelling};
+            if (!value.empty())
+                args.push_back(value);
+            if (spelling == "--json")
+                args.push_back("--info");
+            args.push_back("a.gif");
+            const Parsed p = parse(args);
+            EXPECT_EQ(p.status, ends ? 0 : -1) << joined(args) << ": " << p.err;
+            ++seen;
+        }
+    }
+    EXPECT_GE(seen, 20u); // every long name at least
 }
 
 // Help and version end the parse with 0 on stdout; a mistake ends it with 2

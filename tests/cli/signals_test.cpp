@@ -197,11 +197,13 @@ TEST(StopSignals, EndingAtOnceRemovesTheTemporaryFile) {
         SlowFolder f;
         Child app = Child::start([&] {
             vireloop::installStopSignals(vireloop::StopStyle::EndAtOnce);
-            vireloop::ConversionControl control;
-            control.tempFiles = &vireloop::processTempFiles();
-            control.threads = 1;
+            vireloop::ConversionRequest request;
+            request.method = vireloop::MethodZopfli;
+            request.iterations = 15;
+            request.tempFiles = &vireloop::processTempFiles();
+            request.threads = 1;
             vireloop::NullProgressSink sink;
-            return vireloop::runConversion(f.gif, f.png, vireloop::MethodZopfli, 15, 0, sink, control);
+            return vireloop::runConversion(f.gif, f.png, request, sink).ok() ? 0 : 1;
         });
         ASSERT_TRUE(waitForTemporary(f.folder(), app));
         app.send(sig);
@@ -220,13 +222,14 @@ TEST(StopSignals, NoTemporaryFileIsCreatedOnceTheProcessStops) {
     vltest::writeBytes(dir.file("small.gif"), smallAnimation());
     Child child = Child::start([&] {
         vireloop::refuseNewTempFiles();
-        vireloop::ConversionControl control;
-        control.tempFiles = &vireloop::processTempFiles();
+        vireloop::ConversionRequest request;
+        request.method = vireloop::MethodZlib;
+        request.iterations = 1;
+        request.tempFiles = &vireloop::processTempFiles();
         vireloop::NullProgressSink sink;
-        vireloop::ConversionReport report;
-        const int rc = vireloop::runConversion(dir.file("small.gif"), dir.file("small.png"), vireloop::MethodZlib,
-                                               1, 0, sink, control, &report);
-        return rc == 1 && report.reason == "stopped" ? 0 : 1;
+        const vireloop::ConversionReport report =
+            vireloop::runConversion(dir.file("small.gif"), dir.file("small.png"), request, sink);
+        return !report.ok() && report.reason == "stopped" ? 0 : 1;
     });
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;

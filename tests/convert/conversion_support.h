@@ -30,8 +30,16 @@ public:
     std::vector<Message> messages;
 };
 
+// request (the rest of the conversion's fields) with a method and its count.
+inline vireloop::ConversionRequest requestFor(vireloop::CompressionMethod method, int32_t iterations = 1,
+                                              vireloop::ConversionRequest request = {}) {
+    request.method = method;
+    request.iterations = iterations;
+    return request;
+}
+
 struct ConversionRun {
-    int result = -1;
+    int result = -1; // 0: the report says success, 1: a failure
     RecordingSink sink;
     vireloop::ConversionReport report;
     std::vector<uint8_t> output; // empty when no output file exists
@@ -39,11 +47,13 @@ struct ConversionRun {
 
 // Converts the GIF from memory into a file of a temporary folder.
 inline ConversionRun runOn(const std::vector<uint8_t>& gif, vireloop::CompressionMethod method = vireloop::MethodZlib,
-                           int32_t iterations = 1, int32_t keepPalette = 0) {
+                           int32_t iterations = 1, bool keepPalette = false) {
     TempDir dir;
     ConversionRun run;
-    run.result = vireloop::runConversion(vireloop::ByteSource::memory(gif), dir.file("out.png"), method, iterations,
-                                         keepPalette, run.sink, {}, &run.report);
+    vireloop::ConversionRequest request = requestFor(method, iterations);
+    request.keepPalette = keepPalette;
+    run.report = vireloop::runConversion(vireloop::ByteSource::memory(gif), dir.file("out.png"), request, run.sink);
+    run.result = run.report.ok() ? 0 : 1;
     run.output = readFile(dir.file("out.png"));
     return run;
 }
@@ -51,12 +61,14 @@ inline ConversionRun runOn(const std::vector<uint8_t>& gif, vireloop::Compressio
 // The same with the GIF written to a file first.
 inline ConversionRun runOnFile(const std::vector<uint8_t>& gif,
                                vireloop::CompressionMethod method = vireloop::MethodZlib, int32_t iterations = 1,
-                               int32_t keepPalette = 0) {
+                               bool keepPalette = false) {
     TempDir dir;
     writeBytes(dir.file("in.gif"), gif);
     ConversionRun run;
-    run.result = vireloop::runConversion(dir.file("in.gif"), dir.file("out.png"), method, iterations, keepPalette,
-                                         run.sink, {}, &run.report);
+    vireloop::ConversionRequest request = requestFor(method, iterations);
+    request.keepPalette = keepPalette;
+    run.report = vireloop::runConversion(dir.file("in.gif"), dir.file("out.png"), request, run.sink);
+    run.result = run.report.ok() ? 0 : 1;
     run.output = readFile(dir.file("out.png"));
     return run;
 }

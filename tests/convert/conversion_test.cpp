@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "conversion_support.h"
+#include "vireloop/version.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ const Animation& animation(const std::string& name) {
 struct RoundTripCase {
     const Animation* animation;
     CompressionMethod method;
-    int32_t keepPalette;
+    bool keepPalette;
     int level = 1;
 };
 
@@ -186,10 +187,11 @@ TEST_P(RoundTrip, EveryFrameEqualsTheGifViewersFrame) {
     const GifWriter gif = c.animation->build();
     vltest::TempDir dir;
     vltest::ConversionRun run;
-    ConversionControl control;
-    control.levers = leversOf(c.level);
-    run.result = runConversion(ByteSource::memory(gif.bytes()), dir.file("out.png"), c.method, 2, c.keepPalette,
-                               run.sink, control, &run.report);
+    ConversionRequest request = vltest::requestFor(c.method, 2);
+    request.keepPalette = c.keepPalette;
+    request.levers = leversOf(c.level);
+    run.report = runConversion(ByteSource::memory(gif.bytes()), dir.file("out.png"), request, run.sink);
+    run.result = run.report.ok() ? 0 : 1;
     run.output = vltest::readFile(dir.file("out.png"));
     ASSERT_EQ(run.result, 0) << run.report.reason;
     EXPECT_EQ(vltest::compareFrames(run.output, gif.expectedFrames(), gif.width(), gif.height()), "");
@@ -198,17 +200,17 @@ TEST_P(RoundTrip, EveryFrameEqualsTheGifViewersFrame) {
 std::vector<RoundTripCase> roundTripCases() {
     std::vector<RoundTripCase> cases;
     for (const Animation& a : animations) {
-        cases.push_back({&a, MethodZlib, 0});
-        cases.push_back({&a, Method7zip, 0});
-        cases.push_back({&a, MethodZlib, 1});
-        cases.push_back({&a, MethodLibdeflate, 0});
+        cases.push_back({&a, MethodZlib, false});
+        cases.push_back({&a, Method7zip, false});
+        cases.push_back({&a, MethodZlib, true});
+        cases.push_back({&a, MethodLibdeflate, false});
         // The levels, on every colour type and bit depth the cases give.
-        cases.push_back({&a, Method7zip, 0, 2});
-        cases.push_back({&a, MethodZlib, 1, 2});
-        cases.push_back({&a, MethodZlib, 0, 3});
+        cases.push_back({&a, Method7zip, false, 2});
+        cases.push_back({&a, MethodZlib, true, 2});
+        cases.push_back({&a, MethodZlib, false, 3});
     }
-    cases.push_back({&animation("Moving"), MethodZopfli, 0});
-    cases.push_back({&animation("DisposalsZeroToSeven"), MethodZopfli, 0});
+    cases.push_back({&animation("Moving"), MethodZopfli, false});
+    cases.push_back({&animation("DisposalsZeroToSeven"), MethodZopfli, false});
     return cases;
 }
 
@@ -222,21 +224,20 @@ std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& p) {
 INSTANTIATE_TEST_SUITE_P(Animations, RoundTrip, ::testing::ValuesIn(roundTripCases()), roundTripName);
 
 GifInfo infoOf(const std::vector<uint8_t>& gif) {
-    GifInfo info;
-    std::string reason;
-    EXPECT_TRUE(analyzeGif(ByteSource::memory(gif), 0, info, reason)) << reason;
-    return info;
+    const GifAnalysis analysis = analyzeGif(ByteSource::memory(gif), {});
+    EXPECT_TRUE(analysis.ok()) << analysis.reason;
+    return analysis.info;
 }
 
 TEST(Conversion, OutputFormatsOfTheMendedCases) {
     const auto rgb = infoOf(animation("ManyColoursRgb").build().bytes());
-    EXPECT_EQ(rgb.format.colorType, 2);
+    EXPECT_EQ(rgb.format.colorType, ColorType::Rgb);
     EXPECT_TRUE(rgb.format.hasKey);
     const auto full = infoOf(animation("AllIndicesUsedWithSmallFirstImage").build().bytes());
-    EXPECT_EQ(full.format.colorType, 2); // 256 indices in use and a first image smaller than the screen
+    EXPECT_EQ(full.format.colorType, ColorType::Rgb); // 256 indices in use and a first image smaller than the screen
     EXPECT_TRUE(full.format.hasKey);
     const auto grey = infoOf(animation("Greyscale").build().bytes());
-    EXPECT_EQ(grey.format.colorType, 0);
+    EXPECT_EQ(grey.format.colorType, ColorType::Grey);
 }
 
 TEST(Conversion, LoopCountAndDelays) {
@@ -280,6 +281,19 @@ TEST(Conversion, LoopCountAndDelays) {
                 EXPECT_EQ(png.frames[i].delayNum, c.delays[i]);
         }
     }
+}
+
+// The driver names the program and its version in the tEXt chunk.
+TEST(Conversion, TheOutputNamesTheProgramAndItsVersion) {
+    const auto run = vltest::runOn(GifWriter(2, 2).image(vltest::imageAt(0, 0, 2, 2, fill(4, 0))).trailer().bytes());
+    ASSERT_EQ(run.result, 0);
+    const auto png = vltest::parseApng(run.output);
+    ASSERT_TRUE(png.ok) << png.error;
+    ASSERT_GE(png.chunks.size(), 2u);
+    const vltest::PngChunk& text = png.chunks[png.chunks.size() - 2];
+    ASSERT_EQ(text.type, "tEXt");
+    EXPECT_EQ(std::string(text.data.begin(), text.data.end()),
+              std::string("Software", 9) + "Vireloop " VIRELOOP_VERSION_SHORT);
 }
 
 TEST(Conversion, ProgressOfOneAndOfTenFrames) {
@@ -395,7 +409,7 @@ TEST(Conversion, MemoryAndFileGiveTheSameResults) {
         EXPECT_EQ(memory.result, c.result) << memory.report.reason;
         EXPECT_EQ(file.result, c.result) << file.report.reason;
         EXPECT_EQ(memory.report.reason, file.report.reason);
-        EXPECT_EQ(memory.report.kind, file.report.kind);
+        EXPECT_EQ(memory.report.code, file.report.code);
         EXPECT_EQ(memory.report.outputBytes, file.report.outputBytes);
         EXPECT_EQ(memory.output, file.output);
         EXPECT_EQ(memory.sink.ranges, file.sink.ranges);
@@ -407,11 +421,13 @@ TEST(Conversion, MemoryAndFileGiveTheSameResults) {
 
         vltest::TempDir dir;
         vltest::writeBytes(dir.file("in.gif"), c.gif);
-        GifInfo fromMemory, fromFile;
-        std::string memoryReason, fileReason;
-        EXPECT_EQ(analyzeGif(ByteSource::memory(c.gif), 0, fromMemory, memoryReason),
-                  analyzeGif(dir.file("in.gif"), 0, fromFile, fileReason));
-        EXPECT_EQ(memoryReason, fileReason);
+        const GifAnalysis memoryAnalysis = analyzeGif(ByteSource::memory(c.gif), {});
+        const GifAnalysis fileAnalysis = analyzeGif(dir.file("in.gif"), {});
+        EXPECT_EQ(memoryAnalysis.ok(), fileAnalysis.ok());
+        EXPECT_EQ(memoryAnalysis.reason, fileAnalysis.reason);
+        EXPECT_EQ(memoryAnalysis.code, fileAnalysis.code);
+        const GifInfo& fromMemory = memoryAnalysis.info;
+        const GifInfo& fromFile = fileAnalysis.info;
         EXPECT_EQ(fromMemory.frameCount, fromFile.frameCount);
         EXPECT_EQ(fromMemory.loopCount, fromFile.loopCount);
         EXPECT_EQ(fromMemory.frameDelays, fromFile.frameDelays);
@@ -422,7 +438,7 @@ TEST(Conversion, MemoryAndFileGiveTheSameResults) {
 TEST(Conversion, MissingInputAndUnwritableOutput) {
     vltest::TempDir dir;
     vltest::RecordingSink sink;
-    EXPECT_EQ(runConversion(dir.file("missing.gif"), dir.file("out.png"), MethodZlib, 1, 0, sink), 1);
+    EXPECT_FALSE(runConversion(dir.file("missing.gif"), dir.file("out.png"), vltest::requestFor(MethodZlib, 1), sink).ok());
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].text, "Error while loading Input file");
     EXPECT_EQ(sink.positions, (std::vector<int64_t>{0}));
@@ -430,7 +446,8 @@ TEST(Conversion, MissingInputAndUnwritableOutput) {
     // A folder opens for reading but holds no bytes to read.
     vltest::RecordingSink folderSink;
     ConversionReport folderReport;
-    EXPECT_EQ(runConversion(dir.path().string(), dir.file("out.png"), MethodZlib, 1, 0, folderSink, {}, &folderReport), 1);
+    folderReport = runConversion(dir.path().string(), dir.file("out.png"), vltest::requestFor(MethodZlib, 1), folderSink);
+    EXPECT_FALSE(folderReport.ok());
     ASSERT_EQ(folderSink.messages.size(), 1u);
     EXPECT_EQ(folderSink.messages[0].text, "Error: the input is a directory");
     EXPECT_EQ(folderReport.reason, "the input is a directory");
@@ -438,7 +455,7 @@ TEST(Conversion, MissingInputAndUnwritableOutput) {
     vltest::writeBytes(dir.file("in.gif"), vltest::movingAnimation(8, 8, 3).bytes());
     const std::string out = dir.file("no-such-folder/out.png");
     vltest::RecordingSink sink2;
-    EXPECT_EQ(runConversion(dir.file("in.gif"), out, MethodZlib, 1, 0, sink2), 1);
+    EXPECT_FALSE(runConversion(dir.file("in.gif"), out, vltest::requestFor(MethodZlib, 1), sink2).ok());
     ASSERT_EQ(sink2.messages.size(), 1u);
     EXPECT_EQ(sink2.messages[0].text, "Error: can't open the file  ");
     EXPECT_EQ(sink2.messages[0].caption, out);
@@ -452,7 +469,8 @@ TEST(Conversion, RefusesToWriteOverItsInput) {
     vltest::writeBytes(dir.file("anim.png"), gif); // a GIF named .png derives itself as the output
     vltest::RecordingSink sink;
     ConversionReport report;
-    EXPECT_EQ(runConversion(dir.file("anim.png"), dir.file("anim.png"), MethodZlib, 1, 0, sink, {}, &report), 1);
+    report = runConversion(dir.file("anim.png"), dir.file("anim.png"), vltest::requestFor(MethodZlib, 1), sink);
+    EXPECT_FALSE(report.ok());
     EXPECT_EQ(vltest::readFile(dir.file("anim.png")), gif);
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(report.reason, "the output file is the input file");
@@ -462,9 +480,9 @@ TEST(Conversion, MemoryBudgetRefusesBeforeAllocating) {
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("in.gif"), vltest::movingAnimation(200, 200, 2).bytes());
     vltest::RecordingSink sink;
-    ConversionControl control;
+    ConversionRequest control;
     control.memoryBudget = 100000; // less than the canvases need
-    EXPECT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), MethodZlib, 1, 0, sink, control), 1);
+    EXPECT_FALSE(runConversion(dir.file("in.gif"), dir.file("out.png"), vltest::requestFor(MethodZlib, 1, control), sink).ok());
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].text, "Error: not enough memory  ");
 }
@@ -498,16 +516,16 @@ TEST(Conversion, TwoConversionsAtOnceGiveTheSameFilesAsOneAfterTheOther) {
     vltest::writeBytes(a, vltest::movingAnimation(64, 48, 12).bytes());
     vltest::writeBytes(b, animation("ManyColoursRgb").build().bytes());
     NullProgressSink sink;
-    ASSERT_EQ(runConversion(a, dir.file("a1.png"), Method7zip, 3, 0, sink), 0);
-    ASSERT_EQ(runConversion(b, dir.file("b1.png"), MethodZlib, 1, 0, sink), 0);
+    ASSERT_TRUE(runConversion(a, dir.file("a1.png"), vltest::requestFor(Method7zip, 3), sink).ok());
+    ASSERT_TRUE(runConversion(b, dir.file("b1.png"), vltest::requestFor(MethodZlib, 1), sink).ok());
     int ra = -1, rb = -1;
     std::thread ta([&] {
         NullProgressSink s;
-        ra = runConversion(a, dir.file("a2.png"), Method7zip, 3, 0, s);
+        ra = runConversion(a, dir.file("a2.png"), vltest::requestFor(Method7zip, 3), s).ok() ? 0 : 1;
     });
     std::thread tb([&] {
         NullProgressSink s;
-        rb = runConversion(b, dir.file("b2.png"), MethodZlib, 1, 0, s);
+        rb = runConversion(b, dir.file("b2.png"), vltest::requestFor(MethodZlib, 1), s).ok() ? 0 : 1;
     });
     ta.join();
     tb.join();

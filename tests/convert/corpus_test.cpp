@@ -9,7 +9,7 @@ namespace {
 
 using namespace vireloop;
 
-void checkCorpus(CompressionMethod method, int32_t keepPalette) {
+void checkCorpus(CompressionMethod method, bool keepPalette) {
     if (!vltest::corpusDir())
         GTEST_SKIP() << "the shared GIF test suite is not present";
     const auto entries = vltest::corpusEntries();

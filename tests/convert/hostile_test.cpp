@@ -3,6 +3,7 @@
 // memory it does not own. A conversion killed half-way must leave an
 // existing output file as it was.
 #include "convert/conversion.h"
+#include "convert/progress_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -239,7 +240,8 @@ TEST(HostileFault, InputLosingFramesBetweenThePassesFails) {
         vltest::writeBytes(dir.file("in.gif"), gif);
         ShortenInputBetweenPasses sink(dir.file("in.gif"), cut);
         ConversionReport report;
-        EXPECT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), MethodZlib, 1, 0, sink, {}, &report), 1);
+        report = runConversion(dir.file("in.gif"), dir.file("out.png"), vltest::requestFor(MethodZlib, 1), sink);
+        EXPECT_FALSE(report.ok());
         EXPECT_FALSE(report.reason.empty());
         EXPECT_TRUE(vltest::readFile(dir.file("out.png")).empty());
     }
@@ -285,8 +287,8 @@ TEST(HostileFault, KilledConversionLeavesTheExistingOutputUnchanged) {
     if (child == 0) {
         close(ready[0]);
         // Halfway through the second pass: frames written, more to come.
-        StopAfterFrames sink(ready[1], 46 * (frames / 2) + frames);
-        runConversion(input, output, MethodZlib, 1, 0, sink);
+        StopAfterFrames sink(ready[1], progressWritingUnits * (frames / 2) + progressFirstPassUnits * frames);
+        runConversion(input, output, vltest::requestFor(MethodZlib, 1), sink);
         _exit(2); // the conversion must not end before the kill
     }
     close(ready[1]);

@@ -34,11 +34,11 @@ struct Case {
 std::vector<uint8_t> convert(const Case& c, int level, bool merge, std::string& reason) {
     vltest::TempDir dir;
     NullProgressSink sink;
-    ConversionControl control;
-    control.levers = leversOf(level);
-    control.mergeFrames = merge;
-    ConversionReport report;
-    if (runConversion(ByteSource::memory(c.gif), dir.file("out.png"), Method7zip, 2, 0, sink, control, &report) != 0) {
+    ConversionRequest request = vltest::requestFor(Method7zip, 2);
+    request.levers = leversOf(level);
+    request.mergeFrames = merge;
+    const ConversionReport report = runConversion(ByteSource::memory(c.gif), dir.file("out.png"), request, sink);
+    if (!report.ok()) {
         reason = report.reason;
         return {};
     }
@@ -62,12 +62,15 @@ LevelRun convertAt(const std::vector<uint8_t>& gif, const Levers& levers, int32_
                    unsigned threads = 0, const std::string& out = "", CompressionMethod method = Method7zip) {
     vltest::TempDir dir;
     const std::string path = out.empty() ? dir.file("out.png") : out;
-    ConversionControl control;
-    control.levers = levers;
-    control.memoryBudget = budget;
-    control.threads = threads;
+    ConversionRequest request;
+    request.method = method;
+    request.iterations = passes;
+    request.levers = levers;
+    request.memoryBudget = budget;
+    request.threads = threads;
     LevelRun run;
-    run.result = runConversion(ByteSource::memory(gif), path, method, passes, 0, run.sink, control, &run.report);
+    run.report = runConversion(ByteSource::memory(gif), path, request, run.sink);
+    run.result = run.report.ok() ? 0 : 1;
     if (out.empty())
         run.output = vltest::readFile(path);
     return run;
@@ -141,10 +144,9 @@ TEST(Levels, TheSharedSuiteIsExactAndNoLargerThanTheLevelBelow) {
             ASSERT_TRUE(vltest::loadPngRgba(path, rgba, c.width, c.height, &error)) << error;
             c.frames.push_back(std::move(rgba));
         }
-        GifInfo info;
-        std::string reason;
-        ASSERT_TRUE(analyzeGif(ByteSource::memory(c.gif), 0, info, reason)) << e.name << ": " << reason;
-        c.delays = info.frameDelays;
+        const GifAnalysis analysis = analyzeGif(ByteSource::memory(c.gif), {});
+        ASSERT_TRUE(analysis.ok()) << e.name << ": " << analysis.reason;
+        c.delays = analysis.info.frameDelays;
         cases.push_back(std::move(c));
     }
     ASSERT_FALSE(cases.empty());

@@ -23,17 +23,18 @@ struct LeverRun {
     std::vector<uint8_t> output;
 };
 
-LeverRun convertWith(const std::vector<uint8_t>& gif, const Levers& levers, bool merge, int32_t keepPalette = 0,
+LeverRun convertWith(const std::vector<uint8_t>& gif, const Levers& levers, bool merge, bool keepPalette = false,
                      uint64_t memoryBudget = 0) {
     vltest::TempDir dir;
     vltest::RecordingSink sink;
-    ConversionControl control;
-    control.levers = levers;
-    control.mergeFrames = merge;
-    control.memoryBudget = memoryBudget;
+    ConversionRequest request = vltest::requestFor(MethodZlib, 1);
+    request.keepPalette = keepPalette;
+    request.levers = levers;
+    request.mergeFrames = merge;
+    request.memoryBudget = memoryBudget;
     LeverRun run;
-    run.result = runConversion(ByteSource::memory(gif), dir.file("out.png"), MethodZlib, 1, keepPalette, sink,
-                               control, &run.report);
+    run.report = runConversion(ByteSource::memory(gif), dir.file("out.png"), request, sink);
+    run.result = run.report.ok() ? 0 : 1;
     run.output = vltest::readFile(dir.file("out.png"));
     return run;
 }
@@ -138,7 +139,7 @@ struct LeverSetting {
     const char* name;
     Levers levers;
     bool merge;
-    int32_t keepPalette;
+    bool keepPalette;
 };
 
 std::vector<LeverSetting> leverSettings() {
@@ -146,8 +147,8 @@ std::vector<LeverSetting> leverSettings() {
     palette.neighbourPalette = true;
     palette.filters = 1;
     exact.exactTransparency = true;
-    return {{"palette", palette, false, 0}, {"exact", exact, false, 0},         {"merge", Levers{}, true, 0},
-            {"O2", leversOf(2), false, 0},  {"O2-merge", leversOf(2), true, 0}, {"O2-keep", leversOf(2), true, 1}};
+    return {{"palette", palette, false, false}, {"exact", exact, false, false},         {"merge", Levers{}, true, false},
+            {"O2", leversOf(2), false, false},  {"O2-merge", leversOf(2), true, false}, {"O2-keep", leversOf(2), true, true}};
 }
 
 TEST(Levers, EveryLeverShowsTheGifsFramesAndTimeline) {
@@ -228,7 +229,7 @@ TEST(Levers, NeighbourOrderChainsTheGradientAndKeepPaletteKeepsTheGifsOrder) {
         const int step = ((int(ordered.plte[3 * i]) - int(ordered.plte[3 * i - 3])) / 8 + 32) % 32;
         EXPECT_TRUE(step == 1 || step == 31) << i;
     }
-    const auto kept = vltest::parseApng(convertWith(gif.bytes(), levers, false, 1).output);
+    const auto kept = vltest::parseApng(convertWith(gif.bytes(), levers, false, true).output);
     ASSERT_TRUE(kept.ok);
     const auto plainKept = vltest::parseApng(vltest::runOn(gif.bytes(), MethodZlib, 1, 1).output);
     EXPECT_EQ(kept.plte, plainKept.plte);
@@ -259,11 +260,11 @@ TEST(Levers, MergedDelaysAreSummedAfterTheShortDelayRuleAndSplitPast65535) {
 TEST(Levers, TheFirstPassMemoryIsCounted) {
     const GifWriter gif = vltest::movingAnimation(64, 48, 4);
     // A budget of one byte refuses the first pass and says what it needs.
-    const LeverRun plain = convertWith(gif.bytes(), Levers{}, false, 0, 1);
-    const LeverRun levered = convertWith(gif.bytes(), leversOf(2), true, 0, 1);
+    const LeverRun plain = convertWith(gif.bytes(), Levers{}, false, false, 1);
+    const LeverRun levered = convertWith(gif.bytes(), leversOf(2), true, false, 1);
     ASSERT_EQ(plain.result, 1);
     ASSERT_EQ(levered.result, 1);
-    EXPECT_EQ(levered.report.kind, FailureKind::NoMemory);
+    EXPECT_EQ(levered.report.code, ErrorCode::NoMemory);
     EXPECT_GE(levered.report.memoryNeeded, plain.report.memoryNeeded + firstPassCanvasBytes(64, 48, true, true));
 }
 

@@ -102,11 +102,12 @@ TEST(MemoryBudget, ConversionsSideBySideTakeTurnsWithinOneBudget) {
     WorkerPool pool(3);
     NullProgressSink sink;
     auto convert = [&](MemoryBudget& budget, const std::string& out) {
-        ConversionControl control;
+        ConversionRequest control;
         control.budget = &budget;
         control.pool = &pool;
         ConversionReport report;
-        const int rc = runConversion(dir.file("in.gif"), out, MethodZlib, 1, 0, sink, control, &report);
+        report = runConversion(dir.file("in.gif"), out, vltest::requestFor(MethodZlib, 1, control), sink);
+        const int rc = report.ok() ? 0 : 1;
         EXPECT_TRUE(rc == 0 || report.reason == "not enough memory for this animation") << report.reason;
         return rc;
     };
@@ -173,18 +174,18 @@ TEST(MemoryFallback, ZlibInPlaceOf7zipIsReported) {
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("in.gif"), vltest::movingAnimation(24, 16, 4).bytes());
     NullProgressSink sink;
-    ASSERT_EQ(runConversion(dir.file("in.gif"), dir.file("zlib.png"), MethodZlib, 1, 0, sink), 0);
+    ASSERT_TRUE(runConversion(dir.file("in.gif"), dir.file("zlib.png"), vltest::requestFor(MethodZlib, 1), sink).ok());
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        ConversionControl control;
+        ConversionRequest control;
         control.threads = threads;
         ConversionReport report;
         {
             // The match cache of several passes (32 MiB) is the only
             // allocation this large.
             FailingAllocations failing(size_t{16} << 20);
-            ASSERT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), Method7zip, 2, 0, sink, control, &report),
-                      0);
+            report = runConversion(dir.file("in.gif"), dir.file("out.png"), vltest::requestFor(Method7zip, 2, control), sink);
+            ASSERT_TRUE(report.ok());
         }
         EXPECT_EQ(report.warnings, std::vector<std::string>{
                                        "not enough memory for the 7zip encoder: 4 of 4 frames were compressed with "
@@ -192,7 +193,8 @@ TEST(MemoryFallback, ZlibInPlaceOf7zipIsReported) {
         EXPECT_TRUE(vltest::readFile(dir.file("out.png")) == vltest::readFile(dir.file("zlib.png")));
     }
     ConversionReport report;
-    ASSERT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), Method7zip, 2, 0, sink, {}, &report), 0);
+    report = runConversion(dir.file("in.gif"), dir.file("out.png"), vltest::requestFor(Method7zip, 2), sink);
+    ASSERT_TRUE(report.ok());
     EXPECT_TRUE(report.warnings.empty());
 }
 
@@ -208,7 +210,7 @@ TEST(MemoryFallback, AFailedAllocationAnywhereEndsCleanly) {
     // The default, and the first pass's work for the levers and merging.
     for (const bool levers : {false, true}) {
         SCOPED_TRACE(levers ? "level 2, merged frames" : "default");
-        ConversionControl control;
+        ConversionRequest control;
         control.threads = 3;
         if (levers) {
             control.levers = leversOf(2);
@@ -216,7 +218,7 @@ TEST(MemoryFallback, AFailedAllocationAnywhereEndsCleanly) {
         }
         NullProgressSink quiet;
         allocationCount = 0;
-        ASSERT_EQ(runConversion(in, out, Method7zip, 2, 0, quiet, control), 0);
+        ASSERT_TRUE(runConversion(in, out, vltest::requestFor(Method7zip, 2, control), quiet).ok());
         const int64_t allocations = allocationCount.load();
         const std::vector<uint8_t> expected = vltest::readFile(out);
         int failed = 0;
@@ -226,7 +228,8 @@ TEST(MemoryFallback, AFailedAllocationAnywhereEndsCleanly) {
             vltest::RecordingSink sink;
             ConversionReport report;
             allocationsBeforeFailure = k;
-            const int rc = runConversion(in, out, Method7zip, 2, 0, sink, control, &report);
+            report = runConversion(in, out, vltest::requestFor(Method7zip, 2, control), sink);
+            const int rc = report.ok() ? 0 : 1;
             allocationsBeforeFailure = 0;
             if (rc == 0) { // the same file, unless a warning says why not
                 if (report.warnings.empty())

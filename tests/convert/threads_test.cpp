@@ -49,12 +49,12 @@ struct Outcome {
 };
 
 Outcome convertWith(const std::vector<uint8_t>& gif, CompressionMethod method, int32_t iterations,
-                ConversionControl control, ProgressSink& sink) {
+                ConversionRequest control, ProgressSink& sink) {
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("in.gif"), gif);
     Outcome run;
-    run.result = runConversion(dir.file("in.gif"), dir.file("out.png"), method, iterations, 0, sink, control,
-                               &run.report);
+    run.report = runConversion(dir.file("in.gif"), dir.file("out.png"), vltest::requestFor(method, iterations, control), sink);
+    run.result = run.report.ok() ? 0 : 1;
     run.output = vltest::readFile(dir.file("out.png"));
     return run;
 }
@@ -139,7 +139,7 @@ TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
             SCOPED_TRACE(std::string(input.name) + ", method " + std::to_string(m.method) + ", iterations " +
                          std::to_string(m.iterations) + ", level " + std::to_string(m.level) +
                          (m.merge ? ", merged" : ""));
-            ConversionControl one;
+            ConversionRequest one;
             one.threads = 1;
             one.levers = leversOf(m.level);
             one.mergeFrames = m.merge;
@@ -151,7 +151,7 @@ TEST(Threads, EveryThreadCountWritesTheOneThreadFile) {
             }
             for (unsigned threads : {2u, 3u, 8u}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
-                ConversionControl control;
+                ConversionRequest control;
                 control.threads = threads;
                 control.levers = leversOf(m.level);
                 control.mergeFrames = m.merge;
@@ -182,7 +182,7 @@ TEST(Threads, ConversionsSharingAPoolWriteTheirOwnFiles) {
     };
     std::vector<Outcome> reference(jobs.size());
     for (size_t j = 0; j < jobs.size(); ++j) {
-        ConversionControl one;
+        ConversionRequest one;
         one.threads = 1;
         one.levers = leversOf(jobs[j].method.level);
         NullProgressSink sink;
@@ -194,7 +194,7 @@ TEST(Threads, ConversionsSharingAPoolWriteTheirOwnFiles) {
     std::vector<std::thread> drivers;
     for (size_t j = 0; j < jobs.size(); ++j)
         drivers.emplace_back([&, j] {
-            ConversionControl shared;
+            ConversionRequest shared;
             shared.pool = &pool;
             shared.levers = leversOf(jobs[j].method.level);
             NullProgressSink sink;
@@ -214,7 +214,7 @@ TEST(Threads, AStopRequestEndsTheConversionAndItsWorkers) {
     for (unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::atomic<bool> stop{false};
-        ConversionControl control;
+        ConversionRequest control;
         control.threads = threads;
         control.cancel = &stop;
         ThreadCheckingSink sink;
@@ -237,11 +237,12 @@ TEST(Threads, AWriteErrorEndsTheConversionAsOnOneThread) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         vltest::TempDir dir;
         vltest::writeBytes(dir.file("in.gif"), gif);
-        ConversionControl control;
+        ConversionRequest control;
         control.threads = threads;
         vltest::RecordingSink sink;
         ConversionReport report;
-        EXPECT_EQ(runConversion(dir.file("in.gif"), "/dev/full", MethodZlib, 1, 0, sink, control, &report), 1);
+        report = runConversion(dir.file("in.gif"), "/dev/full", vltest::requestFor(MethodZlib, 1, control), sink);
+        EXPECT_FALSE(report.ok());
         EXPECT_EQ(report.reason, "the output file cannot be written: No space left on device");
         ASSERT_EQ(sink.messages.size(), 1u);
         EXPECT_EQ(sink.messages[0].text, "Error: can't write the file  ");
@@ -256,11 +257,11 @@ TEST(Threads, ACutGifDecodedAheadEndsAsOnOneThread) {
     for (const size_t percent : {35u, 60u, 85u, 99u}) {
         SCOPED_TRACE(std::to_string(percent) + " %");
         const std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * percent / 100));
-        ConversionControl one;
+        ConversionRequest one;
         one.threads = 1;
         NullProgressSink oneSink;
         const Outcome reference = convertWith(cut, MethodZlib, 1, one, oneSink);
-        ConversionControl control;
+        ConversionRequest control;
         control.threads = 4;
         NullProgressSink sink;
         const Outcome run = convertWith(cut, MethodZlib, 1, control, sink);
@@ -299,14 +300,14 @@ TEST(Threads, TheMemoryBudgetCountsEveryWorker) {
     for (const auto& [threads, budget, result] :
          {std::tuple{1u, fits, 0}, std::tuple{8u, fits, 0}, std::tuple{8u, sequential - 1, 1}}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, budget " + std::to_string(budget));
-        ConversionControl control;
+        ConversionRequest control;
         control.threads = threads;
         control.memoryBudget = budget;
         vltest::RecordingSink sink;
         ConversionReport report;
         std::filesystem::remove(dir.file("out.png"));
-        EXPECT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), Method7zip, 15, 0, sink, control, &report),
-                  result);
+        report = runConversion(dir.file("in.gif"), dir.file("out.png"), vltest::requestFor(Method7zip, 15, control), sink);
+        EXPECT_EQ(report.ok() ? 0 : 1, result);
         EXPECT_EQ(std::filesystem::exists(dir.file("out.png")), result == 0);
         if (result != 0)
             EXPECT_EQ(report.reason, "not enough memory for this animation");

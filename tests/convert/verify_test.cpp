@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "conversion_support.h"
+#include "convert/progress_scale.h"
 
 namespace {
 
@@ -26,19 +27,19 @@ std::vector<std::string> entriesOf(const vltest::TempDir& dir) {
 }
 
 // Calls `act` once, at the first report of the chosen moment: the end of
-// the first pass (setRange), or the last frame written (position 47 of 48
-// per frame), when the second pass has read the whole input.
+// the first pass (setRange), or the last frame written (the end of the
+// writing units of every frame), when the second pass has read the whole input.
 class ActingSink final : public ProgressSink {
 public:
     enum Moment { AfterFirstPass, AfterSecondPass };
     ActingSink(Moment moment, std::function<void()> act) : moment_(moment), act_(std::move(act)) {}
     void setRange(int64_t maximum) override {
-        frames_ = maximum / 48;
+        frames_ = maximum / progressUnitsPerFrame;
         if (moment_ == AfterFirstPass)
             once();
     }
     void setPosition(int64_t position) override {
-        if (moment_ == AfterSecondPass && position == 47 * frames_)
+        if (moment_ == AfterSecondPass && position == (progressFirstPassUnits + progressWritingUnits) * frames_)
             once();
     }
     void setText(const std::string&) override {}
@@ -107,10 +108,11 @@ TEST(ChangedInput, IsNoticedAndReplacesNothing) {
                 vltest::writeBytes(in, gif);
                 vltest::writeBytes(out, oldOutput);
                 ActingSink sink(moment, [&] { rewriteInPlace(in, *r.bytes, r.keepTime); });
-                ConversionControl control;
+                ConversionRequest control;
                 control.verify = verify;
                 ConversionReport report;
-                const int result = runConversion(in, out, Method7zip, 2, 0, sink, control, &report);
+                report = runConversion(in, out, vltest::requestFor(Method7zip, 2, control), sink);
+                const int result = report.ok() ? 0 : 1;
                 ASSERT_TRUE(sink.acted);
                 if (moment == ActingSink::AfterSecondPass && !verify) {
                     // Both passes read the same file; without a third pass the change comes too late to matter.
@@ -131,7 +133,8 @@ TEST(Verify, OutputsThatCannotBeReadBackAreWrittenUnverified) {
     vltest::writeBytes(dir.file("in.gif"), vltest::movingAnimation(24, 16, 3).bytes());
     vltest::RecordingSink sink;
     ConversionReport report;
-    EXPECT_EQ(runConversion(dir.file("in.gif"), "/dev/null", MethodZlib, 1, 0, sink, {}, &report), 0) << report.reason;
+    report = runConversion(dir.file("in.gif"), "/dev/null", vltest::requestFor(MethodZlib, 1), sink);
+    EXPECT_TRUE(report.ok()) << report.reason;
 }
 
 // Frames of 256 x 256 pixels and more are read back on a thread of their
@@ -144,11 +147,12 @@ TEST(Verify, LargeFramesReadBackAheadGiveTheSameFile) {
     std::vector<uint8_t> outputs[2];
     for (const bool verify : {true, false}) {
         vltest::RecordingSink sink;
-        ConversionControl control;
+        ConversionRequest control;
         control.threads = 4;
         control.verify = verify;
         ConversionReport report;
-        ASSERT_EQ(runConversion(dir.file("in.gif"), dir.file("out.png"), MethodZlib, 1, 0, sink, control, &report), 0)
+        report = runConversion(dir.file("in.gif"), dir.file("out.png"), vltest::requestFor(MethodZlib, 1, control), sink);
+        ASSERT_TRUE(report.ok())
             << report.reason;
         outputs[verify] = vltest::readFile(dir.file("out.png"));
     }
@@ -196,12 +200,13 @@ TEST(Verify, CatchesADamagedFrameStream) {
             vltest::writeBytes(in, c.gif->bytes());
             vltest::writeBytes(out, oldOutput);
             vltest::RecordingSink sink;
-            ConversionControl control;
+            ConversionRequest control;
             control.threads = c.threads;
             control.verify = verify;
             control.corruptFrame = c.frame;
             ConversionReport report;
-            const int result = runConversion(in, out, c.method, 1, 0, sink, control, &report);
+            report = runConversion(in, out, vltest::requestFor(c.method, 1, control), sink);
+            const int result = report.ok() ? 0 : 1;
             if (!verify) {
                 // The damage is real: unverified, it reaches the file.
                 EXPECT_EQ(result, 0);

@@ -62,6 +62,13 @@ ColorTable grey() {
     return t;
 }
 
+// An image of the grey table whose first `decoded` indices were decoded.
+DecodedImage greyImage(const ImageDescriptor& d, const std::vector<uint8_t>& idx, size_t decoded,
+                       bool transparent = false, uint8_t transparentIndex = 0) {
+    static const ColorTable table = grey();
+    return DecodedImage{d, idx.data(), decoded, &table, transparent, transparentIndex, Disposal::Unspecified};
+}
+
 TEST(Canvas, ImagesAreClippedToTheScreenAndDisposalTwoClearsOnlyTheirRectangle) {
     SmallCanvas s(4, 3);
     ImageDescriptor d;
@@ -70,7 +77,7 @@ TEST(Canvas, ImagesAreClippedToTheScreenAndDisposalTwoClearsOnlyTheirRectangle) 
     d.width = 3;
     d.height = 3;
     const std::vector<uint8_t> idx = {1, 2, 3, 4, 5, 6, 7, 8, 0};
-    paintImage(s.canvas, d, idx.data(), idx.size(), grey(), identity(), false, 0, s.format);
+    paintImage(s.canvas, greyImage(d, idx, idx.size()), identity(), s.format);
     EXPECT_EQ(s.pixels, (std::vector<uint8_t>{9, 9, 9, 9, 9, 9, 1, 2, 9, 9, 4, 5}));
     applyDisposal(s.canvas, Disposal::Background, d, s.format);
     EXPECT_EQ(s.pixels, std::vector<uint8_t>(12, 9));
@@ -82,10 +89,10 @@ TEST(Canvas, TransparentPixelsAndUndecodedRowsLeaveTheCanvas) {
     d.width = 3;
     d.height = 2;
     const std::vector<uint8_t> first = {1, 1, 1, 1, 1, 1};
-    paintImage(s.canvas, d, first.data(), first.size(), grey(), identity(), false, 0, s.format);
+    paintImage(s.canvas, greyImage(d, first, first.size()), identity(), s.format);
     // The second image is cut short after four indices and has index 2 transparent.
     const std::vector<uint8_t> second = {3, 2, 3, 4, 0xEE, 0xEE};
-    paintImage(s.canvas, d, second.data(), 4, grey(), identity(), true, 2, s.format);
+    paintImage(s.canvas, greyImage(d, second, 4, true, 2), identity(), s.format);
     EXPECT_EQ(s.pixels, (std::vector<uint8_t>{3, 1, 3, 4, 1, 1}));
 }
 
@@ -97,7 +104,7 @@ TEST(Canvas, DisposalThreeRestoresTheCanvasFromBeforeTheImage) {
     d.width = 1;
     d.height = 1;
     const std::vector<uint8_t> idx = {7};
-    paintImage(s.canvas, d, idx.data(), 1, grey(), identity(), false, 0, s.format);
+    paintImage(s.canvas, greyImage(d, idx, 1), identity(), s.format);
     EXPECT_EQ(s.pixels[0], 7);
     applyDisposal(s.canvas, Disposal::Previous, d, s.format);
     EXPECT_EQ(s.pixels, (std::vector<uint8_t>{1, 2, 3, 4}));

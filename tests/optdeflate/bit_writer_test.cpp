@@ -12,7 +12,7 @@ namespace {
 struct BitCase {
     const char* name;
     std::vector<std::pair<uint32_t, uint32_t>> writes; // value, bits
-    bool asCode;                                       // WriteCode instead of WriteBits
+    bool asCode;                                       // writeCode instead of writeBits
     std::vector<uint8_t> expected;
 };
 
@@ -27,15 +27,15 @@ TEST(BitWriter, PacksLeastSignificantBitFirst) {
     };
     for (const BitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CBitWriter writer;
+        BitWriter writer;
         std::vector<uint8_t> out(8, 0xEE);
         MemoryWriter sink{out.data(), 8, false, 0};
-        writer.Start(&sink);
+        writer.start(&sink);
         for (auto [value, bits] : c.writes) {
-            if (c.asCode) writer.WriteCode(value, bits);
-            else writer.WriteBits(value, bits);
+            if (c.asCode) writer.writeCode(value, bits);
+            else writer.writeBits(value, bits);
         }
-        ASSERT_EQ(writer.Finish(), kOk);
+        ASSERT_EQ(writer.finish(), OptimalStatus::Ok);
         EXPECT_FALSE(sink.overflow);
         ASSERT_EQ(sink.written, static_cast<int32_t>(c.expected.size()));
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + sink.written), c.expected);
@@ -46,13 +46,13 @@ TEST(BitWriter, PacksLeastSignificantBitFirst) {
 TEST(BitWriter, OverflowFillsTheRoomExactlyAndFails) {
     for (int32_t room : {0, 1, 2}) {
         SCOPED_TRACE(room);
-        CBitWriter writer;
+        BitWriter writer;
         std::vector<uint8_t> out(4, 0xEE);
         MemoryWriter sink{out.data(), room, false, 0};
-        writer.Start(&sink);
-        writer.WriteBits(0x123456, 16);
-        writer.WriteBits(0x7, 3); // 3 bytes once finished
-        EXPECT_EQ(writer.Finish(), kNoRoom);
+        writer.start(&sink);
+        writer.writeBits(0x123456, 16);
+        writer.writeBits(0x7, 3); // 3 bytes once finished
+        EXPECT_EQ(writer.finish(), OptimalStatus::NoRoom);
         EXPECT_TRUE(sink.overflow);
         EXPECT_EQ(sink.written, room);
         EXPECT_EQ(sink.room, 0);
@@ -61,26 +61,26 @@ TEST(BitWriter, OverflowFillsTheRoomExactlyAndFails) {
 }
 
 // A full staging buffer goes to the sink as soon as its last byte is
-// finished: a stream of exactly 1 MiB is complete before Finish, and one
-// byte more than the room fails inside WriteBits.
+// finished: a stream of exactly 1 MiB is complete before finish, and one
+// byte more than the room fails inside writeBits.
 TEST(BitWriter, FullStagingBufferIsCopiedAtOnce) {
-    const int32_t mib = CBitWriter::kCapacity;
+    const int32_t mib = BitWriter::stagingBytes;
     std::vector<uint8_t> out(static_cast<size_t>(mib) + 1);
-    CBitWriter writer;
+    BitWriter writer;
     MemoryWriter sink{out.data(), mib, false, 0};
-    writer.Start(&sink);
-    for (int32_t i = 0; i < mib; ++i) writer.WriteBits(static_cast<uint32_t>(i * 7), 8);
+    writer.start(&sink);
+    for (int32_t i = 0; i < mib; ++i) writer.writeBits(static_cast<uint32_t>(i * 7), 8);
     EXPECT_EQ(sink.written, mib);
-    EXPECT_EQ(writer.Finish(), kOk);
+    EXPECT_EQ(writer.finish(), OptimalStatus::Ok);
     EXPECT_EQ(out[12345], static_cast<uint8_t>(12345 * 7));
 
     MemoryWriter small{out.data(), mib - 1, false, 0};
-    writer.Start(&small);
+    writer.start(&small);
     bool failed = false;
     try {
-        for (int32_t i = 0; i < mib; ++i) writer.WriteBits(0, 8);
+        for (int32_t i = 0; i < mib; ++i) writer.writeBits(0, 8);
     } catch (const EncodeFailure& f) {
-        failed = f.code == kNoRoom;
+        failed = f.status == OptimalStatus::NoRoom;
     }
     EXPECT_TRUE(failed);
     EXPECT_TRUE(small.overflow);

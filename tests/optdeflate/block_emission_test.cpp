@@ -22,14 +22,14 @@ TEST(BlockEmission, StoredBlockIsByteAligned) {
         std::mt19937 rng(c.leadBits);
         std::vector<uint8_t> block(40);
         for (auto& b : block) b = static_cast<uint8_t>(rng());
-        COptimalDeflateEncoder encoder;
+        OptimalEncoder encoder;
         std::vector<uint8_t> out(64, 0xEE);
         MemoryWriter sink{out.data(), 64, false, 0};
-        encoder.bitWriter.Start(&sink);
-        encoder.bitWriter.WriteBits(0, c.leadBits);
-        for (uint8_t b : block) encoder.RecordLiteral(b);
-        encoder.FinishBlock(true, true, block.data(), 40);
-        ASSERT_EQ(encoder.bitWriter.Finish(), kOk);
+        encoder.bitWriter.start(&sink);
+        encoder.bitWriter.writeBits(0, c.leadBits);
+        for (uint8_t b : block) encoder.recordLiteral(b);
+        encoder.finishBlock(true, true, block.data(), 40);
+        ASSERT_EQ(encoder.bitWriter.finish(), OptimalStatus::Ok);
         // Lead bits, BFINAL, BTYPE 00, then the pad bits up to a byte boundary.
         const uint32_t headerBytes = (c.leadBits + 3 + c.align) / 8;
         ASSERT_EQ((c.leadBits + 3 + c.align) % 8, 0u);
@@ -45,20 +45,20 @@ TEST(BlockEmission, StoredBlockIsByteAligned) {
 // Matches that all use one distance code c get a two-symbol distance code
 // (the dummy symbol 0 and c), and the literal/length code covers symbol 256.
 TEST(BlockEmission, SingleDistanceCodeGetsDummyPartner) {
-    COptimalDeflateEncoder encoder;
+    OptimalEncoder encoder;
     std::vector<uint8_t> out(256);
     MemoryWriter sink{out.data(), 256, false, 0};
-    encoder.bitWriter.Start(&sink);
+    encoder.bitWriter.start(&sink);
     std::vector<uint8_t> block;
     for (int i = 0; i < 12; ++i) block.push_back(static_cast<uint8_t>('a' + i));
-    encoder.RecordLiteral('x');
-    for (uint8_t b : block) encoder.RecordLiteral(b);
-    for (int i = 0; i < 30; ++i) encoder.RecordMatch(12, 11); // distance 12: code 6
+    encoder.recordLiteral('x');
+    for (uint8_t b : block) encoder.recordLiteral(b);
+    for (int i = 0; i < 30; ++i) encoder.recordMatch(12, 11); // distance 12: code 6
     std::vector<uint8_t> bytes{'x'};
     bytes.insert(bytes.end(), block.begin(), block.end());
     for (int i = 0; i < 30; ++i) bytes.insert(bytes.end(), block.begin(), block.end());
-    encoder.FinishBlock(true, true, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    ASSERT_EQ(encoder.bitWriter.Finish(), kOk);
+    encoder.finishBlock(true, true, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_EQ(encoder.bitWriter.finish(), OptimalStatus::Ok);
     for (uint32_t c = 0; c < 30; ++c)
         EXPECT_EQ(encoder.lastLevels[286 + c], (c == 0 || c == 6) ? 1 : 0) << c;
 

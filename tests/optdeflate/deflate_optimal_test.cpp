@@ -195,7 +195,8 @@ TEST(DeflateOptimal, RejectedArgumentsLeaveEverythingUnchanged) {
         SCOPED_TRACE(c.name);
         Bytes out(64, 0xEE);
         int32_t size = c.room;
-        EXPECT_EQ(deflateOptimal(in.data(), out.data(), c.inputSize, &size, c.passes), OptimalStatus::NoRoom);
+        EXPECT_EQ(deflateOptimal(in.data(), out.data(), c.inputSize, &size, c.passes),
+                  OptimalStatus::InvalidArgument);
         EXPECT_EQ(size, c.room);
         EXPECT_EQ(out, Bytes(64, 0xEE));
     }

@@ -68,10 +68,10 @@ TEST(HuffmanBuilder, LimitedCompleteAndOptimal) {
     for (const HuffmanCase& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t n = static_cast<uint32_t>(c.freqs.size());
-        CHuffmanBuilder builder(n, nullptr, 0, c.maxLength);
-        for (uint32_t i = 0; i < n; ++i) builder.Freq(i) = c.freqs[i];
+        HuffmanBuilder builder(n, nullptr, 0, c.maxLength);
+        for (uint32_t i = 0; i < n; ++i) builder.freq(i) = c.freqs[i];
         std::vector<uint8_t> lengths(n);
-        builder.Build(lengths.data());
+        builder.build(lengths.data());
 
         uint64_t kraft = 0, bits = 0, used = 0, maxLen = 0;
         for (uint32_t i = 0; i < n; ++i) {
@@ -107,21 +107,21 @@ TEST(HuffmanBuilder, LimitedCompleteAndOptimal) {
 TEST(HuffmanBuilder, FibonacciNeedsTheLimit) {
     std::vector<uint32_t> f = fibonacci(20);
     // An unlimited tree of 20 Fibonacci weights is 19 deep; the builder caps it.
-    CHuffmanBuilder builder(20, nullptr, 0, 15);
-    for (uint32_t i = 0; i < 20; ++i) builder.Freq(i) = f[i];
+    HuffmanBuilder builder(20, nullptr, 0, 15);
+    for (uint32_t i = 0; i < 20; ++i) builder.freq(i) = f[i];
     uint8_t lengths[20];
-    builder.Build(lengths);
+    builder.build(lengths);
     EXPECT_EQ(*std::max_element(lengths, lengths + 20), 15);
 }
 
 TEST(HuffmanBuilder, ExtraBitsCountInBlockBits) {
     // Length codes carry extra bits: symbol 257 + 8 (lengths 11, 12) has one.
-    CHuffmanBuilder builder(286, kLengthExtra.data(), 257, 15);
-    builder.Freq(65) = 3;
-    builder.Freq(265) = 2;
-    builder.Freq(256) = 1;
+    HuffmanBuilder builder(286, lengthExtra.data(), 257, 15);
+    builder.freq(65) = 3;
+    builder.freq(265) = 2;
+    builder.freq(256) = 1;
     uint8_t lengths[286];
-    builder.Build(lengths);
+    builder.build(lengths);
     const uint32_t expected = static_cast<uint32_t>(3 * lengths[65] + 2 * (lengths[265] + 1) + lengths[256]);
     EXPECT_EQ(builder.blockBits, expected);
 }
@@ -135,12 +135,12 @@ std::vector<Emitted> runs(std::vector<uint8_t> lengths) {
     const uint32_t n = static_cast<uint32_t>(lengths.size());
     lengths.push_back(42); // the spare byte that holds the guard
     std::vector<Emitted> out;
-    CodeLengthRuns(lengths.data(), n, [&](uint32_t s, uint32_t e, uint32_t b) { out.push_back({s, e, b}); });
+    forEachCodeLengthSymbol(lengths.data(), n, [&](uint32_t s, uint32_t e, uint32_t b) { out.push_back({s, e, b}); });
     EXPECT_EQ(lengths[n], 42) << "guard byte restored";
     return out;
 }
 
-TEST(CodeLengthRuns, CodesRunsWithRepeatSymbols) {
+TEST(forEachCodeLengthSymbol, CodesRunsWithRepeatSymbols) {
     struct Case {
         const char* name;
         std::vector<uint8_t> lengths;

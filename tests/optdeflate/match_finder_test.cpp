@@ -10,26 +10,26 @@
 namespace vireloop::optdeflate {
 namespace {
 
-// Runs FindMatches at every position of data and keeps each result.
+// Runs findMatches at every position of data and keeps each result.
 struct Scan {
     std::vector<uint32_t> lengths;               // index = position - 1
     std::vector<std::vector<uint32_t>> distances; // entries 0..length
 };
 
 Scan scanAll(const std::vector<uint8_t>& data, uint32_t maxMatchLen = 255) {
-    NBT3Z::CInTree finder;
-    finder.Allocate(maxMatchLen, 258 - maxMatchLen);
+    MatchFinder finder;
+    finder.allocate(maxMatchLen, 258 - maxMatchLen);
     MemoryReader reader{data.data(), static_cast<int32_t>(data.size())};
-    EXPECT_EQ(finder.Attach(&reader), 0);
+    EXPECT_EQ(finder.attach(&reader), OptimalStatus::Ok);
     Scan scan;
     std::vector<uint32_t> d(maxMatchLen + 1);
     for (size_t i = 0; i < data.size(); ++i) {
-        const uint32_t len = finder.FindMatches(d.data());
+        const uint32_t len = finder.findMatches(d.data());
         scan.lengths.push_back(len);
         scan.distances.emplace_back(d.begin(), d.begin() + len + 1);
-        finder.Advance();
+        finder.advance();
     }
-    EXPECT_EQ(finder.Available(), 0u);
+    EXPECT_EQ(finder.available(), 0u);
     return scan;
 }
 
@@ -90,17 +90,17 @@ TEST(MatchFinder, RebaseAndShiftKeepResults) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = (i % 5000) < 2500 ? static_cast<uint8_t>(rng() % 4) : data[i - 2500];
     auto run = [&](uint32_t rebaseAt) {
-        NBT3Z::CInTree finder;
-        finder.Allocate(255, 3);
+        MatchFinder finder;
+        finder.allocate(255, 3);
         finder.rebaseAt = rebaseAt;
         MemoryReader reader{data.data(), static_cast<int32_t>(data.size())};
-        finder.Attach(&reader);
+        finder.attach(&reader);
         std::vector<uint32_t> results;
         std::vector<uint32_t> d(256);
         for (size_t i = 0; i < data.size(); ++i) {
-            const uint32_t len = finder.FindMatches(d.data());
+            const uint32_t len = finder.findMatches(d.data());
             results.push_back(len == 0 ? 0 : len * 65536 + d[len]);
-            finder.Advance();
+            finder.advance();
         }
         return results;
     };
@@ -124,31 +124,31 @@ std::vector<uint8_t> manyRuns() {
 }
 
 // The runs that the encoder caches describe exactly the per-length
-// distances of FindMatches, in the compact form and in the full table.
+// distances of findMatches, in the compact form and in the full table.
 TEST(MatchFinder, RunsMatchPerLengthDistances) {
     std::mt19937 rng(4);
     std::vector<uint8_t> noise(20000);
     for (auto& b : noise) b = static_cast<uint8_t>(rng() % 3);
     bool sawFullTable = false;
     for (const auto& data : {noise, manyRuns()}) {
-        NBT3Z::CInTree perLength, runs;
-        perLength.Allocate(255, 3);
-        runs.Allocate(255, 3);
+        MatchFinder perLength, runs;
+        perLength.allocate(255, 3);
+        runs.allocate(255, 3);
         MemoryReader r1{data.data(), static_cast<int32_t>(data.size())};
         MemoryReader r2 = r1;
-        perLength.Attach(&r1);
-        runs.Attach(&r2);
+        perLength.attach(&r1);
+        runs.attach(&r2);
         std::vector<uint32_t> table(256);
         uint16_t ends[256], dists[256], slot[256];
         for (size_t p = 0; p < data.size(); ++p) {
-            const uint32_t len = perLength.FindMatches(table.data());
+            const uint32_t len = perLength.findMatches(table.data());
             uint32_t count = 0;
-            ASSERT_EQ(runs.FindMatchRuns(ends, dists, count), len);
-            perLength.Advance();
-            runs.Advance();
+            ASSERT_EQ(runs.findMatchRuns(ends, dists, count), len);
+            perLength.advance();
+            runs.advance();
             if (len < 3) continue;
             storeRunList(ends, dists, count, len, slot);
-            sawFullTable |= slot[0] == kFullTable;
+            sawFullTable |= slot[0] == fullTable;
             uint32_t next = 3;
             forEachRun(slot, len, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) {
                 EXPECT_EQ(first, next);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks of the files installed beside the programs, run by CTest:
-#   tool_docs_test.sh options CLI SOURCE_DIR   every option of --help is in the
-#                                              manual page and each completion
+#   tool_docs_test.sh options CLI SOURCE_DIR   every option and method of --help
+#                                              is in the manual page and each
+#                                              completion
 #   tool_docs_test.sh man SOURCE_DIR           the pages format without a warning
-#   tool_docs_test.sh completions SOURCE_DIR   the completions parse and complete
+#   tool_docs_test.sh completions CLI SOURCE_DIR
+#                                              the completions parse and complete
+#                                              (the methods as --help lists them)
 #   tool_docs_test.sh desktop SOURCE_DIR       the menu entry is valid
 # A check whose tool is not installed here exits 77 (skipped).
 set -euo pipefail
@@ -12,6 +15,11 @@ shift
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
+# The methods that --help lists under --method (each line from the help's
+# text column up to the next option), sorted, one a line.
+help_methods() {
+  "$1" --help | sed -n '/--method=/,/^ \{1,8\}-/p' | sed -n 's/^ \{25\}\([A-Za-z0-9][^ ]*\) .*/\1/p' | LC_ALL=C sort
+}
 
 case "$mode" in
 options)
@@ -37,7 +45,17 @@ options)
       grep -qE -- "-s $name( |$)" "$res/completions/vireloop-cli.fish" || fail "$option is not in the fish completion"
     fi
   done
+  methods="$(help_methods "$cli")"
+  [ -n "$methods" ] || { echo "FAIL: no method found in --help" >&2; exit 1; }
+  for method in $methods; do
+    grep -qE -- "^\.BR? $method( |;|$)" "$res/man/vireloop-cli.1" || fail "method $method is not in vireloop-cli.1"
+    for completion in vireloop-cli.bash _vireloop-cli vireloop-cli.fish; do
+      grep -qE -- "(^|[^A-Za-z0-9-])$method([^A-Za-z0-9-]|$)" "$res/completions/$completion" ||
+        fail "method $method is not in $completion"
+    done
+  done
   echo "options of --help: $(tr '\n' ' ' <<<"$options")"
+  echo "methods of --help: $(tr '\n' ' ' <<<"$methods")"
   ;;
 
 man)
@@ -50,8 +68,13 @@ man)
   ;;
 
 completions)
-  src="$(cd "$1" && pwd)"
+  cli="$1" src="$(cd "$2" && pwd)"
   res="$src/res/completions"
+  methods="$(help_methods "$cli" | tr '\n' ' ')"
+  methods="${methods% }"
+  [ -n "$methods" ] || { echo "FAIL: no method found in --help" >&2; exit 1; }
+  z_methods="$(tr ' ' '\n' <<<"$methods" | grep '^z' | tr '\n' ' ')"
+  z_methods="${z_methods% }"
   bash -n "$res/vireloop-cli.bash" || fail "bash cannot parse the bash completion"
   ran="bash -n"
   if command -v zsh >/dev/null; then
@@ -60,8 +83,8 @@ completions)
   fi
   if command -v fish >/dev/null; then
     fish -n "$res/vireloop-cli.fish" || fail "fish cannot parse the fish completion"
-    methods="$(fish -c "source '$res/vireloop-cli.fish'; complete -C 'vireloop-cli -m '" | cut -f1 | sort | tr '\n' ' ')"
-    [ "$methods" = "7zip libdeflate zlib zopfli " ] || fail "fish completes -m with: $methods"
+    offered="$(fish -c "source '$res/vireloop-cli.fish'; complete -C 'vireloop-cli -m '" | cut -f1 | LC_ALL=C sort | tr '\n' ' ')"
+    [ "${offered% }" = "$methods" ] || fail "fish completes -m with \"${offered% }\", not \"$methods\""
     ran+=", fish"
   fi
   # What the bash completion offers, as bash-completion calls it.
@@ -73,9 +96,9 @@ completions)
     # Each case: the command line (the word being completed last), then the
     # offers, sorted.
     cases=(
-      "vireloop-cli -m |7zip libdeflate zlib zopfli"
-      "vireloop-cli --method z|zlib zopfli"
-      "vireloop-cli --method=z|zlib zopfli"
+      "vireloop-cli -m |$methods"
+      "vireloop-cli --method z|$z_methods"
+      "vireloop-cli --method=z|$z_methods"
       "vireloop-cli |B.GIF a.gif sub"
       "vireloop-cli -q -- |B.GIF a.gif sub"
       "vireloop-cli -o |c.png sub"

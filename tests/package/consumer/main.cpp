@@ -1,10 +1,12 @@
 // Converts a GIF through every entry point of the installed library and
 // checks what a program embedding it relies on: the same PNG from file and
-// from memory, progress to the end, cancel, and failures with their codes.
+// from memory, progress to the end, cancel, failures with their codes, and
+// the warnings of a conversion that did other than asked.
 //
 // usage: vireloop_consumer INPUT.gif OUTPUT_FOLDER
 #include <vireloop/vireloop.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,15 @@
 namespace api = vireloop::api;
 
 namespace {
+
+// Programs keep these values (in files, across a process boundary): they
+// never change.
+static_assert(int(api::ErrorCode::None) == 0 && int(api::ErrorCode::InvalidSettings) == 1 &&
+              int(api::ErrorCode::InputUnreadable) == 2 && int(api::ErrorCode::InputInvalid) == 3 &&
+              int(api::ErrorCode::OutputFailed) == 4 && int(api::ErrorCode::NoMemory) == 5 &&
+              int(api::ErrorCode::Cancelled) == 6 && int(api::ErrorCode::TemporaryFile) == 7 &&
+              int(api::ErrorCode::InputChanged) == 8 && int(api::ErrorCode::OutputMismatch) == 9 &&
+              int(api::ErrorCode::Internal) == 10);
 
 int failures = 0;
 
@@ -97,6 +108,16 @@ void failsWithItsCode(const std::vector<uint8_t>& gif, const std::string& out) {
           "a missing input file is unreadable input");
     check(api::convertFile(out + "/file.png", out + "/file.png").code == api::ErrorCode::OutputFailed,
           "an output that is the input fails");
+    check(api::convertFile(out, out + "/folder.png").code == api::ErrorCode::InputUnreadable,
+          "a folder as the input is unreadable input");
+    const api::Result cut = api::convertBytesToMemory(std::span(gif).first(std::min<size_t>(gif.size(), 9)), png);
+    check(cut.code == api::ErrorCode::InputInvalid && cut.reason == "the GIF file is cut short" && cut.message.empty(),
+          "a GIF cut inside its header is invalid input, without a message");
+    const api::Result noFolder = api::convertBytes(gif, out + "/no-such-folder/x.png");
+    check(noFolder.code == api::ErrorCode::OutputFailed &&
+              noFolder.reason == "the output file cannot be created: No such file or directory" &&
+              noFolder.message == "Error: can't open the file",
+          "an output in a missing folder fails with the system's reason");
 
     api::Settings tooFew;
     tooFew.iterations = 0;
@@ -106,6 +127,22 @@ void failsWithItsCode(const std::vector<uint8_t>& gif, const std::string& out) {
     tight.memoryBudget = 64;
     check(api::convertBytesToMemory(gif, png, tight).code == api::ErrorCode::NoMemory,
           "a budget too small for the animation gives NoMemory");
+}
+
+// A GIF whose data end inside its last frame converts with what is there,
+// and the caller is told, as the command-line tool tells its user.
+void warnsOfWhatItDidOtherThanAsked(const std::vector<uint8_t>& gif) {
+    std::vector<uint8_t> png;
+    const api::Result whole = api::convertBytesToMemory(gif, png);
+    check(whole.ok() && whole.warnings.empty(), "a whole GIF converts without warnings");
+    if (gif.size() < 3)
+        return;
+    // Without the trailer, the last block terminator and one byte of data.
+    const std::vector<uint8_t> cut(gif.begin(), gif.end() - 3);
+    const api::Result r = api::convertBytesToMemory(cut, png);
+    check(r.ok() && isPng(png), "a GIF cut inside its last frame converts");
+    check(r.warnings.size() == 1 && r.warnings[0].find("data end inside frame") != std::string::npos,
+          "and the result warns of the missing data");
 }
 
 // Bytes in are read where they are: without a usable temporary folder they
@@ -167,6 +204,7 @@ int main(int argc, char** argv) {
     convertsAlikeEveryWay(gifPath, gif, out);
     reportsProgressToTheEnd(gif);
     failsWithItsCode(gif, out);
+    warnsOfWhatItDidOtherThanAsked(gif);
     readsBytesWithoutATemporaryFile(gif, out);
     convertsSideBySide(gif);
     if (failures == 0)

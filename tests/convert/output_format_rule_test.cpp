@@ -1,3 +1,6 @@
+// The output format rule on the colour facts the GIF side gathers: each
+// rule, its keys, and the facts that move an animation from one to another.
+#include "convert/output_format_rule.h"
 #include "gif/color_analysis.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +34,23 @@ struct Frame {
     bool coversScreen = true;
 };
 
-OutputFormat analyse(const std::vector<Frame>& frames, int keepPalette = 0) {
-    ColorAnalyzer an;
-    resetColorAnalyzer(an, keepPalette);
+ColorFacts gather(const std::vector<Frame>& frames, bool keepPalette = false) {
+    ColorFacts an;
+    resetColorFacts(an, keepPalette);
     for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
-        addFrame(an, f.indices.data(), f.indices.size(), f.table, f.transparent, f.transparentIndex, i == 0,
-                 f.tableSize, 0);
-        ImageDescriptor d;
-        d.width = static_cast<uint16_t>(f.indices.size());
-        d.height = 1;
-        noteCoverage(an, d, f.indices.size(), Disposal::Unspecified, i == 0, f.transparent,
-                     static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1), 1);
+        DecodedImage d{{}, f.indices.data(), f.indices.size(), &f.table, f.transparent, f.transparentIndex};
+        d.image.width = static_cast<uint16_t>(f.indices.size());
+        d.image.height = 1;
+        addFrame(an, d, i == 0, f.tableSize);
+        noteCoverage(an, d, i == 0, static_cast<uint16_t>(f.coversScreen ? f.indices.size() : f.indices.size() + 1),
+                     1);
     }
-    return decideFormat(an);
+    return an;
+}
+
+OutputFormat analyse(const std::vector<Frame>& frames, bool keepPalette = false) {
+    return chooseOutputFormat(gather(frames, keepPalette)).format;
 }
 
 std::vector<uint8_t> repeat(std::initializer_list<std::pair<uint8_t, int>> runs) {
@@ -61,12 +67,12 @@ std::vector<uint8_t> range(int from, int to) {
     return v;
 }
 
-TEST(ColorAnalysis, SortedPaletteWorkedExample) {
+TEST(FormatRule, SortedPaletteWorkedExample) {
     const ColorTable t = tableOf({{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}});
     // Image 1: 10 black, 5 white, 2 transparent green; image 2 keeps the transparency: 7 red, 1 white.
     const OutputFormat f = analyse({{repeat({{0, 10}, {1, 5}, {3, 2}}), t, true, 3, 4},
                                     {repeat({{2, 7}, {1, 1}}), t, true, 3, 4}});
-    ASSERT_EQ(f.colorType, 3);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_EQ(f.paletteSize, 4);
     ASSERT_EQ(f.trnsSize, 1);
     EXPECT_EQ(f.trns[0], 0);
@@ -90,12 +96,12 @@ TEST(ColorAnalysis, SortedPaletteWorkedExample) {
     EXPECT_FALSE(map.identity);
 }
 
-TEST(ColorAnalysis, KeptPaletteTakesTheFirstFreeEntryAsKey) {
+TEST(FormatRule, KeptPaletteTakesTheFirstFreeEntryAsKey) {
     std::vector<std::array<uint8_t, 3>> colours;
     for (int j = 0; j < 16; ++j)
         colours.push_back({static_cast<uint8_t>(j * 10), 0, 7});
-    const OutputFormat f = analyse({{range(0, 16), tableOf(colours), false, 0, 16}}, 1);
-    ASSERT_EQ(f.colorType, 3);
+    const OutputFormat f = analyse({{range(0, 16), tableOf(colours), false, 0, 16}}, true);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 16u);
     EXPECT_EQ(f.paletteSize, 17);
@@ -106,44 +112,44 @@ TEST(ColorAnalysis, KeptPaletteTakesTheFirstFreeEntryAsKey) {
     EXPECT_EQ(f.palette[5][0], 50); // the GIF's own order
 }
 
-TEST(ColorAnalysis, EveryEntryUsedLeavesIndexedWithoutKeyWhenNothingShowsThrough) {
+TEST(FormatRule, EveryEntryUsedLeavesIndexedWithoutKeyWhenNothingShowsThrough) {
     std::vector<std::array<uint8_t, 3>> colours;
     for (int j = 0; j < 256; ++j)
         colours.push_back({static_cast<uint8_t>(j), 1, 2});
     for (int keep : {0, 1}) {
         const OutputFormat f = analyse({{range(0, 256), tableOf(colours)}}, keep);
-        EXPECT_EQ(f.colorType, 3);
+        EXPECT_EQ(f.colorType, ColorType::Indexed);
         EXPECT_FALSE(f.hasKey);
         EXPECT_EQ(f.trnsSize, 0);
     }
 }
 
-TEST(ColorAnalysis, GreyNeedsMoreThan192Levels) {
-    EXPECT_EQ(analyse({{range(0, 192), greyTable()}}).colorType, 3);
+TEST(FormatRule, GreyNeedsMoreThan192Levels) {
+    EXPECT_EQ(analyse({{range(0, 192), greyTable()}}).colorType, ColorType::Indexed);
     const OutputFormat grey = analyse({{range(0, 193), greyTable()}});
-    EXPECT_EQ(grey.colorType, 0);
+    EXPECT_EQ(grey.colorType, ColorType::Grey);
     EXPECT_EQ(grey.paletteSize, 0);
-    EXPECT_EQ(analyse({{range(0, 193), greyTable()}}, 1).colorType, 3); // kept palette stays indexed
+    EXPECT_EQ(analyse({{range(0, 193), greyTable()}}, true).colorType, ColorType::Indexed); // kept palette stays indexed
 
     const OutputFormat f = analyse({{range(0, 200), greyTable()}});
-    ASSERT_EQ(f.colorType, 0);
+    ASSERT_EQ(f.colorType, ColorType::Grey);
     EXPECT_EQ(f.key, 200u);
     ASSERT_EQ(f.trnsSize, 2);
     EXPECT_EQ(f.trns[0], 0);
     EXPECT_EQ(f.trns[1], 200);
 }
 
-TEST(ColorAnalysis, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
+TEST(FormatRule, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
     // The first image makes index 250 transparent; a later image uses level 250 opaquely.
     auto first = range(0, 200);
     first.push_back(250);
     const OutputFormat f = analyse({{first, greyTable(), true, 250}, {repeat({{250, 3}}), greyTable()}});
-    ASSERT_EQ(f.colorType, 0);
+    ASSERT_EQ(f.colorType, ColorType::Grey);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 200u);
 }
 
-TEST(ColorAnalysis, RgbKeyFromTheColourGrid) {
+TEST(FormatRule, RgbKeyFromTheColourGrid) {
     // 300 distinct colours do not fit a palette; (0, 0, 0) is used, (0, 0, 16) is not.
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
@@ -151,7 +157,7 @@ TEST(ColorAnalysis, RgbKeyFromTheColourGrid) {
     for (int j = 0; j < 256; ++j)
         b.push_back({static_cast<uint8_t>(j), 5, 0});
     const OutputFormat f = analyse({{range(0, 256), tableOf(a)}, {range(0, 256), tableOf(b)}});
-    ASSERT_EQ(f.colorType, 2);
+    ASSERT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_EQ(f.bytesPerPixel, 3);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.keyRed, 0);
@@ -175,24 +181,24 @@ std::vector<Frame> gridFrames() {
     return frames;
 }
 
-TEST(ColorAnalysis, FullColourGridGivesNoKeyWhenNothingShowsThrough) {
+TEST(FormatRule, FullColourGridGivesNoKeyWhenNothingShowsThrough) {
     const OutputFormat f = analyse(gridFrames());
-    EXPECT_EQ(f.colorType, 2);
+    EXPECT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_FALSE(f.hasKey);
     EXPECT_EQ(f.trnsSize, 0);
 }
 
-TEST(ColorAnalysis, FullColourGridStillFindsAKeyWhenTransparencyShows) {
+TEST(FormatRule, FullColourGridStillFindsAKeyWhenTransparencyShows) {
     auto frames = gridFrames();
     frames[0].coversScreen = false;
     const OutputFormat f = analyse(frames);
-    ASSERT_EQ(f.colorType, 2);
+    ASSERT_EQ(f.colorType, ColorType::Rgb);
     ASSERT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 1u); // (1, 0, 0): the first colour no opaque pixel uses
 }
 
 // An RGB key must never be a colour that an opaque pixel shows.
-TEST(ColorAnalysis, RgbKeyAvoidsColoursOfOpaquePixels) {
+TEST(FormatRule, RgbKeyAvoidsColoursOfOpaquePixels) {
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
         a.push_back({static_cast<uint8_t>(j), 9, 9});
@@ -200,7 +206,7 @@ TEST(ColorAnalysis, RgbKeyAvoidsColoursOfOpaquePixels) {
         b.push_back({static_cast<uint8_t>(j), 7, 7});
     b[3] = {0, 9, 9}; // the colour of the first image's transparent index 0, opaque here
     const OutputFormat f = analyse({{range(0, 256), tableOf(a), true, 0}, {range(0, 256), tableOf(b)}});
-    ASSERT_EQ(f.colorType, 2);
+    ASSERT_EQ(f.colorType, ColorType::Rgb);
     ASSERT_TRUE(f.hasKey);
     EXPECT_NE(f.key, 0u + 9 * 256 + 9 * 65536);
     EXPECT_EQ(f.key, 0u); // the grid candidate (0, 0, 0)
@@ -211,41 +217,53 @@ TEST(ColorAnalysis, RgbKeyAvoidsColoursOfOpaquePixels) {
     EXPECT_EQ(g.key, 0u + 9 * 256 + 9 * 65536);
 }
 
-TEST(ColorAnalysis, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
+TEST(FormatRule, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
         a.push_back({static_cast<uint8_t>(j), 1, 1});
     for (int j = 0; j < 256; ++j)
         b.push_back({static_cast<uint8_t>(j), 2, 2});
     // Image 1 uses 100 colours of its table, image 2 another 100 of a table of new colours.
-    const OutputFormat f = analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}}, 1);
-    ASSERT_EQ(f.colorType, 3);
-    EXPECT_EQ(f.paletteSize, 201); // keepPalette was cleared: sorted, the key first, unused entries cut
+    const OutputFormat f = analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}}, true);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
+    EXPECT_EQ(f.paletteSize, 201); // the input order broke: sorted, the key first, unused entries cut
     // A third image with 100 more new colours no longer fits.
     std::vector<std::array<uint8_t, 3>> c;
     for (int j = 0; j < 256; ++j)
         c.push_back({static_cast<uint8_t>(j), 3, 3});
     EXPECT_EQ(analyse({{range(0, 100), tableOf(a)}, {range(100, 200), tableOf(b)}, {range(0, 100), tableOf(c)}})
                   .colorType,
-              2);
+              ColorType::Rgb);
 }
 
-TEST(ColorAnalysis, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
+TEST(FormatRule, NoFreeIndexWhileTransparencyShowsGivesRgbWithKey) {
     std::vector<std::array<uint8_t, 3>> colours;
     for (int j = 0; j < 256; ++j)
         colours.push_back({static_cast<uint8_t>(j), 40, 80});
     Frame small{range(0, 256), tableOf(colours)};
     small.coversScreen = false;
     const OutputFormat f = analyse({small});
-    EXPECT_EQ(f.colorType, 2);
+    EXPECT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.trnsSize, 6);
+
+    // Composed frames that never show the cleared canvas overrule the
+    // estimate: indexed, and no key is needed; ones that do show it keep RGB.
+    const ColorFacts facts = gather({small});
+    ShownFacts shown;
+    shown.composed = true;
+    const OutputFormat covered = chooseOutputFormat(facts, shown).format;
+    EXPECT_EQ(covered.colorType, ColorType::Indexed);
+    EXPECT_FALSE(covered.hasKey);
+    EXPECT_EQ(covered.paletteSize, 256);
+    shown.transparencyShows = true;
+    EXPECT_EQ(chooseOutputFormat(facts, shown).format.colorType, ColorType::Rgb);
 }
 
 // A transparent index beyond the first image's table is the key's entry: the
 // colours of later images must not take it over (the pixels of one of them
 // would become transparent), with the palette sorted or kept.
-TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
+TEST(FormatRule, KeyBeyondTheFirstTableKeepsItsEntry) {
     const ColorTable first = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}});
     std::vector<std::array<uint8_t, 3>> later;
     for (int j = 0; j < 24; ++j)
@@ -255,7 +273,7 @@ TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
         const OutputFormat f = analyse({{repeat({{0, 3}, {3, 2}, {16, 5}}), first, true, 16, 4},
                                         {range(0, 24), tableOf(later), false, 0, 24}},
                                        keep);
-        ASSERT_EQ(f.colorType, 3);
+        ASSERT_EQ(f.colorType, ColorType::Indexed);
         ASSERT_TRUE(f.hasKey);
         PaletteLookup lookup;
         buildPaletteLookup(f, lookup);
@@ -270,10 +288,10 @@ TEST(ColorAnalysis, KeyBeyondTheFirstTableKeepsItsEntry) {
     }
 }
 
-TEST(ColorAnalysis, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
+TEST(FormatRule, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
     const ColorTable t = tableOf({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
-    const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, 1);
-    ASSERT_EQ(f.colorType, 3);
+    const OutputFormat f = analyse({{repeat({{0, 4}, {1, 4}}), t, false, 0, 4}, {repeat({{2, 4}}), t, true, 1, 4}}, true);
+    ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 3u); // the first entry with count 0 (entry 1 still counts 4 opaque pixels)
 }

@@ -14,14 +14,27 @@
 // folder's owner or by the caller is followed. An existing output that is
 // not a regular file (a character device such as /dev/null, a pipe) is
 // written directly and never renamed over.
+//
+// The target's folder is opened once, when the output is opened, and every
+// later step (the temporary file, reading it back, the move into place) is
+// made relative to that folder, never through the path again. What the
+// finished file may replace (ReplaceRule) is checked on the file found at the
+// target's name when the output is opened, and again on what is actually
+// replaced at the moment of the move, so that no link, rename or new file
+// made at that name while the conversion runs makes it replace a file it
+// must not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "apng/apng_settings.h"
+#include "common/core_error.h"
+#include "common/vireloop_types.h"
 
 namespace vireloop {
 
@@ -30,18 +43,39 @@ class TempFileHook;
 // The buffer through which an output file is written.
 constexpr size_t outputFileBufferBytes = 64 * 1024;
 
+// What the finished file may replace at the target's name.
+struct ReplaceRule {
+    // false: nothing that is there by the move is replaced (OutputExists).
+    bool replaceExisting = true;
+    // Files never replaced nor written (the conversion's input among them):
+    // found at the target, they fail the output with ErrorCode::SameFile.
+    std::vector<FileIdentity> protectedFiles;
+    // Set (with replaceExisting): only this file may be replaced; another
+    // one found at the name is not (OutputExists), no file there is fine.
+    std::optional<FileIdentity> replaceOnly;
+};
+
 struct OutputFile {
     int fd = -1;
+    int folder = -1;        // the target's folder, open from openOutputFile to the end
     std::string targetPath; // the file that finally holds the output (links resolved)
+    std::string targetName; // its name in folder
     std::string tempPath;   // empty when the target is written directly
+    std::string tempName;   // its name in folder
     bool direct = false;    // writing straight into an existing non-regular file
     std::unique_ptr<uint8_t[]> buffer;
     size_t buffered = 0;
     TempFileHook* hook = nullptr; // told about the temporary file, when set
     int ticket = -1;              // the hook's ticket of tempPath
+    ReplaceRule rule;
     // After a failure: its condition, the system's error number and the path
     // it concerned, or (detail) why the output was refused; empty otherwise.
     CoreError error;
+#ifdef VIRELOOP_TEST_HOOKS
+    // Test builds only: called by commitOutputFile between its look at the
+    // target's name and the move, to change what is there on purpose.
+    std::function<void()> beforeMove;
+#endif
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -66,8 +100,11 @@ bool isTemporaryName(const std::string& name, const std::string& stem);
 
 // Creates the temporary file (or opens a non-regular target directly).
 // OutputOpen when the folder is missing, not writable, or the target is a
-// folder or a link that may not be followed; Cancelled when the hook refuses.
-ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook = nullptr);
+// folder or a link that may not be followed; SameFile when the target (its
+// links followed) is one of rule's protected files; Cancelled when the hook
+// refuses.
+ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook = nullptr,
+                         ReplaceRule rule = {});
 
 // Appends bytes through a buffer. OutputWrite when the system refuses a write.
 ErrorCode writeOutput(OutputFile& file, const void* data, size_t size);
@@ -81,12 +118,18 @@ ErrorCode flushOutputFile(OutputFile& file);
 // file cannot be opened.
 int openOutputForReading(const OutputFile& file);
 
-// Flushes, syncs and closes the file and renames the temporary file over the
-// target. Any failure removes the temporary file and gives OutputWrite.
-// replace false: the rename never replaces a target that exists by then
-// (it fails with "File exists"), atomically, so that a file that appeared
-// during the conversion survives.
-ErrorCode commitOutputFile(OutputFile& file, bool replace = true);
+// Flushes, syncs and closes the file and moves the temporary file to the
+// target's name under the file's rule, judged on what is at that name at the
+// moment of the move: a protected file there gives SameFile, a file the rule
+// does not let go (replaceExisting false, or not replaceOnly) OutputExists
+// (with the system's EEXIST), and it stays. A missing name is taken without
+// replacing whatever appears there meanwhile. A replacement exchanges the
+// two names atomically and looks at the file it took the place of: when that
+// one may not go after all (changed since the look), the names are exchanged
+// back. Where the file system cannot exchange names, the look just before the
+// rename is the check. Any failure removes the temporary file and gives
+// OutputWrite (or SameFile, OutputExists).
+ErrorCode commitOutputFile(OutputFile& file);
 
 // Closes the file and removes the temporary file, if any. Safe to repeat.
 void discardOutputFile(OutputFile& file);

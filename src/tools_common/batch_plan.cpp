@@ -1,7 +1,6 @@
-#include "cli/batch_plan.h"
+#include "tools_common/batch_plan.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -88,13 +87,6 @@ std::vector<std::string> batchCollisions(const std::vector<std::string>& inputs,
         }
     }
     return messages;
-}
-
-unsigned threadsForRun(unsigned requested, unsigned cores) {
-    const uint64_t limit = uint64_t{threadsPerCore} * std::max(cores, 1u);
-    if (requested == 0)
-        return std::max(cores, 1u);
-    return static_cast<unsigned>(std::min<uint64_t>(requested, limit));
 }
 
 } // namespace vireloop

@@ -1,6 +1,5 @@
-// What a run of vireloop-cli settles before its first conversion: the output
-// of every input, the collisions that refuse the whole batch, and the number
-// of threads.
+// What a run of either program settles before its first conversion: the
+// output of every input, and the collisions that refuse the whole batch.
 #pragma once
 
 #include <string>
@@ -27,12 +26,5 @@ std::string pathIdentity(const std::string& path);
 // An input that is its own output is left to the conversion, which refuses it.
 std::vector<std::string> batchCollisions(const std::vector<std::string>& inputs,
                                          const std::vector<std::string>& outputs);
-
-// At most this many threads per core a run may use.
-constexpr unsigned threadsPerCore = 4;
-
-// The threads of a run: requested (0: one per core), at most threadsPerCore
-// times cores, so that a huge count cannot exhaust the system's threads.
-unsigned threadsForRun(unsigned requested, unsigned cores);
 
 } // namespace vireloop

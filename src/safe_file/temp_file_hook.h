@@ -1,7 +1,8 @@
 // Lets the program that runs conversions know of every temporary output file
-// while it exists, so that it can remove them when it is stopped by a signal.
+// (and private folder) while it exists, so that it can remove them when it is
+// stopped by a signal.
 // The output side keeps no list of its own: a program that wants this passes
-// its own hook (through ConversionControl); without one nothing is reported.
+// its own hook (through ConversionRequest::tempFiles); without one nothing is reported.
 #pragma once
 
 #include <string>
@@ -16,7 +17,11 @@ public:
     // more because the program is stopping; nothing is created then. Until
     // the ticket is released the program may remove path at any moment.
     virtual int willCreate(const std::string& path) = 0;
-    // Called once the file is gone: renamed into place, removed, or never
+    // The same for a private folder (PrivateFolder) at path; the program
+    // removes it only after the files it heard of, so it must hold nothing
+    // else by then.
+    virtual int willCreateFolder(const std::string& path) = 0;
+    // Called once the file (or folder) is gone: renamed into place, removed, or never
     // created after all.
     virtual void released(int ticket) = 0;
 };

@@ -1,5 +1,6 @@
-#include "apng/output_file.h"
+#include "safe_file/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "apng/temp_file_hook.h"
+#include "safe_file/temp_file_hook.h"
 
 namespace vireloop {
 namespace {
@@ -38,17 +39,18 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Moves from to the name to, unless to exists: one step where the file system
-// supports it, else a hard link and the removal of the old name, which
-// refuse an existing target just as atomically. errno on failure.
-bool moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+// Moves the name from to the name to in folder, unless to exists: one step
+// where the file system supports it, else a hard link and the removal of the
+// old name, which refuse an existing target just as atomically. errno on
+// failure.
+bool moveWithoutReplacing(int folder, const std::string& from, const std::string& to) {
+    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (link(from.c_str(), to.c_str()) != 0)
+    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0)
         return false;
-    (void)unlink(from.c_str());
+    (void)unlinkat(folder, from.c_str(), 0);
     return true;
 }
 
@@ -144,17 +146,20 @@ bool flushOutput(OutputFile& file) {
 ErrorCode createTemporary(OutputFile& file) {
     std::random_device entropy;
     std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    const std::string stem = folderOf(file.targetPath) + "/" + temporaryNameStem(nameOf(file.targetPath));
+    const std::string stem = temporaryNameStem(file.targetName);
+    const std::string folder = folderOf(file.targetPath) + "/";
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
-        std::string candidate = stem;
+        std::string name = stem;
         for (size_t i = 0; i < randomLetters; ++i)
-            candidate += letters[pick(entropy)];
+            name += letters[pick(entropy)];
+        std::string candidate = folder + name;
         if (file.hook != nullptr && (file.ticket = file.hook->willCreate(candidate)) < 0)
             return ErrorCode::Cancelled;
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = openat(file.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file.fd = fd;
             file.tempPath = std::move(candidate);
+            file.tempName = std::move(name);
             return ErrorCode::None;
         }
         const int error = errno;
@@ -164,7 +169,7 @@ ErrorCode createTemporary(OutputFile& file) {
             return ErrorCode::OutputOpen;
         }
     }
-    noteError(&file.error, ErrorCode::OutputOpen, EEXIST, stem);
+    noteError(&file.error, ErrorCode::OutputOpen, EEXIST, folder + stem);
     return ErrorCode::OutputOpen;
 }
 
@@ -178,6 +183,156 @@ bool keepOwnerAndGroup(int fd, const struct stat& old) {
     if (errno != EPERM)
         return false;
     return fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM;
+}
+
+FileIdentity identityOf(const struct stat& info) {
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool isProtected(const ReplaceRule& rule, const struct stat& info) {
+    const std::vector<FileIdentity>& p = rule.protectedFiles;
+    return std::find(p.begin(), p.end(), identityOf(info)) != p.end();
+}
+
+// Why the rule keeps what is at the target's name (info, not followed) from
+// being replaced, with the system's error for it; None when it may go.
+ErrorCode keptBy(const ReplaceRule& rule, const struct stat& info, int& systemError) {
+    systemError = 0;
+    if (isProtected(rule, info))
+        return ErrorCode::SameFile;
+    if (S_ISDIR(info.st_mode)) {
+        systemError = EISDIR; // a rename would refuse it; an exchange would not
+        return ErrorCode::OutputWrite;
+    }
+    if (!rule.replaceExisting || (rule.replaceOnly && *rule.replaceOnly != identityOf(info))) {
+        systemError = EEXIST;
+        return ErrorCode::OutputExists;
+    }
+    return ErrorCode::None;
+}
+
+ErrorCode refuse(OutputFile& file, ErrorCode code, int systemError) {
+    noteError(&file.error, code, systemError, file.targetPath);
+    return code;
+}
+
+// The target's folder, for every later step. A folder that may be searched
+// but not read still serves, through a path-only descriptor (its rename
+// then cannot be synced).
+bool openFolder(OutputFile& file) {
+    const std::string folder = folderOf(file.targetPath);
+    file.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.folder < 0 && errno == EACCES)
+        file.folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file.folder >= 0)
+        return true;
+    noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
+    return false;
+}
+
+// Opens an existing non-regular target (a device, a pipe) for writing, and
+// makes sure what was opened is not a protected file, nor a regular file that
+// took the name meanwhile (it would be written over in place).
+ErrorCode openDirectly(OutputFile& file) {
+    file.direct = true;
+    file.fd = openat(file.folder, file.targetName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0) {
+        noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
+        return ErrorCode::OutputOpen;
+    }
+    struct stat opened {};
+    if (fstat(file.fd, &opened) != 0) {
+        noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
+        return ErrorCode::OutputOpen;
+    }
+    if (isProtected(file.rule, opened))
+        return refuse(file, ErrorCode::SameFile, 0);
+    return S_ISREG(opened.st_mode) ? refuse(file, ErrorCode::OutputOpen, EEXIST) : ErrorCode::None;
+}
+
+enum class Move { Done, Again, Failed };
+
+// Takes the free target name without replacing a file that appears there
+// meanwhile (Again: look at it).
+Move moveToFreeName(OutputFile& file) {
+    if (moveWithoutReplacing(file.folder, file.tempName, file.targetName))
+        return Move::Done;
+    if (errno == EEXIST)
+        return Move::Again;
+    noteError(&file.error, ErrorCode::OutputWrite, errno, file.targetPath);
+    return Move::Failed;
+}
+
+// Replaces the file at the target name, which the rule let go a moment ago.
+// The names are exchanged, so that what was actually replaced is at the
+// temporary name and is looked at again; a file that may not go after all
+// is put back. Again: the name went meanwhile.
+Move replaceAtName(OutputFile& file) {
+    const char* temp = file.tempName.c_str();
+    const char* target = file.targetName.c_str();
+    // From here to the end the temporary name may hold the replaced file,
+    // which a signal's clean-up must never remove: a stop in these few
+    // steps leaves a hidden temporary file behind instead.
+    releaseTicket(file);
+    if (renameat2(file.folder, temp, file.folder, target, RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT)
+            return Move::Again;
+        if ((errno == EINVAL || errno == ENOSYS) && renameat(file.folder, temp, file.folder, target) == 0)
+            return Move::Done; // no exchange here: the look before was the check
+        noteError(&file.error, ErrorCode::OutputWrite, errno, file.targetPath);
+        return Move::Failed;
+    }
+    struct stat replaced {};
+    int systemError = 0;
+    const ErrorCode kept = fstatat(file.folder, temp, &replaced, AT_SYMLINK_NOFOLLOW) == 0
+                               ? keptBy(file.rule, replaced, systemError)
+                               : ErrorCode::OutputWrite;
+    if (kept == ErrorCode::None) {
+        (void)unlinkat(file.folder, temp, 0);
+        return Move::Done;
+    }
+    if (systemError == 0 && kept == ErrorCode::OutputWrite)
+        systemError = errno;
+    if (renameat2(file.folder, temp, file.folder, target, RENAME_EXCHANGE) == 0) {
+        refuse(file, kept, systemError); // the temporary name holds the output again: removed
+        return Move::Failed;
+    }
+    // The file that was there stays under the temporary name, never removed.
+    noteError(&file.error, ErrorCode::OutputWrite, errno, file.tempPath);
+    file.error.detail = "the file that was at " + file.targetPath + " is now " + file.tempPath +
+                        " and could not be put back";
+    file.tempPath.clear();
+    file.tempName.clear();
+    return Move::Failed;
+}
+
+// Moves the closed temporary file to the target's name under the rule,
+// judged on what is there at this moment.
+bool moveIntoPlace(OutputFile& file) {
+    constexpr int maxLooks = 8; // a name that keeps changing under us is a failure
+    for (int look = 0; look < maxLooks; ++look) {
+        struct stat there {};
+        const bool exists = fstatat(file.folder, file.targetName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) {
+            noteError(&file.error, ErrorCode::OutputWrite, errno, file.targetPath);
+            return false;
+        }
+        int systemError = 0;
+        if (exists)
+            if (const ErrorCode kept = keptBy(file.rule, there, systemError); kept != ErrorCode::None) {
+                refuse(file, kept, systemError);
+                return false;
+            }
+#ifdef VIRELOOP_TEST_HOOKS
+        if (file.beforeMove)
+            file.beforeMove();
+#endif
+        const Move m = exists ? replaceAtName(file) : moveToFreeName(file);
+        if (m != Move::Again)
+            return m == Move::Done;
+    }
+    refuse(file, ErrorCode::OutputWrite, EEXIST);
+    return false;
 }
 
 } // namespace
@@ -234,33 +389,37 @@ bool isTemporaryName(const std::string& name, const std::string& stem) {
     return name.find_first_not_of(letters, stem.size()) == std::string::npos;
 }
 
-ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook) {
+ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFileHook* hook, ReplaceRule rule) {
     discardOutputFile(file);
     file.error = CoreError();
     file.hook = hook;
+    file.rule = std::move(rule);
     if (outputPath.empty() || !resolveOutputTarget(outputPath, file.targetPath, &file.error))
         return ErrorCode::OutputOpen;
     file.buffer.reset(new (std::nothrow) uint8_t[outputFileBufferBytes]);
     if (!file.buffer)
         return ErrorCode::CompressionBuffers;
     file.buffered = 0;
+    file.targetName = nameOf(file.targetPath);
+    if (file.targetName.empty() || file.targetName == "." || file.targetName == "..") {
+        noteError(&file.error, ErrorCode::OutputOpen, EISDIR, file.targetPath);
+        return ErrorCode::OutputOpen;
+    }
+    if (!openFolder(file))
+        return ErrorCode::OutputOpen;
 
     struct stat info {};
-    const bool exists = stat(file.targetPath.c_str(), &info) == 0;
+    const bool exists = fstatat(file.folder, file.targetName.c_str(), &info, 0) == 0;
+    if (exists && isProtected(file.rule, info))
+        return refuse(file, ErrorCode::SameFile, 0);
     if (exists && S_ISDIR(info.st_mode)) {
         noteError(&file.error, ErrorCode::OutputOpen, EISDIR, file.targetPath);
         return ErrorCode::OutputOpen;
     }
-    if (exists && !S_ISREG(info.st_mode)) {
-        file.fd = open(file.targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        file.direct = true;
-        if (file.fd >= 0)
-            return ErrorCode::None;
-        noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
-        return ErrorCode::OutputOpen;
-    }
+    if (exists && !S_ISREG(info.st_mode))
+        return openDirectly(file);
     // An existing file we may not write stays untouched, as opening it would fail.
-    if (exists && access(file.targetPath.c_str(), W_OK) != 0) {
+    if (exists && faccessat(file.folder, file.targetName.c_str(), W_OK, 0) != 0) {
         noteError(&file.error, ErrorCode::OutputOpen, errno, file.targetPath);
         return ErrorCode::OutputOpen;
     }
@@ -301,9 +460,9 @@ ErrorCode flushOutputFile(OutputFile& file) {
 }
 
 int openOutputForReading(const OutputFile& file) {
-    if (file.fd < 0 || file.direct || file.tempPath.empty())
+    if (file.fd < 0 || file.direct || file.tempName.empty())
         return -1;
-    const int fd = open(file.tempPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    const int fd = openat(file.folder, file.tempName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat written {}, opened {};
@@ -315,14 +474,14 @@ int openOutputForReading(const OutputFile& file) {
     return fd;
 }
 
-ErrorCode commitOutputFile(OutputFile& file, bool replace) {
+ErrorCode commitOutputFile(OutputFile& file) {
     if (file.fd < 0)
         return ErrorCode::OutputWrite;
     bool ok = flushOutput(file);
     // Devices and pipes cannot be synced; a regular temporary file must reach
     // the disk before it replaces the output.
     if (ok && !file.direct && fsync(file.fd) != 0) {
-        noteError(&file.error, ErrorCode::OutputWrite, errno, file.direct ? file.targetPath : file.tempPath);
+        noteError(&file.error, ErrorCode::OutputWrite, errno, file.tempPath);
         ok = false;
     }
     const int fd = file.fd;
@@ -331,28 +490,23 @@ ErrorCode commitOutputFile(OutputFile& file, bool replace) {
         noteError(&file.error, ErrorCode::OutputWrite, errno, file.direct ? file.targetPath : file.tempPath);
         ok = false;
     }
-    // Taken before the rename: nothing after it may fail, since the
-    // output is then in place.
-    const std::string folder = ok && !file.direct ? folderOf(file.targetPath) : std::string();
-    if (ok && !file.direct && !(replace ? rename(file.tempPath.c_str(), file.targetPath.c_str()) == 0
-                                        : moveWithoutReplacing(file.tempPath, file.targetPath))) {
-        noteError(&file.error, ErrorCode::OutputWrite, errno, file.targetPath);
-        ok = false;
-    }
+    if (ok && !file.direct)
+        ok = moveIntoPlace(file);
     if (!ok) {
+        const ErrorCode code = file.error.code == ErrorCode::SameFile || file.error.code == ErrorCode::OutputExists
+                                   ? file.error.code
+                                   : ErrorCode::OutputWrite;
         discardOutputFile(file);
-        return ErrorCode::OutputWrite;
+        return code;
     }
     if (!file.direct) {
         file.tempPath.clear();
+        file.tempName.clear();
         releaseTicket(file);
-        // Make the rename itself durable; a failure here loses nothing written.
-        const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd >= 0) {
-            (void)fsync(folderFd);
-            close(folderFd);
-        }
+        // Make the move itself durable; a failure here loses nothing written.
+        (void)fsync(file.folder);
     }
+    discardOutputFile(file); // closes the folder
     return ErrorCode::None;
 }
 
@@ -361,11 +515,15 @@ void discardOutputFile(OutputFile& file) {
         close(file.fd);
         file.fd = -1;
     }
-    if (!file.tempPath.empty()) {
-        unlink(file.tempPath.c_str());
-        file.tempPath.clear();
-    }
+    if (!file.tempName.empty())
+        unlinkat(file.folder, file.tempName.c_str(), 0);
+    file.tempPath.clear();
+    file.tempName.clear();
     releaseTicket(file);
+    if (file.folder >= 0) {
+        close(file.folder);
+        file.folder = -1;
+    }
     file.buffered = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -14,27 +15,18 @@
 #include <thread>
 #include <unistd.h>
 
-#include "apng/output_file.h"
-#include "apng/temp_file_hook.h"
-#include "encoder_fixture.h"
+#include "recording_hook.h"
+#include "safe_file/output_file.h"
 #include "support/apng_reader.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using namespace vireloop;
-using namespace vltest_apng;
+using TempDir = vltest::TempFolder;
+using vltest::RecordingHook;
 
 constexpr int childCannotDrop = 77;
-
-Animation sample(uint32_t w = 30, uint32_t h = 20, size_t frames = 3) {
-    Animation a;
-    a.width = w;
-    a.height = h;
-    a.format = rgbWithKey();
-    for (size_t i = 0; i < frames; ++i)
-        a.frames.push_back(noise(size_t{w} * h * 3, uint32_t(i + 1)));
-    return a;
-}
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -44,8 +36,6 @@ std::string readText(const std::string& path) {
     const std::vector<uint8_t> bytes = vltest::readFile(path);
     return std::string(bytes.begin(), bytes.end());
 }
-
-bool isValidApng(const std::string& path) { return vltest::parseApng(vltest::readFile(path)).ok; }
 
 // Runs body in a child process and returns its exit status (-1 if it died).
 template <typename Body>
@@ -57,25 +47,6 @@ int inChild(Body body) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-// Records what the output file tells it; refuses every file when asked to.
-struct RecordingHook final : TempFileHook {
-    bool refuse = false;
-    std::vector<std::string> created;     // paths, in order
-    std::vector<bool> existedAtRelease;   // per released ticket: was the path still there
-    std::set<int> open;
-    int willCreate(const std::string& path) override {
-        if (refuse)
-            return -1;
-        created.push_back(path);
-        open.insert(int(created.size()) - 1);
-        return int(created.size()) - 1;
-    }
-    void released(int ticket) override {
-        EXPECT_EQ(open.erase(ticket), 1u) << "ticket " << ticket << " released twice or never given";
-        existedAtRelease.push_back(access(created.at(size_t(ticket)).c_str(), F_OK) == 0);
-    }
-};
 
 // Opens, writes a few bytes and commits: what a conversion does to its output.
 ErrorCode writeThrough(const std::string& path, const std::string& text = "fresh output",
@@ -96,7 +67,7 @@ TEST(OutputFile, MissingFolderOrAFolderAsOutputCannotBeOpened) {
     mkdir(dir.file("sub").c_str(), 0755);
     for (const std::string& path : {dir.file("missing/out.png"), dir.file("sub"), std::string()}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(encodeAnimation(sample(), path), ErrorCode::OutputOpen);
+        EXPECT_EQ(writeThrough(path), ErrorCode::OutputOpen);
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"sub"});
 }
@@ -167,7 +138,7 @@ TEST(OutputFile, FullDiskFailsAndKeepsTheOldOutput) {
             signal(SIGXFSZ, SIG_IGN); // a write beyond the limit then fails with EFBIG
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return 100;
-            return int(encodeAnimation(sample(200, 150, 3), out));
+            return int(writeThrough(out, std::string(100000, 'x'))); // more than the buffer holds
         });
         EXPECT_EQ(status, int(ErrorCode::OutputWrite));
         if (existing) {
@@ -179,21 +150,8 @@ TEST(OutputFile, FullDiskFailsAndKeepsTheOldOutput) {
     }
 }
 
-TEST(OutputFile, UncommittedOutputIsRemoved) {
-    TempDir dir;
-    const std::string out = dir.file("out.png");
-    writeText(out, "keep me");
-    {
-        ApngEncoder enc;
-        ASSERT_EQ(encodeFramesInto(enc, sample(), out, 1), ErrorCode::None);
-        EXPECT_EQ(dir.entries().size(), 2u); // the output and the temporary file
-    } // destroyed without finishOutput and commitOutput
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
-    EXPECT_EQ(readText(out), "keep me");
-}
-
 TEST(OutputFile, DevicesAndPipesAreWrittenDirectly) {
-    ASSERT_EQ(encodeAnimation(sample(), "/dev/null"), ErrorCode::None);
+    ASSERT_EQ(writeThrough("/dev/null"), ErrorCode::None);
     struct stat info {};
     ASSERT_EQ(stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -203,9 +161,9 @@ TEST(OutputFile, DevicesAndPipesAreWrittenDirectly) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<uint8_t> received;
     std::thread reader([&] { received = vltest::readFile(fifo); });
-    EXPECT_EQ(encodeAnimation(sample(), fifo), ErrorCode::None);
+    EXPECT_EQ(writeThrough(fifo), ErrorCode::None);
     reader.join();
-    EXPECT_TRUE(vltest::parseApng(received).ok);
+    EXPECT_EQ(std::string(received.begin(), received.end()), "fresh output");
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pipe"});
@@ -219,13 +177,13 @@ TEST(OutputFile, SymbolicLinkIsWrittenThroughAndStaysALink) {
     ASSERT_EQ(symlink("real/new.png", dir.file("dangling.png").c_str()), 0);
     for (const char* link : {"link.png", "dangling.png"}) {
         SCOPED_TRACE(link);
-        ASSERT_EQ(encodeAnimation(sample(), dir.file(link)), ErrorCode::None);
+        ASSERT_EQ(writeThrough(dir.file(link)), ErrorCode::None);
         struct stat info {};
         ASSERT_EQ(lstat(dir.file(link).c_str(), &info), 0);
         EXPECT_TRUE(S_ISLNK(info.st_mode));
     }
-    EXPECT_TRUE(isValidApng(dir.file("real/target.png")));
-    EXPECT_TRUE(isValidApng(dir.file("real/new.png")));
+    EXPECT_EQ(readText(dir.file("real/target.png")), "fresh output");
+    EXPECT_EQ(readText(dir.file("real/new.png")), "fresh output");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling.png", "link.png", "real"}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")), {}), 2);
 }
@@ -324,8 +282,8 @@ TEST(OutputFile, PermissionBitsOfAnExistingOutputAreKept) {
     const std::string old = dir.file("old.png"), fresh = dir.file("new.png");
     writeText(old, "old");
     chmod(old.c_str(), 0640);
-    ASSERT_EQ(encodeAnimation(sample(), old), ErrorCode::None);
-    ASSERT_EQ(encodeAnimation(sample(), fresh), ErrorCode::None);
+    ASSERT_EQ(writeThrough(old), ErrorCode::None);
+    ASSERT_EQ(writeThrough(fresh), ErrorCode::None);
     const mode_t mask = umask(022);
     umask(mask);
     struct stat info {};
@@ -333,7 +291,7 @@ TEST(OutputFile, PermissionBitsOfAnExistingOutputAreKept) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     ASSERT_EQ(stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
-    EXPECT_TRUE(isValidApng(old));
+    EXPECT_EQ(readText(old), "fresh output");
 }
 
 // Replacing an output gives the new file the old one's owner and group where

@@ -1,0 +1,238 @@
+#include "convert/output_format_rule.h"
+
+#include <algorithm>
+
+#include "convert/palette_trial.h"
+
+namespace vireloop {
+
+namespace {
+
+int countGreyLevels(const ColorFacts& an) {
+    return static_cast<int>(std::count(std::begin(an.greyUsed), std::end(an.greyUsed), true));
+}
+
+// Rule A applies: the order is asked for and no later colour broke it.
+bool keepsInputOrder(const ColorFacts& an) { return an.keepPalette && !an.entryReused; }
+
+// Rule B applies (when A does not).
+bool greyFits(const ColorFacts& an) { return an.allGrey && countGreyLevels(an) > 192; }
+
+// Rule B: 8-bit grey with a level that no opaque pixel uses as the key.
+void decideGrey(const ColorFacts& an, OutputFormat& f) {
+    f.colorType = ColorType::Grey;
+    f.bytesPerPixel = 1;
+    f.paletteSize = 0;
+    if (an.hasKey) {
+        const uint8_t v = an.stats[an.key].red;
+        if (!an.greyUsed[v]) {
+            f.hasKey = true;
+            f.key = v;
+            f.trns[0] = 0;
+            f.trns[1] = v;
+            f.trnsSize = 2;
+            return;
+        }
+        f.key = v; // dropped; kept as the fill value if no level is free
+    }
+    for (int v = 0; v < 256; ++v) {
+        if (!an.greyUsed[v]) {
+            f.hasKey = true;
+            f.key = static_cast<uint32_t>(v);
+            f.trns[0] = 0;
+            f.trns[1] = static_cast<uint8_t>(v);
+            f.trnsSize = 2;
+            return;
+        }
+    }
+}
+
+// Rule A: the palette in the input's own order.
+void decideKeptPalette(const ColorFacts& an, OutputFormat& f) {
+    for (int j = 0; j < an.colorCount; ++j) {
+        f.palette[j][0] = an.stats[j].red;
+        f.palette[j][1] = an.stats[j].green;
+        f.palette[j][2] = an.stats[j].blue;
+    }
+    f.paletteSize = an.colorCount;
+    int key = -1;
+    if (an.hasKey) {
+        key = an.key;
+    } else {
+        for (int j = 0; j < 256 && key < 0; ++j)
+            if (an.stats[j].count == 0)
+                key = j;
+    }
+    if (key < 0)
+        return;
+    f.hasKey = true;
+    f.key = static_cast<uint32_t>(key);
+    f.trns[key] = 0;
+    f.trnsSize = key + 1;
+    if (key + 1 > f.paletteSize) {
+        for (int j = an.colorCount; j <= key; ++j) {
+            f.palette[j][0] = an.stats[j].red;
+            f.palette[j][1] = an.stats[j].green;
+            f.palette[j][2] = an.stats[j].blue;
+        }
+        f.paletteSize = key + 1;
+    }
+}
+
+int sortedPaletteKey(const ColorFacts& an) {
+    int key = an.hasKey ? an.key : -1;
+    if (key < 0)
+        for (int j = 0; j < 256 && key < 0; ++j)
+            if (an.stats[j].count == 0)
+                key = j;
+    return key;
+}
+
+// Rule C: the palette sorted by use, the key first.
+void decideSortedPalette(const ColorFacts& an, OutputFormat& f) {
+    const int key = sortedPaletteKey(an);
+    ColorStat sorted[256];
+    std::copy(std::begin(an.stats), std::end(an.stats), sorted);
+    if (key >= 0)
+        sorted[key].alpha = 0;
+    std::sort(std::begin(sorted), std::end(sorted), [](const ColorStat& a, const ColorStat& b) {
+        if (a.alpha != b.alpha) return a.alpha < b.alpha;
+        if (a.count != b.count) return a.count > b.count;
+        if (a.red != b.red) return a.red < b.red;
+        if (a.green != b.green) return a.green < b.green;
+        return a.blue < b.blue;
+    });
+    f.paletteSize = 0;
+    f.trnsSize = 0;
+    for (int j = 0; j < 256; ++j) {
+        const ColorStat& s = sorted[j];
+        f.palette[j][0] = s.red;
+        f.palette[j][1] = s.green;
+        f.palette[j][2] = s.blue;
+        f.trns[j] = s.alpha;
+        if (s.count != 0 || s.alpha != 255)
+            f.paletteSize = j + 1;
+        if (s.alpha != 255)
+            f.trnsSize = j + 1;
+        if (s.alpha == 0) {
+            f.hasKey = true;
+            f.key = static_cast<uint32_t>(j);
+        }
+    }
+}
+
+// Rule D: RGB, with a key colour that no opaque pixel uses.
+void decideRgb(const ColorFacts& an, bool transparencyCanShow, OutputFormat& f) {
+    f.colorType = ColorType::Rgb;
+    f.bytesPerPixel = 3;
+    f.paletteSize = 0;
+    int64_t rgb = -1;
+    if (an.hasKey) {
+        const uint8_t c[3] = {an.keyRed, an.keyGreen, an.keyBlue};
+        if (!opaqueUses(an, packRgb(c)))
+            rgb = packRgb(c);
+    }
+    if (rgb < 0) {
+        for (int c = 0; c < 4096; ++c) {
+            if (!an.colorGrid[c]) {
+                const uint8_t col[3] = {static_cast<uint8_t>(((c >> 8) & 15) * 16),
+                                        static_cast<uint8_t>(((c >> 4) & 15) * 16),
+                                        static_cast<uint8_t>((c & 15) * 16)};
+                rgb = packRgb(col);
+                break;
+            }
+        }
+    }
+    // Every grid colour is used. A key is still needed when the first image
+    // is transparent or the cleared canvas shows: take the first colour that
+    // no opaque pixel uses.
+    if (rgb < 0 && (an.hasKey || transparencyCanShow)) {
+        for (uint32_t w = 0; w < an.opaqueColours.size() && rgb < 0; ++w) {
+            if (an.opaqueColours[w] != ~0ull) {
+                int bit = 0;
+                while ((an.opaqueColours[w] >> bit) & 1)
+                    ++bit;
+                rgb = static_cast<int64_t>(w * 64 + static_cast<uint32_t>(bit));
+            }
+        }
+    }
+    if (rgb < 0)
+        return;
+    f.hasKey = true;
+    f.keyRed = static_cast<uint8_t>(rgb & 255);
+    f.keyGreen = static_cast<uint8_t>((rgb >> 8) & 255);
+    f.keyBlue = static_cast<uint8_t>((rgb >> 16) & 255);
+    f.key = static_cast<uint32_t>(rgb);
+    const uint8_t trns[6] = {0, f.keyRed, 0, f.keyGreen, 0, f.keyBlue};
+    std::copy(trns, trns + 6, f.trns);
+    f.trnsSize = 6;
+}
+
+// Rule C in the given order of the used entries (each entry that pixels use
+// exactly once) instead of by use; the key stays first.
+OutputFormat orderedPaletteFormat(const ColorFacts& an, const std::vector<int>& order) {
+    OutputFormat f;
+    std::fill(std::begin(f.trns), std::end(f.trns), uint8_t{255});
+    const int key = sortedPaletteKey(an);
+    int j = 0;
+    auto put = [&](const ColorStat& s) {
+        f.palette[j][0] = s.red;
+        f.palette[j][1] = s.green;
+        f.palette[j][2] = s.blue;
+        ++j;
+    };
+    if (key >= 0) {
+        put(an.stats[key]);
+        f.trns[0] = 0;
+        f.trnsSize = 1;
+        f.hasKey = true;
+        f.key = 0;
+    }
+    for (int e : order)
+        put(an.stats[e]);
+    f.paletteSize = j;
+    return f;
+}
+
+// Rule C's neighbour order replaces the order by use unless the order by use
+// measures clearly smaller: one frame's trial misjudges the whole animation
+// (on the benchmark corpus, taking the neighbour order whenever it does not
+// lose clearly saved 70 KB where the opposite rule lost).
+void chooseNeighbourOrder(const ColorFacts& an, const ShownFacts& shown, FormatChoice& choice) {
+    const OutputFormat ordered = orderedPaletteFormat(an, neighbourChain(an, *shown.pairs, sortedPaletteKey(an) >= 0));
+    const std::vector<uint32_t>& frame = *shown.firstFrame;
+    choice.trialByUse = paletteTrialSize(frame, shown.width, shown.height, choice.format, shown.filters);
+    choice.trialByNeighbours = paletteTrialSize(frame, shown.width, shown.height, ordered, shown.filters);
+    if (!(choice.trialByUse < choice.trialByNeighbours - choice.trialByNeighbours / 64))
+        choice.format = ordered;
+}
+
+} // namespace
+
+FormatChoice chooseOutputFormat(const ColorFacts& an, const ShownFacts& shown) {
+    const bool transparencyCanShow = shown.composed ? shown.transparencyShows : an.transparencyCanShow;
+    FormatChoice choice;
+    OutputFormat& f = choice.format;
+    std::fill(std::begin(f.trns), std::end(f.trns), uint8_t{255});
+    if (!an.paletteFull) {
+        const bool ownOrder = !keepsInputOrder(an) && !greyFits(an);
+        if (keepsInputOrder(an))
+            decideKeptPalette(an, f);
+        else if (greyFits(an))
+            decideGrey(an, f);
+        else
+            decideSortedPalette(an, f);
+        // Without a key the cleared canvas would come out opaque wherever a
+        // viewer shows it transparent: such animations need RGB and its key.
+        if (f.hasKey || !transparencyCanShow) {
+            if (ownOrder && shown.pairs != nullptr && shown.firstFrame != nullptr)
+                chooseNeighbourOrder(an, shown, choice);
+            return choice;
+        }
+        f = OutputFormat{};
+    }
+    decideRgb(an, transparencyCanShow, f);
+    return choice;
+}
+
+} // namespace vireloop

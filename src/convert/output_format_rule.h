@@ -1,0 +1,50 @@
+// The output format rule: from the facts the first pass gathered, the one
+// pixel format of the whole animation, in this order:
+//   A. indexed in the input's palette order, when the request keeps it and
+//      the order held through every image;
+//   B. 8-bit grey, when every colour is grey and more than 192 levels show;
+//   C. indexed with a palette of its own order: by use, or, when the
+//      neighbour order was counted, the order of neighbouring colours unless
+//      the order by use measures clearly smaller on the first frame;
+//   D. 24-bit RGB, when the colours do not fit one palette, or when A to C
+//      find no value for the key and the cleared canvas shows somewhere.
+// Each takes a transparent key whenever a value is free. The input sides
+// only gather the facts and know nothing of this rule, so a new format is a
+// change here and in the output side that writes it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/color_facts.h"
+#include "common/vireloop_types.h"
+#include "gif/palette_order.h"
+
+namespace vireloop {
+
+// What the first pass composed where levers asked for it; the default is
+// the rule on the colour facts alone.
+struct ShownFacts {
+    // The frames were composed as shown, and so whether the cleared canvas
+    // ever shows is known exactly, instead of the colour facts' estimate.
+    bool composed = false;
+    bool transparencyShows = false;
+    // The counted neighbour pairs and the first frame as shown (pixels as
+    // FirstPassCanvas holds them), on which rule C measures both orders with
+    // the given filters (Levers::filters); null: rule C orders by use.
+    const NeighbourPairs* pairs = nullptr;
+    const std::vector<uint32_t>* firstFrame = nullptr;
+    uint32_t width = 0, height = 0;
+    int filters = 0;
+};
+
+struct FormatChoice {
+    OutputFormat format;
+    // Rule C's trial sizes of the order by use and of the neighbour order
+    // (0 when not measured).
+    uint64_t trialByUse = 0, trialByNeighbours = 0;
+};
+
+FormatChoice chooseOutputFormat(const ColorFacts& colours, const ShownFacts& shown = {});
+
+} // namespace vireloop
