@@ -1025,6 +1025,7 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
         c->request.iterations = request.iterations;
         c->request.keepPalette = request.keepPalette;
         c->request.levers = request.levers;
+        c->request.mergeFrames = request.mergeFrames;
         c->request.threads = request.threads;
         c->request.verify = request.verify;
         c->request.memoryBudget = request.memoryBudget;
@@ -1045,6 +1046,21 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
             info.frameDelays = c->frameDelays;
             info.format = c->format;
             reservedRange(*c, plannedSettings(*c), info.memoryBytes, info.memoryAllThreads);
+            // A level that compares its output with the levels below makes
+            // theirs too, each after a first pass of its own: the conversion
+            // reserves the largest of their needs.
+            const std::vector<LevelOutput> outputs = outputsToMake(request.levers);
+            for (size_t i = 1; i < outputs.size() && f == ErrorCode::None; ++i) {
+                f = repeatFirstPass(*c, outputs[i].levers);
+                if (f != ErrorCode::None)
+                    break;
+                ApngSettings settings = plannedSettings(*c);
+                settings.levers = outputs[i].levers;
+                uint64_t least = 0, most = 0;
+                reservedRange(*c, settings, least, most);
+                info.memoryBytes = std::max(info.memoryBytes, least);
+                info.memoryAllThreads = std::max(info.memoryAllThreads, most);
+            }
         }
     } catch (...) {
         f = failureOf(std::current_exception());

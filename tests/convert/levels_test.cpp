@@ -254,6 +254,17 @@ TEST(Levels, TheMemoryBudgetCoversTheOutputsOfTheLevelsBelow) {
     ASSERT_LT(own.budget, one.budget);
     EXPECT_GE(two.budget, one.budget);
     EXPECT_TRUE(two.output == own.output); // the smaller, indexed output
+    // The analysis behind --info reports what the conversion reserves.
+    ConversionRequest request;
+    request.method = MethodZlib;
+    request.iterations = 1;
+    request.threads = 1;
+    for (const auto& [levers, need] : {std::pair{leversOf(1), one.budget}, std::pair{leversOf(2), two.budget}}) {
+        request.levers = levers;
+        const GifAnalysis analysis = analyzeGif(ByteSource::memory(gif), request);
+        ASSERT_TRUE(analysis.ok()) << analysis.reason;
+        EXPECT_EQ(analysis.info.memoryBytes, need) << "level " << int{levers.level};
+    }
 }
 
 } // namespace
