@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace vltest_apng {
 
@@ -147,6 +149,20 @@ Image noise(size_t size, uint32_t seed, uint8_t modulo) {
         b = static_cast<uint8_t>(modulo ? (x >> 8) % modulo : x >> 8);
     }
     return bytes;
+}
+
+vireloop::CanvasGeometry geometryOf(uint32_t w, uint32_t h, uint32_t bpp) {
+    vireloop::CanvasGeometry g;
+    EXPECT_TRUE(vireloop::computeGeometry(w, h, bpp, g));
+    return g;
+}
+
+std::vector<uint8_t> zlibLevel(const std::vector<uint8_t>& data, int level) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), uLong(data.size()), level), Z_OK);
+    out.resize(size);
+    return out;
 }
 
 } // namespace vltest_apng

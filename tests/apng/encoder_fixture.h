@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apng/apng_encoder.h"
+#include "apng/apng_settings.h"
 #include "support/temp_folder.h"
 
 namespace vltest_apng {
@@ -53,5 +54,12 @@ Image toRgba(const vireloop::OutputFormat& format, const Image& canvas, uint32_t
 
 // Deterministic pseudo-random bytes.
 Image noise(size_t size, uint32_t seed, uint8_t modulo = 0);
+
+// The geometry of a w x h canvas of bpp bytes per pixel (a test failure when
+// it has none).
+vireloop::CanvasGeometry geometryOf(uint32_t w, uint32_t h, uint32_t bpp);
+
+// data compressed by zlib at this level, as one zlib stream.
+std::vector<uint8_t> zlibLevel(const std::vector<uint8_t>& data, int level);
 
 } // namespace vltest_apng

@@ -20,20 +20,6 @@ namespace {
 using namespace vireloop;
 using namespace vltest_apng;
 
-CanvasGeometry geometryOf(uint32_t w, uint32_t h, uint32_t bpp) {
-    CanvasGeometry g;
-    EXPECT_TRUE(computeGeometry(w, h, bpp, g));
-    return g;
-}
-
-std::vector<uint8_t> zlibLevel(const std::vector<uint8_t>& data, int level) {
-    uLongf size = compressBound(uLong(data.size()));
-    std::vector<uint8_t> out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), uLong(data.size()), level), Z_OK);
-    out.resize(size);
-    return out;
-}
-
 TEST(FinalCompression, EveryMethodLeavesOneZlibStreamOfTheData) {
     const CanvasGeometry g = geometryOf(40, 30, 3);
     const Image image = noise(g.canvasBytes, 12, 6);

@@ -16,20 +16,6 @@ namespace {
 using namespace vireloop;
 using namespace vltest_apng;
 
-CanvasGeometry geometryOf(uint32_t w, uint32_t h, uint32_t bpp) {
-    CanvasGeometry g;
-    EXPECT_TRUE(computeGeometry(w, h, bpp, g));
-    return g;
-}
-
-std::vector<uint8_t> zlibLevel(const std::vector<uint8_t>& data, int level) {
-    uLongf size = compressBound(uLong(data.size()));
-    std::vector<uint8_t> out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), uLong(data.size()), level), Z_OK);
-    out.resize(size);
-    return out;
-}
-
 TEST(RowFilters, FilteredRowsAndTrialSizeOfARectangle) {
     const struct { uint32_t bpp; FrameRect rect; } cases[] = {
         {1, {0, 0, 1, 1}}, {3, {0, 0, 1, 1}}, {1, {3, 2, 7, 5}}, {3, {29, 19, 1, 1}}, {3, {0, 0, 30, 20}},
