@@ -24,7 +24,6 @@ namespace vireloop {
 namespace {
 
 using driver::Conversion;
-using driver::ImageWork;
 using driver::LevelOutput;
 using driver::outputsToMake;
 
@@ -145,7 +144,7 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
         f = readAnimation(*c);
         if (f == ErrorCode::None) {
             c->frameDelays.assign(c->frameCount, defaultFrameDelay);
-            f = laterPass(*c, ImageWork::DelaysOnly);
+            f = delaysPass(*c);
         }
         if (f == ErrorCode::None) {
             info.width = c->screen.width;

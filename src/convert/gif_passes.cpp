@@ -60,7 +60,29 @@ bool nextImage(Conversion& c, Pass pass, BlockWalk& w, uint32_t frameIndex, Erro
     }
 }
 
-ErrorCode walkImages(Conversion& c, ImageWork work) {
+// The images of a pass that wants only the delays: their data are skipped.
+ErrorCode walkDelays(Conversion& c) {
+    BlockWalk w;
+    uint32_t i = 0;
+    ErrorCode failure;
+    while (nextImage(c, Pass::Second, w, i, failure)) {
+        if (i >= c.frameCount) // more images than in the first pass
+            return ErrorCode::InputChanged;
+        decodeLzw(c.in, nullptr, 0);
+        ++i;
+    }
+    if (failure == ErrorCode::None && i != c.frameCount)
+        return ErrorCode::InputChanged;
+    return failure;
+}
+
+// Decodes and paints every image onto the canvas; after each, handOver(image,
+// starts, o, changed) passes the canvas on: starts says whether the image
+// begins output frame o (when identical images merge, one that does not
+// shows frame o - 1 again), and changed holds the area of the previous
+// image's disposal in [1], for handOver to fill [0].
+template <typename HandOver>
+ErrorCode composeImages(Conversion& c, HandOver handOver) {
     BlockWalk w;
     GraphicControl& control = w.control;
     const ImageDescriptor& image = w.image;
@@ -73,11 +95,6 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
     while (nextImage(c, Pass::Second, w, i, failure)) {
         if (i >= c.frameCount) // more images than in the first pass
             return ErrorCode::InputChanged;
-        if (work == ImageWork::DelaysOnly) {
-            decodeLzw(c.in, nullptr, 0);
-            ++i;
-            continue;
-        }
         if (c.format.colorType != ColorType::Rgb)
             buildIndexMap(c.format, c.paletteLookup, table, control.transparent, control.transparentIndex, map);
         const Disposal disposal = control.seenSinceImage ? control.disposal : Disposal::Unspecified;
@@ -87,17 +104,10 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
         const DecodedImage d{image, c.decodeBuffer.get(), decoded, &table, control.transparent, control.transparentIndex,
                              disposal};
         paintImage(c.canvas, d, map, c.format);
-        // An image merged into the frame before it shows that frame again:
-        // nothing to encode, and the frame read back must still match it.
+        // An image merged into the frame before it shows that frame again.
         const bool starts = !mergingFrames(c) || c.firstLevers.startsFrame[i] != 0;
-        // The canvas changed only where this image painted and where the
-        // previous image was disposed.
-        if (work == ImageWork::Encode)
-            changed[0] = visibleRect(c.canvas, image);
-        if (starts || work == ImageWork::Verify)
-            if (ErrorCode f = c.feed.push(c.canvas.pixels, starts ? o : o - 1, changed, 2, !starts);
-                f != ErrorCode::None)
-                return f;
+        if (ErrorCode f = handOver(image, starts, o, changed); f != ErrorCode::None)
+            return f;
         o += starts ? 1 : 0;
         changed[1] = FrameRect{0, 0, 0, 0};
         if (i + 1 < c.frameCount && (disposal == Disposal::Background || disposal == Disposal::Previous)) {
@@ -116,12 +126,24 @@ ErrorCode walkImages(Conversion& c, ImageWork work) {
     return failure;
 }
 
-// What a composed frame is used for.
-ErrorCode useFrame(Conversion& c, ImageWork work, const FedFrame& frame) {
-    if (work == ImageWork::Verify)
-        return frame.repeats ? verifyRepeatedFrame(c, frame.canvas, frame.index)
-                             : verifyFrame(c, frame.canvas, frame.index);
-    return optimiseFrame(*c.apng, frame.canvas, frame.index, frame.changed, frame.changedCount);
+// A pass that composes the frames: from the start of the file so that the
+// checksum covers the header too, handing each frame to use through the
+// feed (decoded ahead on a thread of its own, or at once).
+template <typename Walk, typename Use>
+ErrorCode composingPass(Conversion& c, Walk walk, Use use) {
+    const FrameFeed::Outcome outcome = c.feed.run(
+        [&c, &walk] {
+            ErrorCode f = rewindToBlocks(c.in, c.screen);
+            if (f == ErrorCode::None)
+                f = walk();
+            return passResult(c, f);
+        },
+        [&use](const FedFrame& frame) { return use(frame); }, c.decodeAhead);
+    // A frame that failed ends the pass there, however far ahead the
+    // decoding had gone.
+    if (outcome.consumed != ErrorCode::None)
+        return passResult(c, outcome.consumed);
+    return outcome.produced;
 }
 
 } // namespace
@@ -201,25 +223,43 @@ ErrorCode passResult(Conversion& c, ErrorCode f) {
     return f;
 }
 
-// A pass after the first: decode and paint every image again, from the
-// start of the file so that the checksum covers the header too, handing
-// each frame to the work of the pass through the feed (decoded ahead on a
-// thread of its own, or at once).
-ErrorCode laterPass(Conversion& c, ImageWork work) {
-    const FrameFeed::Outcome outcome = c.feed.run(
-        [&c, work] {
-            ErrorCode f = rewindToBlocks(c.in, c.screen);
-            if (f == ErrorCode::None)
-                f = walkImages(c, work);
-            return passResult(c, f);
-        },
-        [&c, work](const FedFrame& frame) { return useFrame(c, work, frame); },
-        c.decodeAhead && work != ImageWork::DelaysOnly);
-    // A frame that failed ends the pass there, however far ahead the
-    // decoding had gone.
-    if (outcome.consumed != ErrorCode::None)
-        return passResult(c, outcome.consumed);
-    return outcome.produced;
+// The delays of every image, from one more pass that skips their data.
+ErrorCode delaysPass(Conversion& c) {
+    ErrorCode f = rewindToBlocks(c.in, c.screen);
+    if (f == ErrorCode::None)
+        f = walkDelays(c);
+    return passResult(c, f);
+}
+
+// Hands every frame that an image begins to the APNG side, with the areas
+// where the canvas changed: where this image painted and where the previous
+// one was disposed. An image merged into the frame before has nothing to
+// encode.
+ErrorCode encodePass(Conversion& c) {
+    auto walk = [&c] {
+        return composeImages(c, [&c](const ImageDescriptor& image, bool starts, uint32_t o, FrameRect* changed) {
+            changed[0] = visibleRect(c.canvas, image);
+            return starts ? c.feed.push(c.canvas.pixels, o, changed, 2, false) : ErrorCode::None;
+        });
+    };
+    return composingPass(c, walk, [&c](const FedFrame& frame) {
+        return optimiseFrame(*c.apng, frame.canvas, frame.index, frame.changed, frame.changedCount);
+    });
+}
+
+// Compares every composed canvas with the frame read back from the output:
+// the next one, or for an image merged into the frame before, the last one
+// again.
+ErrorCode verifyPass(Conversion& c) {
+    auto walk = [&c] {
+        return composeImages(c, [&c](const ImageDescriptor&, bool starts, uint32_t o, FrameRect* changed) {
+            return c.feed.push(c.canvas.pixels, starts ? o : o - 1, changed, 2, !starts);
+        });
+    };
+    return composingPass(c, walk, [&c](const FedFrame& frame) {
+        return frame.repeats ? verifyRepeatedFrame(c, frame.canvas, frame.index)
+                             : verifyFrame(c, frame.canvas, frame.index);
+    });
 }
 
 } // namespace vireloop::driver

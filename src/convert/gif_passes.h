@@ -7,19 +7,15 @@
 
 namespace vireloop::driver {
 
-// What a pass after the first does with the images.
-enum class ImageWork {
-    DelaysOnly, // skip the image data: only the delays are wanted
-    Encode,     // hand every composed frame to the APNG side
-    Verify,     // compare every composed frame with the one read back from the output
-};
-
 struct Conversion;
 
 // Opens the input, reads the header, runs the first pass and decides the format.
 ErrorCode readAnimation(Conversion& c);
 ErrorCode firstPass(Conversion& c);
 ErrorCode passResult(Conversion& c, ErrorCode f);
-ErrorCode laterPass(Conversion& c, ImageWork work);
+// The passes after the first: each reads the GIF again for one purpose.
+ErrorCode delaysPass(Conversion& c);
+ErrorCode encodePass(Conversion& c);
+ErrorCode verifyPass(Conversion& c);
 
 } // namespace vireloop::driver

@@ -132,7 +132,7 @@ ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& p
     if (ErrorCode f = startOutput(*c.apng, path, c.format, settings, c.request.tempFiles, replaceRule(c));
         f != ErrorCode::None)
         return f;
-    if (ErrorCode f = laterPass(c, ImageWork::Encode); f != ErrorCode::None)
+    if (ErrorCode f = encodePass(c); f != ErrorCode::None)
         return f;
     return finishOutput(*c.apng);
 }

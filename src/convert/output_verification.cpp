@@ -79,7 +79,7 @@ ErrorCode verifyOutput(Conversion& c) {
     if (!c.readBack)
         return ErrorCode::NoMemory;
     clearToKey(c.canvas, c.format);
-    ErrorCode f = laterPass(c, ImageWork::Verify);
+    ErrorCode f = verifyPass(c);
     if (f == ErrorCode::None) {
         // Nothing may follow the last frame but ancillary chunks and IEND.
         c.mismatchFrame = outputFrameCount(c);
