@@ -1,0 +1,97 @@
+// The written output read back and compared with the GIF: its animation
+// fields, then every frame (pixels and delay) against the frame composed by
+// one more pass over the input, before the file replaces anything.
+#include "convert/output_verification.h"
+
+#include <new>
+#include <unistd.h>
+
+#include "convert/conversion_state.h"
+#include "convert/gif_passes.h"
+
+namespace vireloop::driver {
+
+namespace {
+
+// The delay of output frame i.
+uint16_t outputDelay(const Conversion& c, uint32_t i) {
+    return mergingFrames(c) ? c.firstLevers.mergedDelays[i] : c.frameDelays[i];
+}
+
+} // namespace
+
+// The next frame of the output read back must show the canvas.
+ErrorCode verifyFrame(Conversion& c, const uint8_t* canvas, uint32_t i) {
+    ApngReadAhead& readBack = *c.readBack;
+    const CheckStatus s = readBack.next();
+    if (s == CheckStatus::ReadFailed)
+        return ErrorCode::OutputUnreadable;
+    if (s == CheckStatus::NoMemory)
+        return ErrorCode::NoMemory;
+    // Delays compare by their value in seconds (a denominator 0 means 100).
+    const CheckedFrame& frame = readBack.frame();
+    const uint32_t den = frame.delayDen != 0 ? frame.delayDen : 100;
+    const bool sameDelay =
+        outputFrameCount(c) == 1 || uint64_t{frame.delayNum} * 100 == uint64_t{outputDelay(c, i)} * den;
+    if (s != CheckStatus::Frame || !sameDelay || !readBack.matches(canvas, c.format)) {
+        c.mismatchFrame = i + 1;
+        return ErrorCode::OutputMismatch;
+    }
+    return ErrorCode::None;
+}
+
+// The frame read back last must show the canvas too (an image merged into it).
+ErrorCode verifyRepeatedFrame(Conversion& c, const uint8_t* canvas, uint32_t i) {
+    if (!c.readBack->matches(canvas, c.format)) {
+        c.mismatchFrame = i + 1;
+        return ErrorCode::OutputMismatch;
+    }
+    return ErrorCode::None;
+}
+
+// Reads the written file back and compares each of its frames with the
+// GIF's, from one more pass over the input, before the file replaces
+// anything. An output written directly cannot be read back: not verified.
+ErrorCode verifyOutput(Conversion& c) {
+    if (outputWrittenDirectly(*c.apng))
+        return ErrorCode::None;
+    const int fd = openWrittenOutput(*c.apng);
+    if (fd < 0)
+        return ErrorCode::OutputUnreadable;
+    c.check.reset(new (std::nothrow) ApngCheck);
+    if (!c.check) {
+        close(fd);
+        return ErrorCode::NoMemory;
+    }
+    c.mismatchFrame = 1;
+    switch (beginApngCheck(*c.check, fd, c.screen.width, c.screen.height, c.format.colorType)) {
+    case CheckStatus::Ok: break;
+    case CheckStatus::ReadFailed: return ErrorCode::OutputUnreadable;
+    case CheckStatus::NoMemory: return ErrorCode::NoMemory;
+    default: return ErrorCode::OutputMismatch;
+    }
+    // The animation's own fields: frame count and loop count.
+    const bool animated = outputFrameCount(c) > 1;
+    if (c.check->animated != animated || c.check->frameCount != outputFrameCount(c) ||
+        (animated && c.check->plays != c.loopCount))
+        return ErrorCode::OutputMismatch;
+    c.readBack.reset(new (std::nothrow) ApngReadAhead(*c.check, c.readBackOnThread));
+    if (!c.readBack)
+        return ErrorCode::NoMemory;
+    clearToKey(c.canvas, c.format);
+    ErrorCode f = verifyPass(c);
+    if (f == ErrorCode::None) {
+        // Nothing may follow the last frame but ancillary chunks and IEND.
+        c.mismatchFrame = outputFrameCount(c);
+        const CheckStatus end = c.readBack->next();
+        if (end == CheckStatus::ReadFailed)
+            f = ErrorCode::OutputUnreadable;
+        else if (end != CheckStatus::End)
+            f = ErrorCode::OutputMismatch;
+    }
+    c.readBack.reset();
+    c.check.reset();
+    return f;
+}
+
+} // namespace vireloop::driver
