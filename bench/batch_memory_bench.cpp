@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // animation has more than 256 and converts to RGB.
 vltest::GifWriter scrollingAnimation(uint16_t width, uint16_t height, int frames, bool rgb = false) {
     vltest::GifWriter gif(width, height);
-    const std::vector<vltest::Rgb> colours = vltest::distinctColours(128 * (frames + 1));
+    const std::vector<vltest::Rgb> colours = vltest::distinctColors(128 * (frames + 1));
     gif.globalTable(std::vector<vltest::Rgb>(colours.begin(), colours.begin() + 32)).loop(0);
     for (int f = 0; f < frames; ++f) {
         vltest::GifImage img;

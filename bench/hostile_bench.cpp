@@ -32,7 +32,7 @@ using vltest::GifWriter;
 
 
 const std::vector<vltest::Rgb>& four() {
-    static const std::vector<vltest::Rgb> table = vltest::distinctColours(4);
+    static const std::vector<vltest::Rgb> table = vltest::distinctColors(4);
     return table;
 }
 
@@ -118,10 +118,10 @@ std::vector<uint8_t> rgbScreen(uint16_t side) {
     for (int j = 0; j < 256; ++j)
         all[size_t(j)] = static_cast<uint8_t>(j);
     GifWriter gif(side, side);
-    gif.globalTable(vltest::distinctColours(256));
+    gif.globalTable(vltest::distinctColors(256));
     gif.image(vltest::imageAt(0, 0, 16, 16, all));
     GifImage second = vltest::imageAt(16, 0, 16, 16, all);
-    second.localTable = vltest::distinctColours(512);
+    second.localTable = vltest::distinctColors(512);
     second.localTable.erase(second.localTable.begin(), second.localTable.begin() + 256);
     return gif.image(second).trailer().bytes();
 }

@@ -47,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 // and a solid block moving across it.
 vltest::GifWriter scrollingAnimation(uint16_t width, uint16_t height, int frames) {
     vltest::GifWriter gif(width, height);
-    gif.globalTable(vltest::distinctColours(32)).loop(0);
+    gif.globalTable(vltest::distinctColors(32)).loop(0);
     for (int f = 0; f < frames; ++f) {
         vltest::GifImage img;
         img.width = width;

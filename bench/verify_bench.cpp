@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // every frame, with the OVER and disposal candidates in play.
 vltest::GifWriter scrollingAnimation(uint16_t width, uint16_t height, int frames) {
     vltest::GifWriter gif(width, height);
-    gif.globalTable(vltest::distinctColours(32)).loop(0);
+    gif.globalTable(vltest::distinctColors(32)).loop(0);
     for (int f = 0; f < frames; ++f) {
         vltest::GifImage img = vltest::imageAt(0, 0, width, height, std::vector<uint8_t>(size_t{width} * height));
         const int bx = (f * 7) % std::max(1, width - 40), by = (f * 3) % std::max(1, height - 40);

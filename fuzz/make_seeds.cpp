@@ -33,10 +33,10 @@ std::vector<std::vector<uint8_t>> conversionSeeds() {
     gifs.push_back(vltest::movingAnimation(12, 10, 4).bytes());
     {
         GifWriter w(16, 16);
-        w.globalTable(vltest::distinctColours(4)).loop(3);
+        w.globalTable(vltest::distinctColors(4)).loop(3);
         w.graphicControl({2, true, 0, 5}).image(image(0, 0, 16, 16, 4));
         GifImage local = image(3, 2, 8, 9, 8);
-        local.localTable = vltest::distinctColours(8);
+        local.localTable = vltest::distinctColors(8);
         local.interlaced = true;
         w.graphicControl({3, true, 1, 7}).image(local).comment("seed");
         w.graphicControl({1, false, 0, 0}).image(image(10, 10, 9, 9, 4)); // reaches past the screen
@@ -44,10 +44,10 @@ std::vector<std::vector<uint8_t>> conversionSeeds() {
     }
     {
         GifWriter w(20, 6); // many colours: RGB output
-        w.globalTable(vltest::distinctColours(256));
+        w.globalTable(vltest::distinctColors(256));
         GifImage a = image(0, 0, 20, 6, 255);
         GifImage b = image(0, 0, 20, 6, 200);
-        b.localTable = vltest::distinctColours(256);
+        b.localTable = vltest::distinctColors(256);
         for (auto& c : b.localTable)
             c.r = static_cast<uint8_t>(c.r ^ 0x55);
         gifs.push_back(w.image(a).image(b).trailer().bytes());
@@ -64,7 +64,7 @@ std::vector<std::vector<uint8_t>> conversionSeeds() {
         GifImage img = image(0, 0, 5, 5, 2);
         img.lzw.endCode = false;
         img.lzw.clearWhenFull = false;
-        gifs.push_back(w.globalTable(vltest::distinctColours(2)).image(img).trailer().bytes());
+        gifs.push_back(w.globalTable(vltest::distinctColors(2)).image(img).trailer().bytes());
     }
     std::vector<std::vector<uint8_t>> seeds;
     const uint8_t jobs[] = {0x00, 0x01, 0x02, 0x1d};

@@ -16,7 +16,7 @@ namespace vireloop::cli {
 
 namespace {
 
-const char* colourTypeName(ColorType type) {
+const char* colorTypeName(ColorType type) {
     switch (type) {
     case ColorType::Grey: return "greyscale";
     case ColorType::Rgb: return "RGB";
@@ -40,7 +40,7 @@ void printText(const std::string& path, const GifInfo& info) {
     std::printf("  frame delays (1/100 s):");
     for (uint16_t d : info.frameDelays)
         std::printf(" %u", d);
-    std::printf("\n  output: %s (PNG colour type %d)", colourTypeName(f.colorType),
+    std::printf("\n  output: %s (PNG colour type %d)", colorTypeName(f.colorType),
                 static_cast<int>(f.colorType));
     if (f.colorType == ColorType::Indexed)
         std::printf(", palette of %d colours", f.paletteSize);

@@ -38,7 +38,7 @@ struct ColorFacts {
     bool keepPalette = false;
     // One bit per 24-bit colour that an opaque pixel uses, so that an RGB key
     // never equals a visible colour; needed until the format is decided.
-    std::vector<uint64_t> opaqueColours;
+    std::vector<uint64_t> opaqueColors;
     // Somewhere the cleared canvas can show: the first image does not cover
     // the whole screen, an image is disposed to the background, or the first
     // image has transparent pixels.
@@ -49,15 +49,15 @@ struct ColorFacts {
     bool mergeDuplicates = false;
 };
 
-// Bytes of ColorFacts::opaqueColours.
-constexpr uint64_t opaqueColourBytes = (uint64_t{1} << 24) / 8;
+// Bytes of ColorFacts::opaqueColors.
+constexpr uint64_t opaqueColorBytes = (uint64_t{1} << 24) / 8;
 
 inline uint32_t packRgb(const uint8_t* c) {
     return static_cast<uint32_t>(c[0]) | (static_cast<uint32_t>(c[1]) << 8) | (static_cast<uint32_t>(c[2]) << 16);
 }
 
 inline bool opaqueUses(const ColorFacts& facts, uint32_t rgb) {
-    return (facts.opaqueColours[rgb >> 6] >> (rgb & 63)) & 1;
+    return (facts.opaqueColors[rgb >> 6] >> (rgb & 63)) & 1;
 }
 
 } // namespace vireloop

@@ -116,7 +116,7 @@ void setUpBudget(Conversion& c, unsigned threadsToStart) {
 // table of opaque colours and a file input's buffer (bytes in memory are the
 // caller's, read where they are).
 uint64_t firstPassBytes(const Conversion& c) {
-    return decodeBufferBytes(c) + opaqueColourBytes + (c.source.inMemory ? 0 : gifInputBufferSize) +
+    return decodeBufferBytes(c) + opaqueColorBytes + (c.source.inMemory ? 0 : gifInputBufferSize) +
            firstPassLeverBytes(c.firstLevers, c.screen.width, c.screen.height);
 }
 

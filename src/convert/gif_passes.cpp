@@ -173,7 +173,7 @@ ErrorCode readAnimation(Conversion& c) {
     c.firstPassChecksum = inputChecksum(c.in);
     c.format = decideFormatWithLevers(c.firstLevers, c.analyzer);
     buildPaletteLookup(c.format, c.paletteLookup);
-    std::vector<uint64_t>().swap(c.analyzer.opaqueColours); // only the decision needed it
+    std::vector<uint64_t>().swap(c.analyzer.opaqueColors); // only the decision needed it
     return ErrorCode::None;
 }
 

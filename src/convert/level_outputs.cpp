@@ -102,7 +102,7 @@ ErrorCode repeatFirstPass(Conversion& c, const Levers& levers) {
         return f;
     c.format = decideFormatWithLevers(c.firstLevers, c.analyzer);
     buildPaletteLookup(c.format, c.paletteLookup);
-    std::vector<uint64_t>().swap(c.analyzer.opaqueColours);
+    std::vector<uint64_t>().swap(c.analyzer.opaqueColors);
     return ErrorCode::None;
 }
 

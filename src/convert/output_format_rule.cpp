@@ -147,10 +147,10 @@ void decideRgb(const ColorFacts& an, bool transparencyCanShow, OutputFormat& f) 
     // is transparent or the cleared canvas shows: take the first colour that
     // no opaque pixel uses.
     if (rgb < 0 && (an.hasKey || transparencyCanShow)) {
-        for (uint32_t w = 0; w < an.opaqueColours.size() && rgb < 0; ++w) {
-            if (an.opaqueColours[w] != ~0ull) {
+        for (uint32_t w = 0; w < an.opaqueColors.size() && rgb < 0; ++w) {
+            if (an.opaqueColors[w] != ~0ull) {
                 int bit = 0;
-                while ((an.opaqueColours[w] >> bit) & 1)
+                while ((an.opaqueColors[w] >> bit) & 1)
                     ++bit;
                 rgb = static_cast<int64_t>(w * 64 + static_cast<uint32_t>(bit));
             }

@@ -45,6 +45,6 @@ struct FormatChoice {
     uint64_t trialByUse = 0, trialByNeighbours = 0;
 };
 
-FormatChoice chooseOutputFormat(const ColorFacts& colours, const ShownFacts& shown = {});
+FormatChoice chooseOutputFormat(const ColorFacts& colors, const ShownFacts& shown = {});
 
 } // namespace vireloop

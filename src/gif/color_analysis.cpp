@@ -6,11 +6,11 @@ namespace vireloop {
 
 namespace {
 
-inline bool sameColour(const ColorStat& s, const uint8_t* c) {
+inline bool sameColor(const ColorStat& s, const uint8_t* c) {
     return s.red == c[0] && s.green == c[1] && s.blue == c[2];
 }
 
-inline void setColour(ColorStat& s, const uint8_t* c) {
+inline void setColor(ColorStat& s, const uint8_t* c) {
     s.red = c[0];
     s.green = c[1];
     s.blue = c[2];
@@ -56,7 +56,7 @@ void resetColorFacts(ColorFacts& an, bool keepPalette) {
     an.hasKey = false;
     an.key = an.keyRed = an.keyGreen = an.keyBlue = 0;
     an.keepPalette = keepPalette;
-    an.opaqueColours.assign((1u << 24) / 64, 0);
+    an.opaqueColors.assign((1u << 24) / 64, 0);
     an.transparencyCanShow = false;
 }
 
@@ -92,11 +92,11 @@ void addFrame(ColorFacts& an, const DecodedImage& d, bool first, int globalTable
         else
             an.allGrey = false;
         const uint32_t rgb = packRgb(c);
-        an.opaqueColours[rgb >> 6] |= 1ull << (rgb & 63);
+        an.opaqueColors[rgb >> 6] |= 1ull << (rgb & 63);
     }
     if (first) {
         for (int j = 0; j < 256; ++j) {
-            setColour(an.stats[j], table.rgb[j]);
+            setColor(an.stats[j], table.rgb[j]);
             an.stats[j].count = static_cast<int64_t>(histogram[j]);
         }
         // Indices beyond both tables (they show the grey (j, j, j)) occupy
@@ -121,14 +121,14 @@ void addFrame(ColorFacts& an, const DecodedImage& d, bool first, int globalTable
         const int64_t n = static_cast<int64_t>(histogram[j]);
         int found = -1;
         for (int e = 0; e < an.colorCount && found < 0; ++e)
-            if (an.stats[e].alpha == 255 && sameColour(an.stats[e], c))
+            if (an.stats[e].alpha == 255 && sameColor(an.stats[e], c))
                 found = e;
         if (found >= 0) {
             an.stats[found].count += n;
             continue;
         }
         if (an.colorCount < 256) {
-            setColour(an.stats[an.colorCount], c);
+            setColor(an.stats[an.colorCount], c);
             an.stats[an.colorCount].count = n;
             ++an.colorCount;
             continue;
@@ -140,7 +140,7 @@ void addFrame(ColorFacts& an, const DecodedImage& d, bool first, int globalTable
             if (an.stats[e].count == 0 && an.stats[e].alpha == 255)
                 freeEntry = e;
         if (freeEntry >= 0) {
-            setColour(an.stats[freeEntry], c);
+            setColor(an.stats[freeEntry], c);
             an.stats[freeEntry].count = n;
             continue;
         }

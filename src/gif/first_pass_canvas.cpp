@@ -70,9 +70,9 @@ bool composeImage(FirstPassCanvas& canvas, const DecodedImage& d) {
             std::memcpy(&canvas.saved[at(canvas, area.x, y)], &canvas.pixels[at(canvas, area.x, y)],
                         static_cast<size_t>(area.width) * sizeof(uint32_t));
     if (!emptyRect(area)) {
-        uint32_t colour[256];
+        uint32_t color[256];
         for (int j = 0; j < 256; ++j)
-            colour[j] = opaquePixel(table.rgb[j]);
+            color[j] = opaquePixel(table.rgb[j]);
         const uint32_t w = image.width, h = image.height;
         decoded = std::min(decoded, static_cast<size_t>(w) * h);
         const uint32_t rows = static_cast<uint32_t>((decoded + w - 1) / w);
@@ -90,7 +90,7 @@ bool composeImage(FirstPassCanvas& canvas, const DecodedImage& d) {
                     continue;
                 if (dst[x] == clearedPixel)
                     --canvas.clearedPixels;
-                dst[x] = colour[src[x]];
+                dst[x] = color[src[x]];
             }
         }
     }

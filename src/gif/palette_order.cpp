@@ -7,7 +7,7 @@ namespace vireloop {
 
 namespace {
 
-inline uint32_t packColour(const uint8_t* c) {
+inline uint32_t packColor(const uint8_t* c) {
     return static_cast<uint32_t>(c[0]) | (static_cast<uint32_t>(c[1]) << 8) | (static_cast<uint32_t>(c[2]) << 16);
 }
 
@@ -61,12 +61,12 @@ void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const Deco
     for (int e = 0; e < an.colorCount; ++e)
         if (an.stats[e].alpha == 255) {
             const uint8_t c[3] = {an.stats[e].red, an.stats[e].green, an.stats[e].blue};
-            entries[n++] = {packColour(c), e};
+            entries[n++] = {packColor(c), e};
         }
     std::stable_sort(entries, entries + n, [](const auto& x, const auto& y) { return x.first < y.first; });
     int entryOf[256];
     for (int j = 0; j < 256; ++j) {
-        const uint32_t rgb = packColour(table.rgb[j]);
+        const uint32_t rgb = packColor(table.rgb[j]);
         const auto* it = std::lower_bound(entries, entries + n, rgb,
                                           [](const auto& x, uint32_t v) { return x.first < v; });
         entryOf[j] = it != entries + n && it->first == rgb ? it->second : -1;

@@ -39,7 +39,7 @@ bool validType(uint32_t type) {
            isLetter(type & 0xFF);
 }
 
-std::string colourTypeName(ColorType t) {
+std::string colorTypeName(ColorType t) {
     switch (t) {
     case ColorType::Grey: return "0 (grey)";
     case ColorType::Rgb: return "2 (RGB)";
@@ -55,7 +55,7 @@ PngError malformed(std::string message) { return {PngFault::Malformed, std::move
 std::string num(uint64_t v) { return std::to_string(v); }
 
 // The data size a colour chunk must have (0: at least 3, for iCCP).
-uint32_t colourChunkSize(uint32_t type) {
+uint32_t colorChunkSize(uint32_t type) {
     switch (type) {
     case pngchunk::gAMA: return 4;
     case pngchunk::cHRM: return 32;
@@ -67,8 +67,8 @@ uint32_t colourChunkSize(uint32_t type) {
     }
 }
 
-bool isColourChunk(uint32_t type) {
-    return type == pngchunk::iCCP || colourChunkSize(type) != 0;
+bool isColorChunk(uint32_t type) {
+    return type == pngchunk::iCCP || colorChunkSize(type) != 0;
 }
 
 bool isMetadataChunk(uint32_t type) {
@@ -154,7 +154,7 @@ struct PngReader::State {
     uint32_t framesDone = 0;  // frames of the animation decoded
     bool imageDataDone = false;
     bool seenPalette = false, seenTransparency = false;
-    std::vector<uint32_t> seenColourChunks;
+    std::vector<uint32_t> seenColorChunks;
     // The chunk whose length and type were read last, not yet handled.
     bool pending = false;
     uint32_t pendingLength = 0, pendingType = 0;
@@ -352,7 +352,7 @@ struct PngReader::State {
         h.colorType = static_cast<ColorType>(b[9]);
         if (!pngDepthAllowed(b[9], b[8]))
             return malformed("the bit depth " + num(b[8]) + " is not allowed for colour type " +
-                             colourTypeName(h.colorType));
+                             colorTypeName(h.colorType));
         if (b[10] != 0)
             return malformed("the compression method " + num(b[10]) + " does not exist");
         if (b[11] != 0)
@@ -375,7 +375,7 @@ struct PngReader::State {
         if (seenPalette)
             return malformed("the file has two PLTE chunks");
         if (type == ColorType::Grey || type == ColorType::GreyAlpha)
-            return malformed("a PLTE chunk is not allowed with colour type " + colourTypeName(type));
+            return malformed("a PLTE chunk is not allowed with colour type " + colorTypeName(type));
         if (seenTransparency)
             return malformed("the PLTE chunk comes after the tRNS chunk");
         if (pendingLength == 0 || pendingLength % 3 != 0 || pendingLength > 768)
@@ -396,14 +396,14 @@ struct PngReader::State {
         if (seenTransparency)
             return malformed("the file has two tRNS chunks");
         if (type == ColorType::GreyAlpha || type == ColorType::Rgba)
-            return malformed("a tRNS chunk is not allowed with colour type " + colourTypeName(type) +
+            return malformed("a tRNS chunk is not allowed with colour type " + colorTypeName(type) +
                              ", which has an alpha channel");
         if (type == ColorType::Indexed && !seenPalette)
             return malformed("the tRNS chunk comes before the PLTE chunk");
         const uint32_t expected = type == ColorType::Grey ? 2 : 6;
         if (type != ColorType::Indexed && pendingLength != expected)
             return malformed("the tRNS chunk has " + num(pendingLength) + " bytes, not " + num(expected) +
-                             " for colour type " + colourTypeName(type));
+                             " for colour type " + colorTypeName(type));
         if (type == ColorType::Indexed && pendingLength > facts.palette.size() / 3)
             return malformed("the tRNS chunk has " + num(pendingLength) + " entries, more than the " +
                              num(facts.palette.size() / 3) + " of the PLTE chunk");
@@ -411,21 +411,21 @@ struct PngReader::State {
         return readBody(facts.transparency);
     }
 
-    PngError readColourChunk(Where where) {
+    PngError readColorChunk(Where where) {
         const std::string name = nameOf(pendingType);
         if (where == Where::AfterData)
             return malformed("the " + name + " chunk comes after the image data");
         if (seenPalette)
             return malformed("the " + name + " chunk comes after the PLTE chunk");
-        if (std::find(seenColourChunks.begin(), seenColourChunks.end(), pendingType) != seenColourChunks.end())
+        if (std::find(seenColorChunks.begin(), seenColorChunks.end(), pendingType) != seenColorChunks.end())
             return malformed("the file has two " + name + " chunks");
-        seenColourChunks.push_back(pendingType);
-        const uint32_t size = colourChunkSize(pendingType);
+        seenColorChunks.push_back(pendingType);
+        const uint32_t size = colorChunkSize(pendingType);
         if (size != 0 && pendingLength != size)
             return malformed("the " + name + " chunk has " + num(pendingLength) + " bytes, not " + num(size));
         if (size == 0 && pendingLength < 3)
             return malformed("the " + name + " chunk has " + num(pendingLength) + " bytes, too few for a profile");
-        return keepChunk(PngChunkRole::Colour, where);
+        return keepChunk(PngChunkRole::Color, where);
     }
 
     PngError readAnimationControl(Where where) {
@@ -495,8 +495,8 @@ struct PngReader::State {
         case pngchunk::fcTL: return readFrameControl(where);
         default: break;
         }
-        if (isColourChunk(pendingType))
-            return readColourChunk(where);
+        if (isColorChunk(pendingType))
+            return readColorChunk(where);
         if (isMetadataChunk(pendingType))
             return keepChunk(PngChunkRole::Metadata, where);
         if (isCriticalChunk(pendingType))
@@ -571,7 +571,7 @@ struct PngReader::State {
         facts = HeaderFacts();
         nextSequence = framesBegun = framesDone = 0;
         imageDataDone = seenPalette = seenTransparency = false;
-        seenColourChunks.clear();
+        seenColorChunks.clear();
         pending = haveControl = disposePending = false;
         if (keeping()) { // an earlier pass that kept chunks did not finish
             info.chunks.clear();

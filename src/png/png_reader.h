@@ -92,7 +92,7 @@ struct PngHeader {
 uint64_t pngDecodeMemory(const PngHeader& header, bool animated);
 
 enum class PngChunkRole {
-    Colour,   // changes what a viewer shows
+    Color,      // changes what a viewer shows
     Metadata, // a standard chunk that leaves the pixels shown as they are
     Unknown,  // an unknown chunk that is safe to copy; a viewer that does not know it ignores it
 };
@@ -105,7 +105,7 @@ struct PngKeptChunk {
     std::vector<uint8_t> data;
     PngChunkRole role = PngChunkRole::Metadata;
     PngChunkPlace place = PngChunkPlace::BeforeImageData;
-    bool changesPixels() const { return role == PngChunkRole::Colour; }
+    bool changesPixels() const { return role == PngChunkRole::Color; }
 };
 
 struct PngInfo {

@@ -38,8 +38,8 @@ struct Painter {
 uint32_t level(const OutputFormat& f, uint32_t i) {
     if (f.bytesPerPixel == 1)
         return i % (f.colorType == ColorType::Indexed ? uint32_t(f.paletteSize) : 16);
-    static const uint32_t colours[8] = {0x030201, 0xFFFFFF, 0x000000, 0x102030, 0x00FF00, 0xFF0000, 0x0000FF, 0x808080};
-    return colours[i % 8];
+    static const uint32_t colors[8] = {0x030201, 0xFFFFFF, 0x000000, 0x102030, 0x00FF00, 0xFF0000, 0x0000FF, 0x808080};
+    return colors[i % 8];
 }
 
 Image noiseFrame(const OutputFormat& f, const Painter& p, uint32_t seed) {

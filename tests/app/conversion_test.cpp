@@ -46,7 +46,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 // stop.
 vltest::GifWriter noisyAnimation(uint16_t side, int frames) {
     vltest::GifWriter gif(side, side);
-    gif.globalTable(vltest::distinctColours(16)).loop(0);
+    gif.globalTable(vltest::distinctColors(16)).loop(0);
     uint32_t state = 1;
     for (int f = 0; f < frames; ++f) {
         std::vector<uint8_t> indices(size_t{side} * side);

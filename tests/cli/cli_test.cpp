@@ -75,7 +75,7 @@ std::vector<std::string> entries(const vltest::TempDir& dir) {
 // needs its most memory.
 std::vector<uint8_t> noiseAnimation(uint16_t width, uint16_t height) {
     vltest::GifWriter gif(width, height);
-    gif.globalTable(vltest::distinctColours(64));
+    gif.globalTable(vltest::distinctColors(64));
     uint32_t x = 12345;
     for (int f = 0; f < 2; ++f) {
         vltest::GifImage image;

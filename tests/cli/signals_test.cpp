@@ -142,7 +142,7 @@ TEST(CliSignals, TheFileSizeLimitFailsOnlyTheFileThatExceedsIt) {
     uint32_t state = 12345;
     for (uint8_t& index : indices)
         index = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-    noise.globalTable(vltest::distinctColours(256)).image(vltest::imageAt(0, 0, 96, 96, indices)).trailer();
+    noise.globalTable(vltest::distinctColors(256)).image(vltest::imageAt(0, 0, 96, 96, indices)).trailer();
     vltest::writeBytes(dir.file("big.gif"), noise.bytes());
     vltest::writeBytes(dir.file("small.gif"), smallAnimation());
     const Output r = runToEnd({"-m", "zlib", dir.file("big.gif"), dir.file("small.gif")}, 4096);

@@ -35,7 +35,7 @@ std::vector<uint8_t> smallAnimation() { return vltest::movingAnimation(24, 16, 4
 const std::vector<uint8_t>& noiseAnimation() {
     static const std::vector<uint8_t> bytes = [] {
         vltest::GifWriter gif(320, 320);
-        gif.globalTable(vltest::distinctColours(256));
+        gif.globalTable(vltest::distinctColors(256));
         uint32_t state = 12345;
         for (int f = 0; f < 3; ++f) {
             std::vector<uint8_t> indices(320 * 320);
@@ -263,7 +263,7 @@ TEST(CliStreams, IfSmallerWritesNothingIntoAPipeUnlessSmaller) {
     std::vector<uint8_t> indices(200 * 200);
     for (size_t i = 0; i < indices.size(); ++i)
         indices[i] = static_cast<uint8_t>((i % 200) / 10);
-    stripes.globalTable(vltest::distinctColours(32)).image(vltest::imageAt(0, 0, 200, 200, indices)).trailer();
+    stripes.globalTable(vltest::distinctColors(32)).image(vltest::imageAt(0, 0, 200, 200, indices)).trailer();
     vltest::writeBytes(f.file("shrinks.gif"), stripes.bytes());
     const std::vector<uint8_t> smaller = f.converted("shrinks.gif");
     ASSERT_LT(smaller.size(), stripes.bytes().size());

@@ -29,7 +29,7 @@ GraphicControl gce(int disposal, bool transparent = false, uint8_t index = 0, ui
     return GraphicControl{disposal, transparent, index, delay};
 }
 
-const std::vector<Rgb> eight = vltest::distinctColours(8);
+const std::vector<Rgb> eight = vltest::distinctColors(8);
 
 // Animations that exercise the canvas rules; each is converted and every
 // rendered frame must equal what a GIF viewer shows.
@@ -121,11 +121,11 @@ const Animation animations[] = {
          GifImage cut = vltest::imageAt(0, 0, 6, 6, ramp(10, 8, 1));
          return GifWriter(6, 6).globalTable(eight).image(vltest::imageAt(0, 0, 6, 6, fill(36, 2))).image(cut).trailer();
      }},
-    {"ManyColoursRgb",
+    {"ManyColorsRgb",
      [] {
          // 512 colours over two images: RGB. The first image's transparent colour
          // is used opaquely by the second image and must stay opaque there.
-         auto a = vltest::distinctColours(256);
+         auto a = vltest::distinctColors(256);
          std::vector<Rgb> b;
          for (int j = 0; j < 256; ++j)
              b.push_back({static_cast<uint8_t>(j), 77, 200});
@@ -151,7 +151,7 @@ const Animation animations[] = {
          GifImage a = vltest::imageAt(0, 0, 16, 16, fill(256, 0));
          for (int j = 0; j < 256; ++j)
              a.indices[static_cast<size_t>(j)] = static_cast<uint8_t>(j);
-         return GifWriter(20, 16).globalTable(vltest::distinctColours(256)).image(a).trailer();
+         return GifWriter(20, 16).globalTable(vltest::distinctColors(256)).image(a).trailer();
      }},
     {"Greyscale",
      [] {
@@ -230,7 +230,7 @@ GifInfo infoOf(const std::vector<uint8_t>& gif) {
 }
 
 TEST(Conversion, OutputFormatsOfTheMendedCases) {
-    const auto rgb = infoOf(animation("ManyColoursRgb").build().bytes());
+    const auto rgb = infoOf(animation("ManyColorsRgb").build().bytes());
     EXPECT_EQ(rgb.format.colorType, ColorType::Rgb);
     EXPECT_TRUE(rgb.format.hasKey);
     const auto full = infoOf(animation("AllIndicesUsedWithSmallFirstImage").build().bytes());
@@ -369,7 +369,7 @@ TEST(Conversion, FailuresAndTheirMessages) {
 // several of the file input's buffers.
 std::vector<uint8_t> noiseAnimation(uint16_t width, uint16_t height, int frames) {
     GifWriter w(width, height);
-    w.globalTable(vltest::distinctColours(256)).loop(0);
+    w.globalTable(vltest::distinctColors(256)).loop(0);
     uint32_t seed = 1;
     for (int f = 0; f < frames; ++f) {
         std::vector<uint8_t> indices(size_t{width} * height);
@@ -514,7 +514,7 @@ TEST(Conversion, TwoConversionsAtOnceGiveTheSameFilesAsOneAfterTheOther) {
     vltest::TempDir dir;
     const std::string a = dir.file("a.gif"), b = dir.file("b.gif");
     vltest::writeBytes(a, vltest::movingAnimation(64, 48, 12).bytes());
-    vltest::writeBytes(b, animation("ManyColoursRgb").build().bytes());
+    vltest::writeBytes(b, animation("ManyColorsRgb").build().bytes());
     NullProgressSink sink;
     ASSERT_TRUE(runConversion(a, dir.file("a1.png"), vltest::requestFor(Method7zip, 3), sink).ok());
     ASSERT_TRUE(runConversion(b, dir.file("b1.png"), vltest::requestFor(MethodZlib, 1), sink).ok());

@@ -61,8 +61,8 @@ GifWriter greyRamp() {
 }
 
 // Two 256-colour tables: RGB, with changes in part of the screen.
-GifWriter manyColours() {
-    const auto a = vltest::distinctColours(256);
+GifWriter manyColors() {
+    const auto a = vltest::distinctColors(256);
     std::vector<Rgb> b;
     for (int j = 0; j < 256; ++j)
         b.push_back({static_cast<uint8_t>(j), 90, static_cast<uint8_t>(255 - j)});
@@ -88,7 +88,7 @@ GifWriter manyColours() {
 GifWriter noise() {
     Lcg lcg{12345};
     GifWriter w(300, 200);
-    w.globalTable(vltest::distinctColours(256)).loop(3);
+    w.globalTable(vltest::distinctColors(256)).loop(3);
     GifImage first = vltest::imageAt(0, 0, 300, 200, std::vector<uint8_t>(60000));
     for (uint8_t& v : first.indices)
         v = lcg.next();
@@ -108,7 +108,7 @@ std::vector<GoldenInput> goldenInputs() {
         {"sample", vltest::sampleAnimation().bytes()},
         {"moving", vltest::movingAnimation(64, 48, 8).bytes()},
         {"grey", greyRamp().bytes()},
-        {"rgb", manyColours().bytes()},
+        {"rgb", manyColors().bytes()},
         {"noise", noise().bytes()},
     };
     for (const auto& e : vltest::corpusEntries())

@@ -29,7 +29,7 @@ GifImage rawImage(uint16_t left, uint16_t top, uint16_t w, uint16_t h, std::vect
     return i;
 }
 
-const std::vector<vltest::Rgb> four = vltest::distinctColours(4);
+const std::vector<vltest::Rgb> four = vltest::distinctColors(4);
 
 // LZW codes packed least significant bit first (GIF89a, appendix F), each
 // with its own width.
@@ -123,7 +123,7 @@ Bytes withComment() { return tiny().comment(std::string(300, 'c')).trailer().byt
 
 Bytes withLocalTable() {
     GifImage local = vltest::imageAt(0, 0, 4, 4, sixteen);
-    local.localTable = vltest::distinctColours(256);
+    local.localTable = vltest::distinctColors(256);
     return tiny().image(local).trailer().bytes();
 }
 

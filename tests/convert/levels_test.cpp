@@ -237,7 +237,7 @@ Need budgetNeeded(const std::vector<uint8_t>& gif, const Levers& levers) {
 TEST(Levels, TheMemoryBudgetCoversTheOutputsOfTheLevelsBelow) {
     constexpr uint16_t width = 1600, height = 1100;
     vltest::GifWriter w(width, height);
-    w.globalTable(vltest::distinctColours(256)).loop(0);
+    w.globalTable(vltest::distinctColors(256)).loop(0);
     vltest::GifImage a = vltest::imageAt(0, 0, width, height, std::vector<uint8_t>(size_t{width} * height));
     for (size_t i = 0; i < a.indices.size(); ++i) // squares of all 256 colours
         a.indices[i] = static_cast<uint8_t>(i % width / 16 + i / width / 16 * 7);

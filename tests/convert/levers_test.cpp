@@ -72,7 +72,7 @@ std::vector<uint64_t> delaysOf(const vltest::ApngFile& file) {
 // leaves a hole in it that shows the cleared canvas (shows).
 GifWriter disposedAndCovered(bool leaveHole) {
     GifWriter w(32, 16);
-    w.globalTable(vltest::distinctColours(256)).loop(0);
+    w.globalTable(vltest::distinctColors(256)).loop(0);
     GifImage a = vltest::imageAt(0, 0, 32, 16, std::vector<uint8_t>(512));
     for (size_t i = 0; i < a.indices.size(); ++i)
         a.indices[i] = static_cast<uint8_t>(i);
@@ -89,7 +89,7 @@ GifWriter disposedAndCovered(bool leaveHole) {
 // A first table of 128 colours each written twice, both copies used, and a
 // second image with 128 colours of its own: 384 table colours, 256 used.
 GifWriter duplicatedFirstTable() {
-    const auto colours = vltest::distinctColours(256);
+    const auto colours = vltest::distinctColors(256);
     std::vector<Rgb> first, second;
     for (int j = 0; j < 256; ++j)
         first.push_back(colours[static_cast<size_t>(j / 2)]);
@@ -241,7 +241,7 @@ TEST(Levers, NeighbourOrderChainsTheGradientAndKeepPaletteKeepsTheGifsOrder) {
 
 TEST(Levers, MergedDelaysAreSummedAfterTheShortDelayRuleAndSplitPast65535) {
     GifWriter w(8, 8);
-    w.globalTable(vltest::distinctColours(4)).loop(0);
+    w.globalTable(vltest::distinctColors(4)).loop(0);
     const GifImage a = vltest::imageAt(0, 0, 8, 8, std::vector<uint8_t>(64, 1));
     const GifImage b = vltest::imageAt(0, 0, 8, 8, std::vector<uint8_t>(64, 2));
     const GifImage patch = vltest::imageAt(2, 2, 2, 2, std::vector<uint8_t>(4, 2)); // paints what is there

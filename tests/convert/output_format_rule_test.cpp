@@ -149,7 +149,7 @@ TEST(FormatRule, GreyDropsAFirstImageKeyWhoseLevelIsUsed) {
     EXPECT_EQ(f.key, 200u);
 }
 
-TEST(FormatRule, RgbKeyFromTheColourGrid) {
+TEST(FormatRule, RgbKeyFromTheColorGrid) {
     // 300 distinct colours do not fit a palette; (0, 0, 0) is used, (0, 0, 16) is not.
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
@@ -181,14 +181,14 @@ std::vector<Frame> gridFrames() {
     return frames;
 }
 
-TEST(FormatRule, FullColourGridGivesNoKeyWhenNothingShowsThrough) {
+TEST(FormatRule, FullColorGridGivesNoKeyWhenNothingShowsThrough) {
     const OutputFormat f = analyse(gridFrames());
     EXPECT_EQ(f.colorType, ColorType::Rgb);
     EXPECT_FALSE(f.hasKey);
     EXPECT_EQ(f.trnsSize, 0);
 }
 
-TEST(FormatRule, FullColourGridStillFindsAKeyWhenTransparencyShows) {
+TEST(FormatRule, FullColorGridStillFindsAKeyWhenTransparencyShows) {
     auto frames = gridFrames();
     frames[0].coversScreen = false;
     const OutputFormat f = analyse(frames);
@@ -198,7 +198,7 @@ TEST(FormatRule, FullColourGridStillFindsAKeyWhenTransparencyShows) {
 }
 
 // An RGB key must never be a colour that an opaque pixel shows.
-TEST(FormatRule, RgbKeyAvoidsColoursOfOpaquePixels) {
+TEST(FormatRule, RgbKeyAvoidsColorsOfOpaquePixels) {
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
         a.push_back({static_cast<uint8_t>(j), 9, 9});
@@ -217,7 +217,7 @@ TEST(FormatRule, RgbKeyAvoidsColoursOfOpaquePixels) {
     EXPECT_EQ(g.key, 0u + 9 * 256 + 9 * 65536);
 }
 
-TEST(FormatRule, TablesWithMoreThan256ColoursStayIndexedWhenPixelsUseFewer) {
+TEST(FormatRule, TablesWithMoreThan256ColorsStayIndexedWhenPixelsUseFewer) {
     std::vector<std::array<uint8_t, 3>> a, b;
     for (int j = 0; j < 256; ++j)
         a.push_back({static_cast<uint8_t>(j), 1, 1});

@@ -63,7 +63,7 @@ Outcome convertWith(const std::vector<uint8_t>& gif, CompressionMethod method, i
 // and every dispose_op occur.
 GifWriter disposalsAndTransparency() {
     GifWriter w(20, 14);
-    w.globalTable(vltest::distinctColours(8)).loop(0);
+    w.globalTable(vltest::distinctColors(8)).loop(0);
     GifImage background;
     background.width = 20;
     background.height = 14;
@@ -89,7 +89,7 @@ GifWriter disposalsAndTransparency() {
 GifWriter largeChanges() {
     constexpr uint16_t width = 320, height = 208;
     GifWriter w(width, height);
-    w.globalTable(vltest::distinctColours(8)).loop(0);
+    w.globalTable(vltest::distinctColors(8)).loop(0);
     for (int f = 0; f < 6; ++f) {
         GifImage img;
         img.left = static_cast<uint16_t>(f % 3 * 6);

@@ -167,13 +167,13 @@ TEST(Verify, CatchesADamagedFrameStream) {
     const vltest::GifWriter indexed = vltest::movingAnimation(40, 30, 6);
     const vltest::GifWriter large = vltest::movingAnimation(256, 256, 5); // read back ahead, on a thread
     vltest::GifWriter rgb(20, 12);
-    rgb.globalTable(vltest::distinctColours(256)).loop(0);
+    rgb.globalTable(vltest::distinctColors(256)).loop(0);
     for (int f = 0; f < 4; ++f) {
         vltest::GifImage img = vltest::imageAt(0, 0, 20, 12, std::vector<uint8_t>(240));
         for (size_t p = 0; p < img.indices.size(); ++p)
             img.indices[p] = static_cast<uint8_t>((p * 7 + static_cast<size_t>(f) * 31) % 256);
         vltest::GifImage local = img;
-        local.localTable = vltest::distinctColours(256);
+        local.localTable = vltest::distinctColors(256);
         for (auto& c : local.localTable)
             c.r = static_cast<uint8_t>(c.r ^ 0x80); // other colours: more than 256 in all
         rgb.image(f % 2 ? local : img);

@@ -31,10 +31,10 @@ void exactOver(long double A, long double cs, long double as, long double cd, lo
 // either way, so that floating point need not decide a tie), and an opaque
 // source replaces the canvas pixel, a transparent one leaves it.
 TEST(ApngCompose, OverGivesTheNearestIntegerToTheFormula) {
-    const int colours[][2] = {{200, 13}, {0, 255}, {255, 255}, {1, 0}, {128, 127}};
+    const int colors[][2] = {{200, 13}, {0, 255}, {255, 255}, {1, 0}, {128, 127}};
     for (int as = 0; as <= 255; ++as)
         for (int ad = 0; ad <= 255; ++ad)
-            for (const auto& cc : colours) {
+            for (const auto& cc : colors) {
                 uint8_t d[4] = {static_cast<uint8_t>(cc[1]), 7, 250, static_cast<uint8_t>(ad)};
                 const uint8_t s[4] = {static_cast<uint8_t>(cc[0]), 99, 3, static_cast<uint8_t>(as)};
                 const uint8_t before[4] = {d[0], d[1], d[2], d[3]};

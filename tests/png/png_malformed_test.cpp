@@ -120,31 +120,31 @@ std::vector<BadCase> badCases() {
                  "the IEND chunk has 4 bytes, not 0"});
 
     // Palette, tRNS and colour chunks where they may stand.
-    const std::vector<uint8_t> twoColours = {1, 2, 3, 4, 5, 6};
+    const std::vector<uint8_t> twoColors = {1, 2, 3, 4, 5, 6};
     const std::vector<uint8_t> indices = vltest::imageStream(PngSamples(4, 3, 1), 8);
     PngSamples five(4, 3, 1);
     five.at(3, 2, 0) = 5;
     c.push_back({"no PLTE", PngWriter().ihdr(4, 3, 8, 3).idat(indices).iend().bytes(), M,
                  "colour type 3 (indexed) needs a PLTE chunk before the image data"});
     c.push_back({"index beyond PLTE",
-                 PngWriter().ihdr(4, 3, 8, 3).plte(twoColours).idat(vltest::imageStream(five, 8)).iend().bytes(), M,
+                 PngWriter().ihdr(4, 3, 8, 3).plte(twoColors).idat(vltest::imageStream(five, 8)).iend().bytes(), M,
                  "the image uses the palette index 5, beyond the 2 entries of the PLTE chunk"});
     c.push_back({"PLTE after IDAT",
-                 PngWriter().ihdr(4, 3, 8, 3).plte(twoColours).idat(indices).plte(twoColours).iend().bytes(), M,
+                 PngWriter().ihdr(4, 3, 8, 3).plte(twoColors).idat(indices).plte(twoColors).iend().bytes(), M,
                  "the PLTE chunk comes after the image data"});
-    c.push_back({"PLTE for grey", still(std::move(PngWriter().ihdr(4, 3, 8, 0).plte(twoColours))), M,
+    c.push_back({"PLTE for grey", still(std::move(PngWriter().ihdr(4, 3, 8, 0).plte(twoColors))), M,
                  "a PLTE chunk is not allowed with colour type 0 (grey)"});
     c.push_back({"PLTE too long for the depth", still(std::move(PngWriter().ihdr(4, 3, 1, 3).plte({1, 2, 3, 4, 5, 6, 7, 8, 9}))),
                  M, "the PLTE chunk has 3 entries, more than bit depth 1 can index"});
-    c.push_back({"tRNS before PLTE", still(std::move(PngWriter().ihdr(4, 3, 8, 3).trns({0}).plte(twoColours))), M,
+    c.push_back({"tRNS before PLTE", still(std::move(PngWriter().ihdr(4, 3, 8, 3).trns({0}).plte(twoColors))), M,
                  "the tRNS chunk comes before the PLTE chunk"});
-    c.push_back({"tRNS longer than PLTE", still(std::move(PngWriter().ihdr(4, 3, 8, 3).plte(twoColours).trns({0, 1, 2}))),
+    c.push_back({"tRNS longer than PLTE", still(std::move(PngWriter().ihdr(4, 3, 8, 3).plte(twoColors).trns({0, 1, 2}))),
                  M, "the tRNS chunk has 3 entries, more than the 2 of the PLTE chunk"});
     c.push_back({"tRNS with alpha", still(std::move(rgbaHeader().trns({0, 0}))), M,
                  "a tRNS chunk is not allowed with colour type 6 (RGB with alpha), which has an alpha channel"});
     c.push_back({"tRNS of the wrong size", still(std::move(PngWriter().ihdr(4, 3, 8, 2).trns({0, 0}))), M,
                  "the tRNS chunk has 2 bytes, not 6 for colour type 2 (RGB)"});
-    c.push_back({"gAMA after PLTE", still(std::move(PngWriter().ihdr(4, 3, 8, 2).plte(twoColours).chunk("gAMA", {0, 0, 0, 1}))),
+    c.push_back({"gAMA after PLTE", still(std::move(PngWriter().ihdr(4, 3, 8, 2).plte(twoColors).chunk("gAMA", {0, 0, 0, 1}))),
                  M, "the gAMA chunk comes after the PLTE chunk"});
     c.push_back({"gAMA after IDAT", rgbaHeader().idat(stream).chunk("gAMA", {0, 0, 0, 1}).iend().bytes(), M,
                  "the gAMA chunk comes after the image data"});

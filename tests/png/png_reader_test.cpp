@@ -114,7 +114,7 @@ std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>
 // they are wherever they stood, unknown safe-to-copy chunks too; unknown
 // chunks that are not safe to copy (bKGD among them) are dropped with one
 // warning per type. A second pass keeps nothing twice.
-TEST(PngReader, KeepsColourAndMetadataChunksAndDropsUnsafeOnes) {
+TEST(PngReader, KeepsColorAndMetadataChunksAndDropsUnsafeOnes) {
     PngWriter png;
     png.ihdr(4, 3, 8, 3)
         .chunk("gAMA", {0, 0, 0xB1, 0x8F})
@@ -150,11 +150,11 @@ TEST(PngReader, KeepsColourAndMetadataChunksAndDropsUnsafeOnes) {
         PngChunkPlace place;
     };
     const Expected expected[] = {
-        {"gAMA", PngChunkRole::Colour, PngChunkPlace::BeforePalette},
-        {"cHRM", PngChunkRole::Colour, PngChunkPlace::BeforePalette},
-        {"sRGB", PngChunkRole::Colour, PngChunkPlace::BeforePalette},
-        {"iCCP", PngChunkRole::Colour, PngChunkPlace::BeforePalette},
-        {"cICP", PngChunkRole::Colour, PngChunkPlace::BeforePalette},
+        {"gAMA", PngChunkRole::Color, PngChunkPlace::BeforePalette},
+        {"cHRM", PngChunkRole::Color, PngChunkPlace::BeforePalette},
+        {"sRGB", PngChunkRole::Color, PngChunkPlace::BeforePalette},
+        {"iCCP", PngChunkRole::Color, PngChunkPlace::BeforePalette},
+        {"cICP", PngChunkRole::Color, PngChunkPlace::BeforePalette},
         {"tEXt", PngChunkRole::Metadata, PngChunkPlace::BeforePalette},
         {"pHYs", PngChunkRole::Metadata, PngChunkPlace::BeforeImageData},
         {"prVt", PngChunkRole::Unknown, PngChunkPlace::BeforeImageData},
@@ -170,7 +170,7 @@ TEST(PngReader, KeepsColourAndMetadataChunksAndDropsUnsafeOnes) {
         EXPECT_EQ(kept[i].type, expected[i].type);
         EXPECT_EQ(kept[i].role, expected[i].role);
         EXPECT_EQ(kept[i].place, expected[i].place);
-        EXPECT_EQ(kept[i].changesPixels(), expected[i].role == PngChunkRole::Colour);
+        EXPECT_EQ(kept[i].changesPixels(), expected[i].role == PngChunkRole::Color);
     }
     EXPECT_EQ(kept[0].data, (std::vector<uint8_t>{0, 0, 0xB1, 0x8F}));
     EXPECT_EQ(kept[7].data, (std::vector<uint8_t>{9, 9}));

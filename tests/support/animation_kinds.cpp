@@ -49,7 +49,7 @@ std::vector<Rgb> greys(int levels) {
 
 // A square of a few colours moving over stripes, over a palette of n.
 AnimationKind indexed(int n, uint16_t width, uint16_t height, int frames) {
-    Builder b("indexed-" + std::to_string(n), width, height, distinctColours(n));
+    Builder b("indexed-" + std::to_string(n), width, height, distinctColors(n));
     for (int f = 0; f < frames; ++f)
         b.frame({1, false, 0, uint16_t(4 + f % 3)}, painted(0, 0, width, height, [&](int x, int y) {
                     const bool square = x >= f * 3 && x < f * 3 + 12 && y >= f && y < f + 10;
@@ -61,7 +61,7 @@ AnimationKind indexed(int n, uint16_t width, uint16_t height, int frames) {
 // A sprite of 12 x 10 moving over a backdrop, each image with disposal d;
 // index 0 is transparent in the sprites, so the backdrop shows through.
 AnimationKind disposal(int d) {
-    Builder b("disposal-" + std::to_string(d), 60, 40, distinctColours(16));
+    Builder b("disposal-" + std::to_string(d), 60, 40, distinctColors(16));
     b.frame({0, false, 0, 8}, painted(0, 0, 60, 40, [](int x, int y) { return 1 + (x / 6 + y / 5) % 5; }));
     for (int f = 0; f < 6; ++f)
         b.frame({d, true, 0, 8}, painted(uint16_t(4 + f * 7), uint16_t(3 + f * 4), 12, 10,
@@ -216,7 +216,7 @@ std::vector<AnimationKind> animationKinds() {
             second.push_back({uint8_t(j), uint8_t(255 - j), uint8_t(j / 2 + 64)});
         Builder b("rgb-local-tables", 64, 48, {});
         GifImage first = painted(0, 0, 64, 48, [](int x, int y) { return (x * 4 + y * 5) % 256; });
-        first.localTable = distinctColours(256);
+        first.localTable = distinctColors(256);
         GifImage patch = painted(8, 8, 40, 30, [](int x, int y) { return (x * 7 + y) % 256; });
         patch.localTable = second;
         b.frame({1, false, 0, 5}, first).frame({1, false, 0, 5}, patch);
@@ -231,14 +231,14 @@ std::vector<AnimationKind> animationKinds() {
             second.push_back({uint8_t(255 - j), uint8_t(j), 30});
         Builder b("rgb-transparent", 50, 40, {});
         GifImage first = painted(0, 0, 50, 40, [](int x, int y) { return (x * 5 + y * 3) % 256; });
-        first.localTable = distinctColours(256);
+        first.localTable = distinctColors(256);
         GifImage second_img = painted(10, 5, 30, 30, [](int x, int y) { return (x + y) % 9 == 0 ? 7 : (x * y) % 256; });
         second_img.localTable = second;
         b.frame({2, true, 3, 6}, first).frame({0, true, 7, 6}, second_img);
         kinds.push_back(b.done());
     }
     {   // Transparency over an empty canvas: holes in every frame, disposal 2.
-        Builder b("transparent-holes", 40, 40, distinctColours(8));
+        Builder b("transparent-holes", 40, 40, distinctColors(8));
         for (int f = 0; f < 5; ++f)
             b.frame({2, true, 0, 7}, painted(0, 0, 40, 40, [&](int x, int y) {
                         return (x - 20) * (x - 20) + (y - 20) * (y - 20) < (6 + f * 3) * (6 + f * 3) ? 1 + (x + f) % 7 : 0;
@@ -246,7 +246,7 @@ std::vector<AnimationKind> animationKinds() {
         kinds.push_back(b.done());
     }
     {   // One colour and transparency: two palette entries with the key.
-        Builder b("one-colour-transparent", 33, 20, distinctColours(2));
+        Builder b("one-colour-transparent", 33, 20, distinctColors(2));
         for (int f = 0; f < 4; ++f)
             b.frame({2, true, 0, 9}, painted(0, 0, 33, 20, [&](int x, int y) { return (x + f * 2) / 3 % 3 == 0 && y > f ? 1 : 0; }));
         kinds.push_back(b.done());
@@ -259,14 +259,14 @@ std::vector<AnimationKind> animationKinds() {
         } sizes[] = {{"size-1x1", 1, 1, 3}, {"size-1x300", 1, 300, 3}, {"size-300x1", 300, 1, 3},
                      {"size-257x3", 257, 3, 4}, {"size-400x300", 400, 300, 2}};
         for (const auto& s : sizes) {
-            Builder b(s.name, s.w, s.h, distinctColours(32));
+            Builder b(s.name, s.w, s.h, distinctColors(32));
             for (int f = 0; f < s.frames; ++f)
                 b.frame({1, false, 0, 10}, painted(0, 0, s.w, s.h, [&](int x, int y) { return (x / 3 + y / 2 + f) % 32; }));
             kinds.push_back(b.done());
         }
     }
     {   // Still images: indexed with a key, and grey.
-        Builder b("still-indexed", 70, 50, distinctColours(16));
+        Builder b("still-indexed", 70, 50, distinctColors(16));
         b.frame({0, true, 5, 0}, painted(0, 0, 70, 50, [](int x, int y) { return (x / 7 + y / 5) % 16; }));
         kinds.push_back(b.done());
         Builder g("still-grey", 70, 50, greys(256), 1);
@@ -275,7 +275,7 @@ std::vector<AnimationKind> animationKinds() {
     }
     {   // Runs of identical frames: delays 0 and 1 (shown as 10), short runs,
         // and two long delays whose sum passes 65535.
-        Builder b("repeats", 32, 24, distinctColours(4));
+        Builder b("repeats", 32, 24, distinctColors(4));
         const GifImage a = painted(0, 0, 32, 24, [](int x, int y) { return (x / 4 + y / 4) % 2; });
         const GifImage c = painted(0, 0, 32, 24, [](int x, int y) { return 2 + (x / 4 + y / 4) % 2; });
         const GifImage patchOfA = painted(4, 4, 8, 8, [](int x, int y) { return ((x + 4) / 4 + (y + 4) / 4) % 2; });

@@ -258,7 +258,7 @@ std::vector<std::vector<uint8_t>> GifWriter::expectedFrames() const {
     return frames;
 }
 
-std::vector<Rgb> distinctColours(int n) {
+std::vector<Rgb> distinctColors(int n) {
     // Multiplying by an odd constant is a bijection on 24-bit values, so the
     // colours are distinct and well spread.
     std::vector<Rgb> colours;
@@ -272,7 +272,7 @@ std::vector<Rgb> distinctColours(int n) {
 
 GifWriter movingAnimation(uint16_t width, uint16_t height, int frames) {
     GifWriter gif(width, height);
-    gif.globalTable(distinctColours(16)).loop(0);
+    gif.globalTable(distinctColors(16)).loop(0);
     int side = std::max(1, std::min<int>(width, height) / 4);
     for (int f = 0; f < frames; ++f) {
         GifImage img;

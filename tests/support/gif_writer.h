@@ -87,7 +87,7 @@ private:
 GifImage imageAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, std::vector<uint8_t> indices);
 
 // A palette of n distinct colours (n up to 2^24), the same for every call.
-std::vector<Rgb> distinctColours(int n);
+std::vector<Rgb> distinctColors(int n);
 
 // An animation of `frames` full-screen frames of width x height over a
 // 16-colour global table, looping forever, with a square that moves one step

@@ -112,7 +112,7 @@ TEST(GifWriter, ExpectedFramesFollowTheViewerModel) {
     }
 }
 
-TEST(GifWriter, ColourLookupFallsBackToGlobalThenGrey) {
+TEST(GifWriter, ColorLookupFallsBackToGlobalThenGrey) {
     GifWriter gif(3, 1);
     gif.globalTable({kRed, kGreen, kBlue, kWhite});
     GifImage img;

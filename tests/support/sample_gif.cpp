@@ -14,7 +14,7 @@ constexpr uint8_t kSky = 0, kSkyDark = 1, kGrass = 2, kGrassDark = 3, kSun = 4, 
                   kBlack = 8, kKey = 15;
 constexpr int kBall = 12;
 
-const std::vector<Rgb>& globalColours() {
+const std::vector<Rgb>& globalColors() {
     static const std::vector<Rgb> colours = {
         {110, 170, 230}, {30, 60, 140},  {60, 160, 70},   {20, 90, 40},   {250, 210, 60}, {240, 140, 40},
         {210, 40, 40},   {255, 255, 255}, {0, 0, 0},      {128, 128, 128}, {120, 80, 40},  {240, 150, 190},
@@ -99,7 +99,7 @@ GifImage glow() {
 
 GifWriter sampleAnimation() {
     GifWriter gif(kWidth, kHeight);
-    gif.globalTable(globalColours()).loop(0).comment("Vireloop sample animation");
+    gif.globalTable(globalColors()).loop(0).comment("Vireloop sample animation");
     gif.graphicControl({1, false, 0, 50}).image(background());
     const int ballX[] = {8, 24, 40}, ballY[] = {28, 20, 28};
     const uint16_t ballDelay[] = {8, 10, 12};
