@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "apng/apng_types.h"
 #include "common/core_error.h"
@@ -26,6 +27,17 @@ struct WrittenFrame {
     uint32_t streamBytes = 0;
 };
 
+// An ancillary chunk of the input written unchanged into the output (a
+// colour chunk such as gAMA, cHRM, sRGB, iCCP or cICP, or text, eXIf, tIME,
+// pHYs): its type and data; the writer adds length and CRC. beforePalette:
+// written before PLTE (which the colour chunks must precede), else after
+// PLTE and tRNS; either way before the first image data.
+struct CopiedChunk {
+    char type[4];
+    std::vector<uint8_t> data;
+    bool beforePalette;
+};
+
 struct ApngSettings {
     uint32_t width = 0, height = 0; // canvas (logical screen) size
     uint32_t frameCount = 0;
@@ -36,6 +48,8 @@ struct ApngSettings {
     // The text of the tEXt chunk under the keyword "Software" (the program
     // and its version); empty: no tEXt chunk.
     std::string softwareText;
+    // Written in their place, in this order within each place.
+    std::vector<CopiedChunk> copiedChunks;
     CancelFlag cancel = nullptr;
     const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
     // Final compressions on this many threads of pool, at most workers + 1
@@ -110,6 +124,9 @@ FilterSet filterSetOf(uint8_t filtersLever);
 // The bit depth of the image data: 8, or for indexed output when packBits
 // is on the smallest of 1, 2 and 4 that holds every palette index.
 uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers);
+
+// The most bytes a pixel takes: four 8-bit samples (RGBA).
+constexpr uint32_t maxBytesPerPixel = 4;
 
 // Shape of the canvas and of every canvas-sized image.
 struct CanvasGeometry {

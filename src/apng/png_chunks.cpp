@@ -23,8 +23,25 @@ void putBig16(uint8_t* out, uint16_t value) {
     out[1] = static_cast<uint8_t>(value);
 }
 
+constexpr size_t maxChunkData = 0x7FFFFFFF; // PNG: lengths fit 31 bits
+
 uint32_t crcUpdate(uint32_t crc, const uint8_t* data, uint32_t size) {
     return static_cast<uint32_t>(crc32(crc, data, size));
+}
+
+// A chunk the writer may copy: four letters, ancillary (first letter lower
+// case), the reserved bit clear (third letter upper case), and none of the
+// chunks the writer makes itself or whose place it fixes.
+bool copyableChunk(const CopiedChunk& chunk) {
+    for (const char letter : chunk.type)
+        if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
+            return false;
+    if ((chunk.type[0] & 0x20) == 0 || (chunk.type[2] & 0x20) != 0 || chunk.data.size() > maxChunkData)
+        return false;
+    for (const char* own : {"tRNS", "acTL", "fcTL", "fdAT"})
+        if (std::memcmp(chunk.type, own, 4) == 0)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -89,6 +106,9 @@ ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook, R
 ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
     if (!isOutputColorType(format.colorType))
         return ErrorCode::Internal;
+    for (const CopiedChunk& chunk : settings.copiedChunks)
+        if (!copyableChunk(chunk))
+            return ErrorCode::Internal;
     sequenceCounter_ = 0;
     framesWritten_ = 0;
     frameCount_ = settings.frameCount;
@@ -121,12 +141,21 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
         putBig32(actl + 4, settings.loopCount);
         error = writeChunk("acTL", actl, sizeof actl);
     }
+    const auto writeCopied = [&](bool beforePalette) {
+        for (const CopiedChunk& chunk : settings.copiedChunks)
+            if (error == ErrorCode::None && chunk.beforePalette == beforePalette)
+                error = writeChunk(chunk.type, chunk.data.data(), static_cast<uint32_t>(chunk.data.size()));
+    };
+    writeCopied(true);
     const int paletteSize = std::clamp(format.paletteSize, 0, 256);
     if (error == ErrorCode::None && format.colorType == ColorType::Indexed && paletteSize > 0)
         error = writeChunk("PLTE", &format.palette[0][0], static_cast<uint32_t>(3 * paletteSize));
-    const int trnsSize = std::clamp(format.trnsSize, 0, 256);
+    // An alpha channel leaves no room for tRNS.
+    const bool alphaChannel = format.colorType == ColorType::GreyAlpha || format.colorType == ColorType::Rgba;
+    const int trnsSize = alphaChannel ? 0 : std::clamp(format.trnsSize, 0, 256);
     if (error == ErrorCode::None && trnsSize > 0)
         error = writeChunk("tRNS", format.trns, static_cast<uint32_t>(trnsSize));
+    writeCopied(false);
     return error;
 }
 

@@ -3,8 +3,9 @@
 // every frame strictly in order as the frame compressor hands it on, then
 // the trailer, into the output file.
 //
-// File order: signature, IHDR, acTL (more than one frame), PLTE (indexed),
-// tRNS, then per frame its fcTL (more than one frame) and its image data
+// File order: signature, IHDR, acTL (more than one frame), the copied
+// chunks that go before the palette, PLTE (indexed), tRNS (not with an
+// alpha channel), the other copied chunks, then per frame its fcTL (more than one frame) and its image data
 // (IDAT for frame 0, fdAT for later frames), then tEXt (when the settings
 // give a software text and the noText lever is off) and IEND.
 // fcTL and fdAT chunks share one sequence counter, numbered 0, 1, 2, ...
@@ -44,7 +45,9 @@ public:
     ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr, ReplaceRule rule = {});
 
     // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format
-    // gives them. Keeps what the frames and the trailer need of the
+    // gives them, and the settings' copied chunks in their places (a chunk
+    // that is not ancillary, or one the writer makes itself, is refused:
+    // Internal). Keeps what the frames and the trailer need of the
     // settings: the frame count, the delays, the frameWritten callback and
     // the software text.
     ErrorCode writeHeader(const OutputFormat& format, const ApngSettings& settings);

@@ -64,6 +64,32 @@ OutputFormat rgbWithoutKey() {
     return f;
 }
 
+OutputFormat indexedWithAlpha() {
+    OutputFormat f = indexedWithoutKey();
+    f.hasKey = true;
+    f.key = 0;
+    const uint8_t alpha[4] = {0, 64, 128, 200};
+    std::memcpy(f.trns, alpha, 4);
+    f.trnsSize = 4;
+    return f;
+}
+
+OutputFormat greyAlpha() {
+    OutputFormat f;
+    f.colorType = ColorType::GreyAlpha;
+    f.bytesPerPixel = 2;
+    f.hasKey = true;
+    return f;
+}
+
+OutputFormat rgba() {
+    OutputFormat f;
+    f.colorType = ColorType::Rgba;
+    f.bytesPerPixel = 4;
+    f.hasKey = true;
+    return f;
+}
+
 namespace {
 
 ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
@@ -76,6 +102,7 @@ ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
     s.iterations = a.iterations;
     s.levers = a.levers;
     s.softwareText = a.softwareText;
+    s.copiedChunks = a.copiedChunks;
     s.cancel = cancel;
     s.frameDelays = a.delays.empty() ? nullptr : a.delays.data();
     return s;
@@ -130,6 +157,11 @@ Image toRgba(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_
         } else if (f.colorType == ColorType::Grey) {
             out[0] = out[1] = out[2] = canvas[p];
             out[3] = (f.hasKey && canvas[p] == f.key) ? 0 : 255;
+        } else if (f.colorType == ColorType::GreyAlpha) {
+            out[0] = out[1] = out[2] = canvas[2 * p];
+            out[3] = canvas[2 * p + 1];
+        } else if (f.colorType == ColorType::Rgba) {
+            std::memcpy(out, &canvas[4 * p], 4);
         } else {
             std::memcpy(out, &canvas[3 * p], 3);
             const bool key = f.hasKey && out[0] == f.keyRed && out[1] == f.keyGreen && out[2] == f.keyBlue;
@@ -137,6 +169,24 @@ Image toRgba(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_
         }
     }
     return rgba;
+}
+
+Image pixelNoise(const OutputFormat& f, uint32_t width, uint32_t height, uint32_t seed) {
+    const size_t pixels = size_t{width} * height, bpp = size_t(f.bytesPerPixel);
+    if (f.colorType == ColorType::Indexed)
+        return noise(pixels, seed, uint8_t(f.paletteSize));
+    Image img = noise(pixels * bpp, seed);
+    if (f.colorType != ColorType::GreyAlpha && f.colorType != ColorType::Rgba)
+        return img;
+    static constexpr uint8_t alphas[6] = {0, 64, 128, 200, 255, 255};
+    const Image pick = noise(pixels, seed + 1000, 6);
+    for (size_t p = 0; p < pixels; ++p) {
+        uint8_t* pixel = &img[p * bpp];
+        pixel[bpp - 1] = alphas[pick[p]];
+        if (pixel[bpp - 1] == 0)
+            std::fill(pixel, pixel + bpp, uint8_t{0});
+    }
+    return img;
 }
 
 Image noise(size_t size, uint32_t seed, uint8_t modulo) {

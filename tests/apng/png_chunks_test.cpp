@@ -3,12 +3,16 @@
 // header; an uncommitted output is not left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <fstream>
 
+#include "apng/apng_check.h"
 #include "apng/png_chunks.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
+#include "support/libpng_decode.h"
 
 namespace {
 
@@ -45,13 +49,82 @@ TEST(FileLayout, OneFrameIsAPlainPng) {
     EXPECT_FALSE(file.animated);
 }
 
-// The writer knows the key formats only: a type with an alpha channel is an
-// error, never a file whose header promises samples that are not there.
-TEST(FileLayout, AlphaTypesAreRefused) {
-    for (ColorType type : {ColorType::GreyAlpha, ColorType::Rgba}) {
+// The alpha formats: an alpha channel at 8 bits and no tRNS, or a palette
+// with a tRNS of exactly the entries given; libpng reads the default image.
+TEST(FileLayout, AlphaTypesAreWritten) {
+    const std::vector<std::string> alphaChannel = {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "tEXt", "IEND"};
+    const struct {
+        const char* name;
+        OutputFormat (*format)();
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {"indexed", indexedWithAlpha, {"IHDR", "acTL", "PLTE", "tRNS", "fcTL", "IDAT", "fcTL", "fdAT", "tEXt", "IEND"}},
+        {"grey and alpha", greyAlpha, alphaChannel},
+        {"RGBA", rgba, alphaChannel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Animation a = smallAnimation(0);
+        a.format = c.format();
+        a.format.trnsSize = a.format.colorType == ColorType::Indexed ? a.format.trnsSize : 6; // ignored with alpha
+        a.frames = {pixelNoise(a.format, a.width, a.height, 1), pixelNoise(a.format, a.width, a.height, 2)};
+        const vltest::ApngFile file = encodeAndParse(a, dir);
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(chunkTypes(file), c.chunks);
+        EXPECT_EQ(file.bitDepth, 8);
+        EXPECT_EQ(file.colorType, int(a.format.colorType));
+        if (a.format.colorType == ColorType::Indexed) {
+            EXPECT_EQ(file.trns, std::vector<uint8_t>(a.format.trns, a.format.trns + a.format.trnsSize));
+        }
+        vltest::LibpngImage image;
+        std::string error;
+        ASSERT_TRUE(vltest::libpngDecode(vltest::readFile(dir.file("out.png")), image, error)) << error;
+        EXPECT_EQ(vltest::compareRgba(image.rgba, toRgba(a.format, a.frames[0], a.width, a.height), a.width, a.height),
+                  "");
+    }
+}
+
+// Copied chunks go before PLTE or after tRNS as asked, in their order, with
+// their data and CRCs, and the output's own reader reads past them.
+TEST(FileLayout, CopiedChunksStandInTheirPlaces) {
+    TempDir dir;
+    Animation a = smallAnimation(2);
+    const std::vector<uint8_t> text = {'T', 'i', 't', 'l', 'e', 0, 'C', 'a', 't'};
+    a.copiedChunks = {{{'g', 'A', 'M', 'A'}, {0, 0, 0xB1, 0x8F}, true},
+                      {{'t', 'E', 'X', 't'}, text, false},
+                      {{'s', 'R', 'G', 'B'}, {0}, true},
+                      {{'p', 'H', 'Y', 's'}, {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}, false}};
+    const vltest::ApngFile file = encodeAndParse(a, dir);
+    ASSERT_TRUE(file.ok) << file.error; // the CRCs among what is checked
+    EXPECT_EQ(chunkTypes(file), (std::vector<std::string>{"IHDR", "acTL", "gAMA", "sRGB", "PLTE", "tRNS", "tEXt",
+                                                          "pHYs", "fcTL", "IDAT", "fcTL", "fdAT", "tEXt", "IEND"}));
+    EXPECT_EQ(file.chunks[2].data, a.copiedChunks[0].data);
+    EXPECT_EQ(file.chunks[6].data, text);
+    EXPECT_EQ(file.chunks[7].data, a.copiedChunks[3].data);
+
+    ApngCheck check;
+    const std::string path = dir.file("out.png");
+    ASSERT_EQ(beginApngCheck(check, open(path.c_str(), O_RDONLY | O_CLOEXEC), a.width, a.height, a.format.colorType),
+              CheckStatus::Ok);
+    for (const Image& frame : a.frames) {
+        ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+        EXPECT_TRUE(checkedFrameMatches(check, frame.data(), a.format));
+    }
+    EXPECT_EQ(nextCheckedFrame(check), CheckStatus::End);
+}
+
+// A chunk that is critical, has its reserved bit set, is no name, or is one
+// the writer makes or places itself would break the file: refused, and no
+// file is left.
+TEST(FileLayout, ChunksThatCannotBeCopiedAreRefused) {
+    for (const char* type : {"IDAT", "PLTE", "tRNS", "acTL", "fcTL", "fdAT", "gAmA", "g4MA"}) {
+        SCOPED_TRACE(type);
         TempDir dir;
         Animation a = smallAnimation(1);
-        a.format.colorType = type;
+        CopiedChunk chunk{{}, {1}, false};
+        std::memcpy(chunk.type, type, 4);
+        a.copiedChunks = {chunk};
         EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::Internal);
         EXPECT_FALSE(std::ifstream(dir.file("out.png")).good());
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vltest {
 
@@ -146,17 +147,21 @@ bool decodeFrame(const ApngFrame& fr, const PixelFormat& fmt, std::vector<uint8_
     return true;
 }
 
-// Source-over compositing of non-premultiplied RGBA (APNG 1.0, blend_op OVER).
+// Source-over compositing of non-premultiplied RGBA (APNG 1.0, blend_op
+// OVER), in integers: with as, ad the alphas as fractions of 255, the
+// result's alpha is as + ad (1 - as) and each colour (Cs as + Cd ad (1 - as))
+// over that alpha. Scaled by 255 * 255, each is a quotient of integers,
+// rounded to the nearest, halves upwards.
 void over(const uint8_t* src, uint8_t* dst) {
-    const int sa = src[3], da = dst[3];
+    const uint32_t sa = src[3], da = dst[3];
     if (sa == 255 || da == 0) {
         std::copy(src, src + 4, dst);
         return;
     }
     if (sa == 0) return;
-    const double s = sa / 255.0, d = da / 255.0 * (1.0 - s), outA = s + d;
-    for (int k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>(std::lround((src[k] * s + dst[k] * d) / outA));
-    dst[3] = static_cast<uint8_t>(std::lround(outA * 255.0));
+    const uint32_t s = sa * 255, d = da * (255 - sa), outA = s + d; // fractions times 255 * 255
+    for (int k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>((2 * (src[k] * s + dst[k] * d) + outA) / (2 * outA));
+    dst[3] = static_cast<uint8_t>((2 * outA + 255) / (2 * 255));
 }
 
 bool checkFrame(const ApngFile& f, size_t index, std::string& error) {
