@@ -210,8 +210,8 @@ CheckStatus readChunksBeforeFrames(ApngCheck& c) {
         if (isType(type, "fcTL") || isType(type, "IDAT")) {
             if (c.colorType == ColorType::Indexed && c.paletteSize == 0)
                 return CheckStatus::Invalid;
-            // A default image outside the animation is not what a conversion writes.
-            if (c.animated != isType(type, "fcTL"))
+            // A default image outside the animation only where one is expected.
+            if (c.hiddenDefault ? !c.animated || !isType(type, "IDAT") : c.animated != isType(type, "fcTL"))
                 return CheckStatus::Invalid;
             keepPending(c, length, type);
             return CheckStatus::Ok;
@@ -523,13 +523,30 @@ CheckStatus readFrame(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
     }
     if (c.frame.disposeOp == DisposePrevious)
         copyRegion(c, c.frame.rect, c.samples.get(), c.alpha.get(), c.savedSamples.get(), c.savedAlpha.get());
-    CheckStatus s = inflateFrame(c, first ? "IDAT" : "fdAT");
+    CheckStatus s = inflateFrame(c, first && !c.hiddenDefault ? "IDAT" : "fdAT");
     if (s == CheckStatus::Ok)
         s = unfilterRows(c);
     if (s == CheckStatus::Ok)
         s = composeFrame(c);
     if (s == CheckStatus::Ok) {
         ++c.framesComposed;
+        s = CheckStatus::Frame;
+    }
+    return s;
+}
+
+// The default image outside the animation, composed on the cleared canvas
+// like a whole first frame.
+CheckStatus readHiddenDefault(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
+    c.frame = CheckedFrame{FrameRect{0, 0, int32_t(c.width), int32_t(c.height)}, 0, 0, DisposeBackground, BlendSource};
+    keepPending(c, length, type);
+    CheckStatus s = inflateFrame(c, "IDAT");
+    if (s == CheckStatus::Ok)
+        s = unfilterRows(c);
+    if (s == CheckStatus::Ok)
+        s = composeFrame(c);
+    if (s == CheckStatus::Ok) {
+        c.showsDefault = true;
         s = CheckStatus::Frame;
     }
     return s;
@@ -563,8 +580,10 @@ uint32_t checkCanvasBytesPerPixel(const OutputFormat& format) {
     return format.colorType == ColorType::Indexed && hasRealAlpha(format) ? 3 : uint32_t(format.bytesPerPixel);
 }
 
-CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height, ColorType colorType) {
+CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height, ColorType colorType,
+                           bool hiddenDefaultImage) {
     c.fd = fd;
+    c.hiddenDefault = hiddenDefaultImage;
     c.input.reset(new (std::nothrow) uint8_t[inputBufferSize]);
     if (!c.input)
         return CheckStatus::NoMemory;
@@ -598,12 +617,22 @@ CheckStatus nextCheckedFrame(ApngCheck& c) {
         return CheckStatus::End;
     if (!c.inflating)
         return CheckStatus::Invalid; // not begun
+    if (c.showsDefault) { // the animation starts on a cleared canvas
+        const size_t pixels = size_t{c.width} * c.height;
+        std::memset(c.samples.get(), 0, pixels * c.canvasBytesPerPixel);
+        std::memset(c.alpha.get(), 0, pixels);
+        c.showsDefault = false;
+    }
     disposeShownFrame(c);
     for (;;) {
         uint32_t length;
         uint8_t type[4];
         if (CheckStatus s = nextHead(c, length, type); s != CheckStatus::Ok)
             return s;
+        if (c.hiddenDefault && !c.defaultRead) {
+            c.defaultRead = true;
+            return isType(type, "IDAT") ? readHiddenDefault(c, length, type) : CheckStatus::Invalid;
+        }
         if (isType(type, "IEND"))
             return readEnd(c, length, type);
         if (isType(type, c.animated ? "fcTL" : "IDAT") && (c.animated || c.framesComposed == 0))

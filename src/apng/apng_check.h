@@ -64,6 +64,10 @@ struct ApngCheck {
     bool animated = false;
     uint32_t frameCount = 1, plays = 0; // acTL (1 and 0 for a plain PNG)
 
+    bool hiddenDefault = false;        // a default image outside the animation comes first
+    bool defaultRead = false;
+    bool showsDefault = false;         // the canvas shows that image
+
     CheckedFrame frame;                // the frame the canvas shows
     uint32_t framesComposed = 0;
     uint32_t nextSequence = 0;
@@ -99,7 +103,12 @@ uint32_t checkCanvasBytesPerPixel(const OutputFormat& format);
 // are the size the caller planned for. Ancillary chunks before the first
 // frame (those copied from an input among them) are read past, their CRCs
 // checked.
-CheckStatus beginApngCheck(ApngCheck& check, int fd, uint32_t width, uint32_t height, ColorType colorType);
+// With hiddenDefaultImage the file must start with a default image outside
+// the animation (IDAT before the first fcTL), which the first
+// nextCheckedFrame gives (showsDefault); the animation's frames follow on a
+// cleared canvas. Without it such a file is Invalid.
+CheckStatus beginApngCheck(ApngCheck& check, int fd, uint32_t width, uint32_t height, ColorType colorType,
+                           bool hiddenDefaultImage = false);
 
 // Disposes the frame shown so far, reads the next frame and composes it:
 // Frame, then check.frame and the canvas show it; End after the last one.

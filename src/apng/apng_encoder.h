@@ -6,7 +6,7 @@
 // side by side in one process.
 //
 // The driver calls, in this order:
-//   allocateFrameImages, startOutput, optimiseFrame for every frame,
+//   allocateFrameImages, startOutput, (writeDefaultImage,) optimiseFrame for every frame,
 //   finishOutput, then (to read the file back before it replaces anything)
 //   openWrittenOutput, and commitOutput.
 // After any failure it calls abandonOutput, which closes and removes the
@@ -55,6 +55,12 @@ ErrorCode allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 // allocated images, are refused (NoMemory) before anything is created.
 ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
                       const ApngSettings& settings, TempFileHook* hook = nullptr, ReplaceRule rule = {});
+
+// With settings.hiddenDefaultImage, after startOutput and before the first
+// frame: the image outside the animation, a whole canvas (W x H x
+// bytesPerPixel) in the output's format, written with the method; Internal
+// without that setting or a second time, and a frame before it fails.
+ErrorCode writeDefaultImage(ApngEncoder& enc, const uint8_t* image);
 
 // Called for every frame in order once the canvas holds it (W x H x bytesPerPixel).
 // changed: rectangles that cover every pixel in which the canvas may differ

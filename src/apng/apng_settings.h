@@ -40,8 +40,13 @@ struct CopiedChunk {
 
 struct ApngSettings {
     uint32_t width = 0, height = 0; // canvas (logical screen) size
-    uint32_t frameCount = 0;
+    uint32_t frameCount = 0;        // frames of the animation
     uint16_t loopCount = 1;         // acTL num_plays
+    // The file starts with an image outside the animation (IDAT without
+    // fcTL: what a viewer without animation shows), given to
+    // writeDefaultImage before the first frame; every frame's data then goes
+    // in fdAT chunks, and the file is animated even with a single frame.
+    bool hiddenDefaultImage = false;
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     Levers levers;                  // none: the default layout

@@ -112,6 +112,9 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     sequenceCounter_ = 0;
     framesWritten_ = 0;
     frameCount_ = settings.frameCount;
+    hiddenDefault_ = settings.hiddenDefaultImage;
+    animated_ = frameCount_ > 1 || hiddenDefault_;
+    defaultWritten_ = false;
     frameDelays_ = settings.frameDelays;
     frameWritten_ = settings.frameWritten;
     frameDetail_ = settings.frameDetail;
@@ -135,7 +138,7 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     ihdr[12] = 0; // not interlaced
     if (error == ErrorCode::None)
         error = writeChunk("IHDR", ihdr, sizeof ihdr);
-    if (error == ErrorCode::None && frameCount > 1) {
+    if (error == ErrorCode::None && animated_) {
         uint8_t actl[8];
         putBig32(actl, frameCount);
         putBig32(actl + 4, settings.loopCount);
@@ -159,16 +162,39 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     return error;
 }
 
+ErrorCode ChunkWriter::writeImageData(bool sequenced, uint8_t* stream, uint32_t size) {
+    tightenZlibHeader(stream, size, filteredImageSize_);
+    for (uint32_t done = 0; done < size;) {
+        // One chunk holds at most 2^31 - 1 bytes, an fdAT's sequence number included.
+        const uint32_t piece = std::min(size - done, oneDataChunk_ ? uint32_t{INT32_MAX} - 4 : maxImageDataPiece);
+        const ErrorCode error =
+            sequenced ? writeChunk("fdAT", stream + done, piece + 4) : writeChunk("IDAT", stream + done, piece);
+        if (error != ErrorCode::None)
+            return error;
+        done += piece;
+    }
+    return ErrorCode::None;
+}
+
+ErrorCode ChunkWriter::writeDefaultImage(uint8_t* stream, uint32_t size) {
+    if (!hiddenDefault_ || defaultWritten_ || framesWritten_ != 0)
+        return ErrorCode::Internal;
+    defaultWritten_ = true;
+    return writeImageData(false, stream, size);
+}
+
 ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) {
     if (frame.frameIndex != framesWritten_)
         return ErrorCode::OutputWrite; // out of order: the sequence numbers would not follow the frames
+    if (hiddenDefault_ && !defaultWritten_)
+        return ErrorCode::Internal;
     const uint16_t delay = frameDelays_ != nullptr && frame.frameIndex < frameCount_ ? frameDelays_[frame.frameIndex]
                                                                                        : defaultFrameDelay;
 #ifdef VIRELOOP_TEST_HOOKS
     if (corruptFrame_ == int64_t{frame.frameIndex} && size > 0)
         stream[size / 2] = static_cast<uint8_t>(~stream[size / 2]);
 #endif
-    if (frameCount_ > 1) {
+    if (animated_) {
         uint8_t fctl[frameControlSize];
         putBig32(fctl, sequenceCounter_++);
         putBig32(fctl + 4, static_cast<uint32_t>(frame.rect.width));
@@ -182,16 +208,9 @@ ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
         if (const ErrorCode error = writeChunk("fcTL", fctl, frameControlSize); error != ErrorCode::None)
             return error;
     }
-    tightenZlibHeader(stream, size, filteredImageSize_);
-    for (uint32_t done = 0; done < size;) {
-        // One chunk holds at most 2^31 - 1 bytes, an fdAT's sequence number included.
-        const uint32_t piece = std::min(size - done, oneDataChunk_ ? uint32_t{INT32_MAX} - 4 : maxImageDataPiece);
-        const ErrorCode error = frame.frameIndex == 0 ? writeChunk("IDAT", stream + done, piece)
-                                                      : writeChunk("fdAT", stream + done, piece + 4);
-        if (error != ErrorCode::None)
-            return error;
-        done += piece;
-    }
+    if (const ErrorCode error = writeImageData(frame.frameIndex != 0 || hiddenDefault_, stream, size);
+        error != ErrorCode::None)
+        return error;
     ++framesWritten_;
     if (frameWritten_)
         frameWritten_(framesWritten_);

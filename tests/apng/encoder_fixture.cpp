@@ -103,6 +103,7 @@ ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
     s.levers = a.levers;
     s.softwareText = a.softwareText;
     s.copiedChunks = a.copiedChunks;
+    s.hiddenDefaultImage = !a.defaultImage.empty();
     s.cancel = cancel;
     s.frameDelays = a.delays.empty() ? nullptr : a.delays.data();
     return s;
@@ -114,6 +115,8 @@ ErrorCode run(ApngEncoder& enc, const Animation& a, const std::string& path, siz
     ErrorCode e = allocateFrameImages(enc, canvasBytes);
     if (e == ErrorCode::None)
         e = startOutput(enc, path, a.format, s);
+    if (e == ErrorCode::None && !a.defaultImage.empty())
+        e = writeDefaultImage(enc, a.defaultImage.data());
     if (e != ErrorCode::None)
         return e;
     for (size_t i = 0; i < a.frames.size() && i <= upTo; ++i) {

@@ -42,6 +42,7 @@ struct Animation {
     vireloop::Levers levers; // none: the default layout
     std::string softwareText = "Vireloop test"; // the tEXt chunk's; empty: none
     std::vector<vireloop::CopiedChunk> copiedChunks;
+    Image defaultImage; // when given, written as the hidden default image before the frames
     // When set, frame i is handed over with changes[i]: the rectangles in
     // which it may differ from frame i - 1, as the conversion driver knows them.
     std::vector<std::vector<vireloop::FrameRect>> changes;

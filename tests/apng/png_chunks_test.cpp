@@ -114,6 +114,96 @@ TEST(FileLayout, CopiedChunksStandInTheirPlaces) {
     EXPECT_EQ(nextCheckedFrame(check), CheckStatus::End);
 }
 
+// A hidden default image: IDAT before the first fcTL, every frame in fdAT,
+// acTL counting the frames only (also a single one); libpng reads the
+// image, the renderer and the output's reader the frames after it.
+TEST(FileLayout, HiddenDefaultImageComesBeforeTheAnimation) {
+    const struct {
+        const char* what;
+        OutputFormat (*format)();
+        size_t frames;
+        Levers levers;
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {"indexed, two frames", indexedWithKey, 2, {},
+         {"IHDR", "acTL", "PLTE", "tRNS", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "tEXt", "IEND"}},
+        {"RGBA, one frame, level 2", rgba, 1, leversOf(2), {"IHDR", "acTL", "IDAT", "fcTL", "fdAT", "IEND"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Animation a = smallAnimation(0);
+        a.format = c.format();
+        a.levers = c.levers;
+        a.method = Method7zip;
+        for (size_t i = 0; i < c.frames; ++i)
+            a.frames.push_back(pixelNoise(a.format, a.width, a.height, uint32_t(i + 1)));
+        a.defaultImage = pixelNoise(a.format, a.width, a.height, 99);
+        const vltest::ApngFile file = encodeAndParse(a, dir);
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(chunkTypes(file), c.chunks);
+        EXPECT_FALSE(file.defaultImageIsFrame);
+        EXPECT_EQ(file.numFrames, c.frames);
+        EXPECT_EQ(file.frames[0].sequence, 0u);
+        EXPECT_EQ(file.frames[0].dataSequences, (std::vector<uint32_t>{1}));
+
+        vltest::LibpngImage image;
+        std::string error;
+        ASSERT_TRUE(vltest::libpngDecode(vltest::readFile(dir.file("out.png")), image, error)) << error;
+        EXPECT_EQ(vltest::compareRgba(image.rgba, toRgba(a.format, a.defaultImage, a.width, a.height), a.width,
+                                      a.height),
+                  "");
+        std::vector<std::vector<uint8_t>> shown;
+        ASSERT_TRUE(vltest::renderApng(file, shown, &error)) << error;
+        ASSERT_EQ(shown.size(), c.frames);
+        for (size_t i = 0; i < c.frames; ++i)
+            EXPECT_EQ(vltest::compareRgba(shown[i], toRgba(a.format, a.frames[i], a.width, a.height), a.width,
+                                          a.height),
+                      "");
+
+        const std::string path = dir.file("out.png");
+        ApngCheck check;
+        ASSERT_EQ(beginApngCheck(check, open(path.c_str(), O_RDONLY | O_CLOEXEC), a.width, a.height,
+                                 a.format.colorType, true),
+                  CheckStatus::Ok);
+        ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+        EXPECT_TRUE(check.showsDefault);
+        EXPECT_TRUE(checkedFrameMatches(check, a.defaultImage.data(), a.format));
+        for (const Image& frame : a.frames) {
+            ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+            EXPECT_TRUE(checkedFrameMatches(check, frame.data(), a.format));
+        }
+        EXPECT_EQ(nextCheckedFrame(check), CheckStatus::End);
+        ApngCheck unexpected; // a conversion that wrote none refuses such a file
+        EXPECT_EQ(beginApngCheck(unexpected, open(path.c_str(), O_RDONLY | O_CLOEXEC), a.width, a.height,
+                                 a.format.colorType),
+                  CheckStatus::Invalid);
+    }
+}
+
+// The default image comes once, before the frames, and only when announced.
+TEST(FileLayout, HiddenDefaultImageOutOfTurnIsRefused) {
+    TempDir dir;
+    const Animation a = smallAnimation(2);
+    ApngSettings settings;
+    settings.width = a.width;
+    settings.height = a.height;
+    settings.frameCount = 2;
+    settings.method = MethodZlib;
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced, given after a frame" : "not announced");
+        settings.hiddenDefaultImage = announced;
+        ApngEncoder enc;
+        ASSERT_EQ(allocateFrameImages(enc, a.frames[0].size()), ErrorCode::None);
+        ASSERT_EQ(startOutput(enc, dir.file("out.png"), a.format, settings), ErrorCode::None);
+        if (announced) {
+            EXPECT_NE(optimiseFrame(enc, a.frames[0].data(), 0), ErrorCode::None); // the frame waits for the image
+        }
+        EXPECT_NE(writeDefaultImage(enc, a.frames[1].data()), ErrorCode::None);
+        abandonOutput(enc);
+    }
+}
+
 // A chunk that is critical, has its reserved bit set, is no name, or is one
 // the writer makes or places itself would break the file: refused, and no
 // file is left.
