@@ -146,8 +146,8 @@ CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, ColorType 
     c.colorType = colorType;
     // Bit depth 8 (or 1, 2, 4 when indexed), deflate, filter method 0, no interlacing.
     c.bitDepth = ihdr[8];
-    const bool depthFits =
-        c.bitDepth == 8 || (colorType == ColorType::Indexed && (c.bitDepth == 1 || c.bitDepth == 2 || c.bitDepth == 4));
+    const bool depthFits = c.bitDepth == 8 || (colorType != ColorType::Indexed && c.bitDepth == 16) ||
+                           (colorType == ColorType::Indexed && (c.bitDepth == 1 || c.bitDepth == 2 || c.bitDepth == 4));
     if (c.width != width || c.height != height || ihdr[9] != static_cast<uint8_t>(colorType) || !depthFits ||
         ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 || !isOutputColorType(colorType))
         return CheckStatus::Invalid;
@@ -155,9 +155,11 @@ CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, ColorType 
                       : colorType == ColorType::GreyAlpha ? 2
                       : colorType == ColorType::Rgba      ? 4
                                                           : 1;
-    c.canvasBytesPerPixel = c.bytesPerPixel;
     c.straightAlpha = colorType == ColorType::GreyAlpha || colorType == ColorType::Rgba;
-    if (c.straightAlpha)
+    if (c.bitDepth == 16)
+        c.bytesPerPixel *= 2;
+    c.canvasBytesPerPixel = c.bytesPerPixel;
+    if (c.straightAlpha && c.bitDepth == 8)
         c.canvasBytesPerPixel = c.bytesPerPixel - 1; // the alpha sample goes to the alpha plane
     std::fill(std::begin(c.indexAlpha), std::end(c.indexAlpha), uint8_t{255});
     return CheckStatus::Ok;
@@ -173,8 +175,8 @@ CheckStatus readPalette(ApngCheck& c, const uint8_t* data, uint32_t length) {
 }
 
 CheckStatus readTransparency(ApngCheck& c, const uint8_t* data, uint32_t length) {
-    if (c.straightAlpha)
-        return CheckStatus::Invalid; // an alpha channel leaves no room for tRNS
+    if (c.straightAlpha || c.bitDepth == 16)
+        return CheckStatus::Invalid; // an alpha channel leaves no room for tRNS; no 16-bit key is written
     if (c.colorType == ColorType::Indexed) {
         if (c.paletteSize == 0 || length > static_cast<uint32_t>(c.paletteSize))
             return CheckStatus::Invalid;
@@ -391,6 +393,27 @@ void copyRegion(const ApngCheck& c, const FrameRect& r, const uint8_t* fromSampl
     });
 }
 
+// 16-bit samples: the canvas holds every pixel as the file does; blend_op
+// SOURCE replaces the area, OVER is the exact OVER of straight alpha (types
+// 4 and 6; the others are opaque, and OVER replaces too).
+CheckStatus composeWide(ApngCheck& c) {
+    const FrameRect& r = c.frame.rect;
+    const size_t stride = rowBytesOf(c, r) + 1, bpp = c.bytesPerPixel;
+    const bool over = c.frame.blendOp == BlendOver && c.straightAlpha;
+    const int colors = int(bpp / 2) - (c.straightAlpha ? 1 : 0);
+    for (int32_t y = 0; y < r.height; ++y) {
+        const uint8_t* s = c.rows.get() + static_cast<size_t>(y) * stride + 1;
+        uint8_t* d = c.samples.get() + (static_cast<size_t>(r.y + y) * c.width + static_cast<size_t>(r.x)) * bpp;
+        if (!over) {
+            std::memcpy(d, s, static_cast<size_t>(r.width) * bpp);
+            continue;
+        }
+        for (int32_t x = 0; x < r.width; ++x, s += bpp, d += bpp)
+            straightOver16(d, d + 2 * colors, s, s + 2 * colors, colors);
+    }
+    return CheckStatus::Ok;
+}
+
 // Composes in colours and alpha: blend_op SOURCE replaces the area, OVER is
 // the exact OVER of straight alpha.
 CheckStatus composeStraightAlpha(ApngCheck& c) {
@@ -435,6 +458,8 @@ CheckStatus composeStraightAlpha(ApngCheck& c) {
 // the canvas and leaves it where the frame is transparent. A partly
 // transparent pixel is marked with alpha 1 (see the header).
 CheckStatus composeFrame(ApngCheck& c) {
+    if (c.bitDepth == 16)
+        return composeWide(c);
     if (c.straightAlpha)
         return composeStraightAlpha(c);
     const FrameRect& r = c.frame.rect;
@@ -575,6 +600,8 @@ uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, const OutputForm
 }
 
 uint32_t checkCanvasBytesPerPixel(const OutputFormat& format) {
+    if (format.bitDepth == 16)
+        return uint32_t(format.bytesPerPixel);
     if (format.colorType == ColorType::GreyAlpha || format.colorType == ColorType::Rgba)
         return uint32_t(format.bytesPerPixel) - 1;
     return format.colorType == ColorType::Indexed && hasRealAlpha(format) ? 3 : uint32_t(format.bytesPerPixel);
@@ -675,6 +702,23 @@ bool straightAlphaMatches(const ApngCheck& c, const uint8_t* shown, const uint8_
     return true;
 }
 
+// 16-bit samples, whole pixels as the file holds them: alpha everywhere,
+// colour where alpha > 0 (types 0 and 2: every sample).
+bool wideMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* canvas, const OutputFormat& format) {
+    const size_t pixels = size_t{c.width} * c.height, bpp = c.bytesPerPixel;
+    if (format.bitDepth != 16)
+        return false;
+    if (!c.straightAlpha)
+        return std::memcmp(shown, canvas, pixels * bpp) == 0;
+    for (size_t p = 0; p < pixels; ++p, shown += bpp, canvas += bpp) {
+        const uint8_t* alpha = canvas + bpp - 2;
+        if (std::memcmp(shown + bpp - 2, alpha, 2) != 0 ||
+            ((alpha[0] != 0 || alpha[1] != 0) && std::memcmp(shown, canvas, bpp - 2) != 0))
+            return false;
+    }
+    return true;
+}
+
 // A palette whose entries are opaque or fully transparent, more than one of
 // them transparent, composed in indices: alpha everywhere, colour where
 // alpha > 0.
@@ -694,6 +738,10 @@ bool indexedAlphaMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t
 bool canvasMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* alpha, const uint8_t* canvas,
                    const OutputFormat& format) {
     if (format.colorType != c.colorType || uint32_t(format.bytesPerPixel) != c.bytesPerPixel || !shown)
+        return false;
+    if (c.bitDepth == 16)
+        return wideMatches(c, shown, canvas, format);
+    if (format.bitDepth != 8)
         return false;
     if (c.straightAlpha)
         return straightAlphaMatches(c, shown, alpha, canvas, format);

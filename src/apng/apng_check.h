@@ -14,7 +14,9 @@
 // partly transparent entry) they are colours (one grey byte for type 4,
 // red, green and blue otherwise) composed with the exact OVER of straight
 // alpha, and a frame matches a canvas by alpha everywhere and by colour
-// where alpha > 0.
+// where alpha > 0. At bit depth 16 (types 0, 2, 4 and 6, no tRNS) the
+// samples hold each pixel as the file does, alpha included, composed and
+// matched by the same rules.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +57,7 @@ struct ApngCheck {
     uint32_t bytesPerPixel = 1;        // of the file's rows
     bool straightAlpha = false;        // composed in colours and alpha (see above)
     uint32_t canvasBytesPerPixel = 1;  // of samples: the file's, or the colour samples of each pixel
-    uint32_t bitDepth = 8;             // 1, 2 or 4 also for colour type 3
+    uint32_t bitDepth = 8;             // 1, 2 or 4 also for colour type 3; 16 for the others
     uint8_t palette[256][3] = {};
     int paletteSize = 0;
     uint8_t indexAlpha[256] = {};      // colour type 3: the alpha of every index
@@ -99,7 +101,7 @@ uint32_t checkCanvasBytesPerPixel(const OutputFormat& format);
 // Takes over fd, positioned at the file's start, and reads the signature and
 // every chunk before the first frame. The IHDR must give width x height,
 // colorType (any output colour type), bit depth 8 (or 1, 2 or 4 when
-// Indexed), no interlacing; anything else is Invalid, so that the buffers
+// Indexed, 16 otherwise), no interlacing; anything else is Invalid, so that the buffers
 // are the size the caller planned for. Ancillary chunks before the first
 // frame (those copied from an input among them) are read past, their CRCs
 // checked.

@@ -47,6 +47,8 @@ FilterSet filterSetOf(uint8_t filtersLever) {
 }
 
 uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers) {
+    if (format.bitDepth == 16)
+        return 16;
     if (!levers.packBits || format.colorType != ColorType::Indexed || format.paletteSize > 16)
         return 8;
     if (format.paletteSize <= 2)

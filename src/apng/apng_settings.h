@@ -126,12 +126,13 @@ struct FilterSet {
 };
 FilterSet filterSetOf(uint8_t filtersLever);
 
-// The bit depth of the image data: 8, or for indexed output when packBits
-// is on the smallest of 1, 2 and 4 that holds every palette index.
+// The bit depth of the image data: the format's (8 or 16), or for indexed
+// output when packBits is on the smallest of 1, 2 and 4 that holds every
+// palette index.
 uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers);
 
-// The most bytes a pixel takes: four 8-bit samples (RGBA).
-constexpr uint32_t maxBytesPerPixel = 4;
+// The most bytes a pixel takes: four 16-bit samples (RGBA).
+constexpr uint32_t maxBytesPerPixel = 8;
 
 // Shape of the canvas and of every canvas-sized image.
 struct CanvasGeometry {

@@ -30,24 +30,31 @@ KeyPixel keyOf(const OutputFormat& format) {
     return key;
 }
 
-// The alpha of a pixel of a format with real alpha: its alpha sample, or
-// its palette entry's.
+// Whether a pixel of a format with real alpha is fully opaque or fully
+// transparent: by its alpha sample (the last one, of one or two bytes), or
+// by its palette entry's alpha.
 struct PixelAlpha {
-    int sample = -1; // the alpha sample's byte in the pixel; -1: the entry's
+    int sample = -1; // the alpha sample's first byte in the pixel; -1: the entry's
+    bool wide = false; // a 16-bit alpha sample
     uint8_t entry[256] = {};
 
     explicit PixelAlpha(const OutputFormat& format) {
         if (format.colorType != ColorType::Indexed) {
-            sample = format.bytesPerPixel - 1;
+            wide = format.bitDepth == 16;
+            sample = format.bytesPerPixel - (wide ? 2 : 1);
             return;
         }
         for (int i = 0; i < 256; ++i)
             entry[i] = i < format.trnsSize ? format.trns[i] : uint8_t{255};
     }
-    uint8_t of(const uint8_t* pixel) const { return sample < 0 ? entry[pixel[0]] : pixel[sample]; }
+    bool all(const uint8_t* pixel, uint8_t value) const {
+        if (sample < 0)
+            return entry[pixel[0]] == value;
+        return pixel[sample] == value && (!wide || pixel[sample + 1] == value);
+    }
     // OVER draws the new pixel c over the reference pixel r exactly when c
     // is fully opaque or r fully transparent: then the formula gives c.
-    bool overExact(const uint8_t* c, const uint8_t* r) const { return of(c) == 255 || of(r) == 0; }
+    bool overExact(const uint8_t* c, const uint8_t* r) const { return all(c, 255) || all(r, 0); }
 };
 
 void fillRect(uint8_t* image, const CanvasGeometry& g, const FrameRect& rect, const KeyPixel& key) {

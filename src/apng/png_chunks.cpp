@@ -106,6 +106,11 @@ ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook, R
 ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
     if (!isOutputColorType(format.colorType))
         return ErrorCode::Internal;
+    // 16-bit samples with no palette, and no 16-bit key to write.
+    if (format.bitDepth != 8 &&
+        (format.bitDepth != 16 || format.colorType == ColorType::Indexed ||
+         ((format.colorType == ColorType::Grey || format.colorType == ColorType::Rgb) && format.hasKey)))
+        return ErrorCode::Internal;
     for (const CopiedChunk& chunk : settings.copiedChunks)
         if (!copyableChunk(chunk))
             return ErrorCode::Internal;

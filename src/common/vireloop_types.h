@@ -24,10 +24,16 @@ constexpr bool isOutputColorType(ColorType type) {
 // Indexed with any alpha per entry in trns. On the canvases an alpha format
 // is given, every fully transparent pixel holds one canonical value, the
 // key: the all-zero pixel for GreyAlpha and Rgba (hasKey true, key 0), an
-// entry of alpha 0 for Indexed.
+// entry of alpha 0 for Indexed. A pixel is fully opaque when its alpha is
+// the largest sample (255, or 65535 at bit depth 16).
 struct OutputFormat {
     ColorType colorType = ColorType::Indexed;
-    int bytesPerPixel = 1;  // 1 for Indexed and Grey, 2 for GreyAlpha, 3 for Rgb, 4 for Rgba
+    // 8, or 16 for Grey and Rgb without a key, GreyAlpha and Rgba: every
+    // sample then two bytes, the most significant first.
+    int bitDepth = 8;
+    // 1 for Indexed and Grey, 2 for GreyAlpha, 3 for Rgb, 4 for Rgba; twice
+    // that at bit depth 16.
+    int bytesPerPixel = 1;
     uint8_t palette[256][3] = {};
     int paletteSize = 0;    // 0 to 256; entries written to PLTE (Indexed only)
     uint8_t trns[256] = {}; // bytes of the tRNS chunk; for Indexed the alpha of each entry

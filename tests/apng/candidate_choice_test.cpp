@@ -182,6 +182,10 @@ TEST(CandidateChoice, OverWithAlphaOnlyWhereItDrawsTheNewPixelExactly) {
         {"RGBA: partial over opaque", rgba, {10, 20, 30, 255}, {40, 50, 60, 128}, false},
         {"RGBA: partial over partial, colour only", rgba, {10, 20, 30, 128}, {11, 20, 30, 128}, false},
         {"RGBA: opaque made transparent", rgba, {10, 20, 30, 255}, {0, 0, 0, 0}, false},
+        {"RGBA 16: opaque over partial", rgba16, {0, 1, 0, 2, 0, 3, 0x80, 0}, {0, 4, 0, 5, 0, 6, 255, 255}, true},
+        {"RGBA 16: partial over transparent", rgba16, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 4, 0, 5, 0, 6, 0, 1}, true},
+        {"RGBA 16: alpha 0xFF00 over opaque", rgba16, {0, 1, 0, 2, 0, 3, 255, 255}, {0, 4, 0, 5, 0, 6, 255, 0}, false},
+        {"grey 16: partial over alpha 0x00FF", greyAlpha16, {1, 2, 0, 255}, {3, 4, 0x80, 0}, false},
         {"grey: partial over opaque", greyAlpha, {50, 255}, {60, 128}, false},
         {"grey: partial over transparent", greyAlpha, {0, 0}, {60, 128}, true},
         {"grey: opaque over partial", greyAlpha, {50, 64}, {60, 255}, true},
@@ -210,9 +214,12 @@ TEST(CandidateChoice, OverWithAlphaOnlyWhereItDrawsTheNewPixelExactly) {
         const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("o.png")));
         std::vector<std::vector<uint8_t>> shown;
         std::string error;
-        ASSERT_TRUE(vltest::renderApng(file, shown, &error)) << error;
+        const bool wide = format.bitDepth == 16;
+        ASSERT_TRUE(wide ? vltest::renderApng16(file, shown, &error) : vltest::renderApng(file, shown, &error)) << error;
         ASSERT_EQ(shown.size(), 2u);
-        EXPECT_EQ(vltest::compareRgba(shown[1], toRgba(format, second, w, h), w, h), "");
+        EXPECT_EQ(wide ? vltest::compareRgba16(shown[1], toRgba16(format, second, w, h), w, h)
+                       : vltest::compareRgba(shown[1], toRgba(format, second, w, h), w, h),
+                  "");
     }
 }
 

@@ -90,6 +90,42 @@ OutputFormat rgba() {
     return f;
 }
 
+OutputFormat sixteenBits(OutputFormat (*format)()) {
+    OutputFormat f = format();
+    f.bitDepth = 16;
+    f.bytesPerPixel *= 2;
+    return f;
+}
+
+OutputFormat grey16() {
+    OutputFormat f = sixteenBits(greyWithKey);
+    f.hasKey = false;
+    f.trnsSize = 0;
+    return f;
+}
+
+OutputFormat rgb16() { return sixteenBits(rgbWithoutKey); }
+OutputFormat greyAlpha16() { return sixteenBits(greyAlpha); }
+OutputFormat rgba16() { return sixteenBits(rgba); }
+
+Image toRgba16(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_t height) {
+    Image rgba(size_t{width} * height * 8);
+    const size_t bpp = size_t(f.bytesPerPixel);
+    const bool grey = f.colorType == ColorType::Grey || f.colorType == ColorType::GreyAlpha;
+    const bool alpha = f.colorType == ColorType::GreyAlpha || f.colorType == ColorType::Rgba;
+    for (size_t p = 0; p < size_t{width} * height; ++p) {
+        const uint8_t* in = &canvas[p * bpp];
+        uint8_t* out = &rgba[8 * p];
+        for (size_t k = 0; k < 3; ++k)
+            std::memcpy(out + 2 * k, in + (grey ? 0 : 2 * k), 2);
+        if (alpha)
+            std::memcpy(out + 6, in + bpp - 2, 2);
+        else
+            out[6] = out[7] = 255;
+    }
+    return rgba;
+}
+
 namespace {
 
 ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
@@ -181,12 +217,17 @@ Image pixelNoise(const OutputFormat& f, uint32_t width, uint32_t height, uint32_
     Image img = noise(pixels * bpp, seed);
     if (f.colorType != ColorType::GreyAlpha && f.colorType != ColorType::Rgba)
         return img;
-    static constexpr uint8_t alphas[6] = {0, 64, 128, 200, 255, 255};
+    // At 16 bits also alphas whose one byte is that of an opaque or a clear pixel.
+    static constexpr uint16_t alphas[2][6] = {{0, 64, 128, 200, 255, 255}, {0, 0x00FF, 0x8000, 0xFF00, 0xFFFF, 0xFFFF}};
+    const bool wide = f.bitDepth == 16;
     const Image pick = noise(pixels, seed + 1000, 6);
     for (size_t p = 0; p < pixels; ++p) {
         uint8_t* pixel = &img[p * bpp];
-        pixel[bpp - 1] = alphas[pick[p]];
-        if (pixel[bpp - 1] == 0)
+        const uint16_t alpha = alphas[wide ? 1 : 0][pick[p]];
+        if (wide)
+            pixel[bpp - 2] = static_cast<uint8_t>(alpha >> 8);
+        pixel[bpp - 1] = static_cast<uint8_t>(alpha);
+        if (alpha == 0)
             std::fill(pixel, pixel + bpp, uint8_t{0});
     }
     return img;

@@ -30,6 +30,12 @@ vireloop::OutputFormat rgbWithoutKey();
 vireloop::OutputFormat indexedWithAlpha();
 vireloop::OutputFormat greyAlpha();
 vireloop::OutputFormat rgba();
+// Each of grey, RGB (no key), grey and alpha, and RGBA at 16 bits.
+vireloop::OutputFormat sixteenBits(vireloop::OutputFormat (*format)());
+vireloop::OutputFormat grey16();
+vireloop::OutputFormat rgb16();
+vireloop::OutputFormat greyAlpha16();
+vireloop::OutputFormat rgba16();
 
 struct Animation {
     uint32_t width = 0, height = 0;
@@ -65,6 +71,10 @@ Image toRgba(const vireloop::OutputFormat& format, const Image& canvas, uint32_t
 // formats opaque, partly and fully transparent ones, the fully transparent
 // ones canonical (the key), as the output side is given them.
 Image pixelNoise(const vireloop::OutputFormat& format, uint32_t width, uint32_t height, uint32_t seed);
+
+// A canvas of a 16-bit format as a viewer shows it: RGBA of two bytes per
+// sample, the most significant first.
+Image toRgba16(const vireloop::OutputFormat& format, const Image& canvas, uint32_t width, uint32_t height);
 
 // Deterministic pseudo-random bytes.
 Image noise(size_t size, uint32_t seed, uint8_t modulo = 0);

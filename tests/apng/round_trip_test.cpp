@@ -319,6 +319,52 @@ TEST(RoundTripAlpha, EveryAlphaFormatRendersEveryCanvas) {
         }
 }
 
+// 16-bit samples at every level: IHDR says 16, the verification reader and
+// the independent renderer show every canvas, libpng reads the first frame
+// with its samples kept.
+TEST(RoundTripSixteenBits, EveryFormatRendersEveryCanvas) {
+    const struct {
+        const char* name;
+        OutputFormat (*format)();
+    } cases[] = {{"grey", grey16}, {"RGB", rgb16}, {"grey and alpha", greyAlpha16}, {"RGBA", rgba16}};
+    constexpr uint32_t w = 21, h = 13;
+    for (const auto& c : cases)
+        for (int lvl = minLevel; lvl <= maxLevel; ++lvl) {
+            SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(lvl));
+            TempDir dir;
+            Animation a;
+            a.width = w;
+            a.height = h;
+            a.format = c.format();
+            a.levers = lvl == minLevel ? Levers{} : leversOf(lvl);
+            a.method = lvl == minLevel ? Method7zip : MethodZlib;
+            const size_t bpp = size_t(a.format.bytesPerPixel);
+            const Image base = pixelNoise(a.format, w, h, 1), other = pixelNoise(a.format, w, h, 2);
+            Image block = base, dots = base;
+            for (uint32_t y = 2; y < 8; ++y)
+                std::copy_n(&other[(y * w + 3) * bpp], 9 * bpp, &block[(y * w + 3) * bpp]);
+            for (size_t p = 0; p < size_t{w} * h; p += 5)
+                std::copy_n(&other[p * bpp], bpp, &dots[p * bpp]);
+            a.frames = {base, block, dots, base, other};
+            ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
+            expectCheckShows(a, dir.file("out.png"));
+            const std::vector<uint8_t> bytes = vltest::readFile(dir.file("out.png"));
+            EXPECT_EQ(bytes[24], 16); // IHDR's bit depth
+            const vltest::ApngFile file = vltest::parseApng(bytes);
+            ASSERT_TRUE(file.ok) << file.error;
+            std::vector<std::vector<uint8_t>> shown;
+            std::string error;
+            ASSERT_TRUE(vltest::renderApng16(file, shown, &error)) << error;
+            ASSERT_EQ(shown.size(), a.frames.size());
+            for (size_t i = 0; i < a.frames.size(); ++i)
+                EXPECT_EQ(vltest::compareRgba16(shown[i], toRgba16(a.format, a.frames[i], w, h), w, h), "") << i;
+            vltest::LibpngImage image;
+            ASSERT_TRUE(vltest::libpngDecode(bytes, image, error)) << error;
+            EXPECT_EQ(image.sampleBytes, 2);
+            EXPECT_EQ(vltest::compareRgba16(image.rgba, toRgba16(a.format, a.frames[0], w, h), w, h), "");
+        }
+}
+
 // The viewer images must stay exact through BACKGROUND and PREVIOUS. Each
 // sequence makes the named disposal the clear winner and then returns to a
 // frame that a stale viewer image would encode as one unchanged pixel.
