@@ -454,9 +454,10 @@ CheckStatus composeStraightAlpha(ApngCheck& c) {
     return CheckStatus::Ok;
 }
 
-// blend_op SOURCE replaces the area; OVER lays the frame's opaque pixels over
-// the canvas and leaves it where the frame is transparent. A partly
-// transparent pixel is marked with alpha 1 (see the header).
+// Key formats: blend_op SOURCE replaces the area; OVER lays the frame's
+// opaque pixels over the canvas and leaves it where the frame is
+// transparent. Their pixels are opaque or fully transparent; should one not
+// be, it is marked with alpha 1, which no match accepts.
 CheckStatus composeFrame(ApngCheck& c) {
     if (c.bitDepth == 16)
         return composeWide(c);

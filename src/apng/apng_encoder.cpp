@@ -282,9 +282,16 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t rowBytes = uint64_t{settings.width} * bpp;
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
+    // The hidden default image is compressed beside the set-up chain: its
+    // rows, a final compressor with its work, and libdeflate's storage.
+    const uint64_t defaultImageBytes =
+        settings.hiddenDefaultImage ? filtered + finalCompressorStorageBytes(settings.method, settings.iterations) +
+                                          finalCompressionWorkBytes(settings.method, filtered, capacity) +
+                                          rankStorageBytes()
+                                    : 0;
     return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity, filtered, settings.levers,
                                         TrialRunner::helpersPlanned(settings)) +
-           FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes;
+           FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes + defaultImageBytes;
 }
 
 uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations, const Levers& levers) {

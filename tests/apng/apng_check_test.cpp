@@ -122,6 +122,15 @@ TEST(ApngCheck, ComparesWhatAViewerShows) {
               CheckStatus::Invalid);
 }
 
+// Indexed with two fully transparent entries, 5 and 7, and the others opaque.
+OutputFormat indexedTwoClear() {
+    OutputFormat f = indexedWithKey();
+    f.trnsSize = 8;
+    f.trns[6] = 255;
+    f.trns[7] = 0;
+    return f;
+}
+
 // With real alpha a frame matches by alpha everywhere and by colour where
 // alpha > 0: a transparent pixel's colour is free, nothing else is.
 TEST(ApngCheck, ComparesAlphaEverywhereAndColourWhereShown) {
@@ -149,6 +158,8 @@ TEST(ApngCheck, ComparesAlphaEverywhereAndColourWhereShown) {
         {"grey: partial alpha one lower", greyAlpha, greyFrame, {10, 255, 40, 127, 0, 0, 70, 255}, false},
         {"indexed: the frame itself", indexedWithAlpha, indexedFrame, indexedFrame, true},
         {"indexed: an entry of another alpha", indexedWithAlpha, indexedFrame, {6, 3, 0, 7}, false},
+        {"indexed: the other transparent entry", indexedTwoClear, {7, 1, 2, 3}, {5, 1, 2, 3}, true},
+        {"indexed: opaque where both entries are transparent", indexedTwoClear, {7, 1, 2, 3}, {4, 1, 2, 3}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
