@@ -1,6 +1,7 @@
 // Encodes a generated animation (320 x 240, indexed with a transparent key,
 // shapes moving over a still background) through ApngEncoder with each
-// method, reporting frames per second, output bytes and peak heap use.
+// method, and a sticker with real alpha in each alpha format at levels 1
+// and 2, reporting frames per second, output bytes and peak heap use.
 //
 // Peak memory is the largest number of heap bytes held at any moment of one
 // conversion (every malloc, so zlib and Zopfli included), so that
@@ -8,6 +9,7 @@
 // the frame count. ru_maxrss of the process is reported beside it.
 //
 //   ninja -C build-h3 apng_bench && build-h3/bench/apng_bench
+//   build-h3/bench/apng_bench --benchmark_filter=Alpha
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -136,7 +138,127 @@ void encodeAnimation(benchmark::State& state) {
     state.counters["budget_MiB"] = double(apngMemoryNeeded(benchFormat(), s)) / (1 << 20);
 }
 
+// A sticker with real alpha (64 frames): on a transparent canvas, a soft
+// shadow of constant partial alpha, a disc with an anti-aliased edge
+// moving over it, and a second disc fading in and out. Format 0: a palette
+// whose first 16 entries are the alpha steps of one colour; 1: RGBA; 2:
+// RGBA at 16 bits.
+OutputFormat alphaFormat(int kind) {
+    OutputFormat f;
+    f.hasKey = true;
+    if (kind == 0) {
+        f.colorType = ColorType::Indexed;
+        f.bytesPerPixel = 1;
+        f.paletteSize = 48;
+        for (int i = 0; i < 48; ++i) {
+            f.palette[i][0] = uint8_t(i < 16 ? 20 : i * 5);
+            f.palette[i][1] = uint8_t(i < 16 ? 30 : 255 - i * 4);
+            f.palette[i][2] = uint8_t(i < 16 ? 40 : i * 3);
+        }
+        f.trnsSize = 16;
+        for (int i = 0; i < 16; ++i)
+            f.trns[i] = uint8_t(i * 17); // entry 0 the transparent key
+        return f;
+    }
+    f.colorType = ColorType::Rgba;
+    f.bitDepth = kind == 2 ? 16 : 8;
+    f.bytesPerPixel = kind == 2 ? 8 : 4;
+    return f;
+}
+
+// One pixel: colour c (an opaque entry 16 to 47, or a grey level) at alpha step a of 0 to 15.
+void putAlphaPixel(const OutputFormat& f, uint8_t* p, uint32_t c, uint32_t a) {
+    if (f.colorType == ColorType::Indexed) {
+        p[0] = uint8_t(a == 15 ? 16 + c % 32 : a);
+        return;
+    }
+    const uint32_t bpp = uint32_t(f.bytesPerPixel), step = bpp / 4;
+    const uint32_t v[4] = {a == 0 ? 0 : c * 7 % 256, a == 0 ? 0 : 255 - c * 5 % 256, a == 0 ? 0 : c * 3 % 256, a * 17};
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t b = 0; b < step; ++b)
+            p[k * step + b] = uint8_t(v[k]);
+}
+
+void paintAlphaFrame(const OutputFormat& f, std::vector<uint8_t>& canvas, uint32_t i) {
+    const uint32_t bpp = uint32_t(f.bytesPerPixel);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &canvas[(size_t{y} * width + x) * bpp];
+            putAlphaPixel(f, p, 0, 0);
+            const int sx = int(x) - 160, sy = int(y) - 200; // the shadow
+            if (sx * sx / 4 + sy * sy <= 400)
+                putAlphaPixel(f, p, 0, 5);
+            const int dx = int(x) - int(60 + (i * 3) % 200), dy = int(y) - 120; // the moving disc
+            const int d = dx * dx + dy * dy;
+            if (d <= 30 * 30)
+                putAlphaPixel(f, p, uint32_t(x + y) / 8, d >= 28 * 28 ? 9 : 15);
+            const int ex = int(x) - 240, ey = int(y) - 60; // the fading disc
+            const uint32_t fade = (i % 32) < 16 ? i % 16 : 31 - i % 32;
+            if (ex * ex + ey * ey <= 25 * 25 && fade > 0)
+                putAlphaPixel(f, p, 20, fade);
+        }
+}
+
+Result convertAlpha(int kind, int level, const std::string& path) {
+    constexpr uint32_t frames = 64;
+    std::vector<uint16_t> delays(frames, defaultFrameDelay);
+    const OutputFormat format = alphaFormat(kind);
+    ApngSettings s = benchSettings(Method7zip, 15, frames);
+    s.levers = leversOf(level);
+    s.frameDelays = delays.data();
+    std::vector<uint8_t> canvas(size_t{width} * height * size_t(format.bytesPerPixel));
+    ApngEncoder enc;
+    ErrorCode e = allocateFrameImages(enc, canvas.size());
+    if (e == ErrorCode::None) e = startOutput(enc, path, format, s);
+    for (uint32_t i = 0; i < frames && e == ErrorCode::None; ++i) {
+        paintAlphaFrame(format, canvas, i);
+        e = optimiseFrame(enc, canvas.data(), i);
+    }
+    if (e == ErrorCode::None) e = finishOutput(enc);
+    if (e == ErrorCode::None) e = commitOutput(enc);
+    if (e != ErrorCode::None)
+        return {};
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return {true, uint64_t(info.st_size)};
+}
+
+// Output bytes, speed and peak heap (against the budget) of the alpha
+// formats at a level; a level above 1 writes its own output here.
+void encodeAlphaAnimation(benchmark::State& state) {
+    const int kind = int(state.range(0)), level = int(state.range(1));
+    const std::string path = "/tmp/vl-apng-bench-alpha-" + std::to_string(getpid()) + ".png";
+    Result result;
+    int64_t peak = 0;
+    for (auto _ : state) {
+        const int64_t before = vlbench::startHeapMeasurement();
+        result = convertAlpha(kind, level, path);
+        peak = std::max(peak, vlbench::heapPeak() - before);
+        if (!result.ok)
+            state.SkipWithError("conversion failed");
+    }
+    unlink(path.c_str());
+    state.counters["frames/s"] = benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["out_bytes"] = double(result.bytes);
+    state.counters["peak_heap_MiB"] = double(peak) / (1 << 20);
+    ApngSettings s = benchSettings(Method7zip, 15, 64);
+    s.levers = leversOf(level);
+    state.counters["budget_MiB"] = double(apngMemoryNeeded(alphaFormat(kind), s)) / (1 << 20);
+}
+
 } // namespace
+
+// Arguments: format (0 palette with alpha, 1 RGBA, 2 RGBA at 16 bits), level.
+BENCHMARK(encodeAlphaAnimation)
+    ->ArgNames({"format", "level"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({2, 1})
+    ->Args({2, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Arguments: method, iterations, frames.
 BENCHMARK(encodeAnimation)

@@ -8,6 +8,7 @@
 
 #include "apng/apng_settings.h"
 #include "apng/png_chunks.h"
+#include "common/straight_alpha_over.h"
 
 namespace vireloop {
 namespace {
@@ -145,18 +146,28 @@ CheckStatus readHeader(ApngCheck& c, uint32_t width, uint32_t height, ColorType 
     c.colorType = colorType;
     // Bit depth 8 (or 1, 2, 4 when indexed), deflate, filter method 0, no interlacing.
     c.bitDepth = ihdr[8];
-    const bool depthFits =
-        c.bitDepth == 8 || (colorType == ColorType::Indexed && (c.bitDepth == 1 || c.bitDepth == 2 || c.bitDepth == 4));
+    const bool depthFits = c.bitDepth == 8 || (colorType != ColorType::Indexed && c.bitDepth == 16) ||
+                           (colorType == ColorType::Indexed && (c.bitDepth == 1 || c.bitDepth == 2 || c.bitDepth == 4));
     if (c.width != width || c.height != height || ihdr[9] != static_cast<uint8_t>(colorType) || !depthFits ||
         ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 || !isOutputColorType(colorType))
         return CheckStatus::Invalid;
-    c.bytesPerPixel = colorType == ColorType::Rgb ? 3 : 1;
+    c.bytesPerPixel = colorType == ColorType::Rgb         ? 3
+                      : colorType == ColorType::GreyAlpha ? 2
+                      : colorType == ColorType::Rgba      ? 4
+                                                          : 1;
+    c.straightAlpha = colorType == ColorType::GreyAlpha || colorType == ColorType::Rgba;
+    if (c.bitDepth == 16)
+        c.bytesPerPixel *= 2;
+    c.canvasBytesPerPixel = c.bytesPerPixel;
+    if (c.straightAlpha && c.bitDepth == 8)
+        c.canvasBytesPerPixel = c.bytesPerPixel - 1; // the alpha sample goes to the alpha plane
     std::fill(std::begin(c.indexAlpha), std::end(c.indexAlpha), uint8_t{255});
     return CheckStatus::Ok;
 }
 
 CheckStatus readPalette(ApngCheck& c, const uint8_t* data, uint32_t length) {
-    if (c.paletteSize != 0 || c.colorType == ColorType::Grey || length == 0 || length % 3 != 0 || length > 3 * 256)
+    const bool grey = c.colorType == ColorType::Grey || c.colorType == ColorType::GreyAlpha;
+    if (c.paletteSize != 0 || grey || length == 0 || length % 3 != 0 || length > 3 * 256)
         return CheckStatus::Invalid;
     c.paletteSize = static_cast<int>(length / 3);
     std::memcpy(c.palette, data, length);
@@ -164,10 +175,19 @@ CheckStatus readPalette(ApngCheck& c, const uint8_t* data, uint32_t length) {
 }
 
 CheckStatus readTransparency(ApngCheck& c, const uint8_t* data, uint32_t length) {
+    if (c.straightAlpha || c.bitDepth == 16)
+        return CheckStatus::Invalid; // an alpha channel leaves no room for tRNS; no 16-bit key is written
     if (c.colorType == ColorType::Indexed) {
         if (c.paletteSize == 0 || length > static_cast<uint32_t>(c.paletteSize))
             return CheckStatus::Invalid;
         std::memcpy(c.indexAlpha, data, length);
+        // An entry partly transparent: frames are composed in colours and
+        // alpha, which OVER mixes, instead of in indices.
+        for (uint32_t i = 0; i < length; ++i)
+            if (data[i] != 0 && data[i] != 255) {
+                c.straightAlpha = true;
+                c.canvasBytesPerPixel = 3;
+            }
         return CheckStatus::Ok;
     }
     if (length != 2 * c.bytesPerPixel)
@@ -192,8 +212,8 @@ CheckStatus readChunksBeforeFrames(ApngCheck& c) {
         if (isType(type, "fcTL") || isType(type, "IDAT")) {
             if (c.colorType == ColorType::Indexed && c.paletteSize == 0)
                 return CheckStatus::Invalid;
-            // A default image outside the animation is not what a conversion writes.
-            if (c.animated != isType(type, "fcTL"))
+            // A default image outside the animation only where one is expected.
+            if (c.hiddenDefault ? !c.animated || !isType(type, "IDAT") : c.animated != isType(type, "fcTL"))
                 return CheckStatus::Invalid;
             keepPending(c, length, type);
             return CheckStatus::Ok;
@@ -366,17 +386,83 @@ void forEachRow(const ApngCheck& c, const FrameRect& r, Fn fn) {
 
 void copyRegion(const ApngCheck& c, const FrameRect& r, const uint8_t* fromSamples, const uint8_t* fromAlpha,
                 uint8_t* toSamples, uint8_t* toAlpha) {
-    const size_t n = static_cast<size_t>(r.width);
+    const size_t n = static_cast<size_t>(r.width), bpp = c.canvasBytesPerPixel;
     forEachRow(c, r, [&](size_t p) {
-        std::memcpy(toSamples + p * c.bytesPerPixel, fromSamples + p * c.bytesPerPixel, n * c.bytesPerPixel);
+        std::memcpy(toSamples + p * bpp, fromSamples + p * bpp, n * bpp);
         std::memcpy(toAlpha + p, fromAlpha + p, n);
     });
 }
 
-// blend_op SOURCE replaces the area; OVER lays the frame's opaque pixels over
-// the canvas and leaves it where the frame is transparent. A partly
-// transparent pixel is marked with alpha 1 (see the header).
+// 16-bit samples: the canvas holds every pixel as the file does; blend_op
+// SOURCE replaces the area, OVER is the exact OVER of straight alpha (types
+// 4 and 6; the others are opaque, and OVER replaces too).
+CheckStatus composeWide(ApngCheck& c) {
+    const FrameRect& r = c.frame.rect;
+    const size_t stride = rowBytesOf(c, r) + 1, bpp = c.bytesPerPixel;
+    const bool over = c.frame.blendOp == BlendOver && c.straightAlpha;
+    const int colors = int(bpp / 2) - (c.straightAlpha ? 1 : 0);
+    for (int32_t y = 0; y < r.height; ++y) {
+        const uint8_t* s = c.rows.get() + static_cast<size_t>(y) * stride + 1;
+        uint8_t* d = c.samples.get() + (static_cast<size_t>(r.y + y) * c.width + static_cast<size_t>(r.x)) * bpp;
+        if (!over) {
+            std::memcpy(d, s, static_cast<size_t>(r.width) * bpp);
+            continue;
+        }
+        for (int32_t x = 0; x < r.width; ++x, s += bpp, d += bpp)
+            straightOver16(d, d + 2 * colors, s, s + 2 * colors, colors);
+    }
+    return CheckStatus::Ok;
+}
+
+// Composes in colours and alpha: blend_op SOURCE replaces the area, OVER is
+// the exact OVER of straight alpha.
+CheckStatus composeStraightAlpha(ApngCheck& c) {
+    const FrameRect& r = c.frame.rect;
+    const size_t stride = rowBytesOf(c, r) + 1;
+    const uint32_t bpp = c.bytesPerPixel, colors = c.canvasBytesPerPixel;
+    const bool over = c.frame.blendOp == BlendOver, indexed = c.colorType == ColorType::Indexed;
+    for (int32_t y = 0; y < r.height; ++y) {
+        const uint8_t* row = c.rows.get() + static_cast<size_t>(y) * stride + 1;
+        const size_t first = static_cast<size_t>(r.y + y) * c.width + static_cast<size_t>(r.x);
+        uint8_t* samples = c.samples.get() + first * colors;
+        uint8_t* alpha = c.alpha.get() + first;
+        for (int32_t x = 0; x < r.width; ++x, samples += colors, ++alpha) {
+            const uint8_t* color;
+            uint8_t a;
+            if (indexed) {
+                uint32_t index = row[x];
+                if (c.bitDepth < 8) { // the first pixel in the high bits
+                    const uint32_t bit = uint32_t(x) * c.bitDepth;
+                    index = (row[bit / 8] >> (8 - c.bitDepth - bit % 8)) & ((1u << c.bitDepth) - 1);
+                }
+                if (index >= uint32_t(c.paletteSize))
+                    return CheckStatus::Invalid;
+                color = c.palette[index];
+                a = c.indexAlpha[index];
+            } else {
+                color = row + size_t(x) * bpp;
+                a = color[colors];
+            }
+            if (over) {
+                straightOver8(samples, *alpha, color, a, int(colors));
+                continue;
+            }
+            std::memcpy(samples, color, colors);
+            *alpha = a;
+        }
+    }
+    return CheckStatus::Ok;
+}
+
+// Key formats: blend_op SOURCE replaces the area; OVER lays the frame's
+// opaque pixels over the canvas and leaves it where the frame is
+// transparent. Their pixels are opaque or fully transparent; should one not
+// be, it is marked with alpha 1, which no match accepts.
 CheckStatus composeFrame(ApngCheck& c) {
+    if (c.bitDepth == 16)
+        return composeWide(c);
+    if (c.straightAlpha)
+        return composeStraightAlpha(c);
     const FrameRect& r = c.frame.rect;
     const size_t stride = rowBytesOf(c, r) + 1;
     const uint32_t bpp = c.bytesPerPixel;
@@ -425,7 +511,7 @@ void disposeShownFrame(ApngCheck& c) {
     if (op == DisposeBackground) {
         const size_t n = static_cast<size_t>(r.width);
         forEachRow(c, r, [&](size_t p) {
-            std::memset(c.samples.get() + p * c.bytesPerPixel, 0, n * c.bytesPerPixel);
+            std::memset(c.samples.get() + p * c.canvasBytesPerPixel, 0, n * c.canvasBytesPerPixel);
             std::memset(c.alpha.get() + p, 0, n);
         });
     } else if (op == DisposePrevious) {
@@ -463,13 +549,30 @@ CheckStatus readFrame(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
     }
     if (c.frame.disposeOp == DisposePrevious)
         copyRegion(c, c.frame.rect, c.samples.get(), c.alpha.get(), c.savedSamples.get(), c.savedAlpha.get());
-    CheckStatus s = inflateFrame(c, first ? "IDAT" : "fdAT");
+    CheckStatus s = inflateFrame(c, first && !c.hiddenDefault ? "IDAT" : "fdAT");
     if (s == CheckStatus::Ok)
         s = unfilterRows(c);
     if (s == CheckStatus::Ok)
         s = composeFrame(c);
     if (s == CheckStatus::Ok) {
         ++c.framesComposed;
+        s = CheckStatus::Frame;
+    }
+    return s;
+}
+
+// The default image outside the animation, composed on the cleared canvas
+// like a whole first frame.
+CheckStatus readHiddenDefault(ApngCheck& c, uint32_t length, const uint8_t type[4]) {
+    c.frame = CheckedFrame{FrameRect{0, 0, int32_t(c.width), int32_t(c.height)}, 0, 0, DisposeBackground, BlendSource};
+    keepPending(c, length, type);
+    CheckStatus s = inflateFrame(c, "IDAT");
+    if (s == CheckStatus::Ok)
+        s = unfilterRows(c);
+    if (s == CheckStatus::Ok)
+        s = composeFrame(c);
+    if (s == CheckStatus::Ok) {
+        c.showsDefault = true;
         s = CheckStatus::Frame;
     }
     return s;
@@ -490,8 +593,25 @@ uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, uint32_t bytesPe
            inflateBytes;
 }
 
-CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height, ColorType colorType) {
+uint64_t apngCheckMemoryNeeded(uint32_t width, uint32_t height, const OutputFormat& format) {
+    const uint64_t pixels = uint64_t{width} * height;
+    const uint64_t bpp = uint64_t(format.bytesPerPixel);
+    return 2 * pixels * (checkCanvasBytesPerPixel(format) + 1) + filteredSizeOf(width, height, bpp) +
+           inputBufferSize + inflateBytes;
+}
+
+uint32_t checkCanvasBytesPerPixel(const OutputFormat& format) {
+    if (format.bitDepth == 16)
+        return uint32_t(format.bytesPerPixel);
+    if (format.colorType == ColorType::GreyAlpha || format.colorType == ColorType::Rgba)
+        return uint32_t(format.bytesPerPixel) - 1;
+    return format.colorType == ColorType::Indexed && hasRealAlpha(format) ? 3 : uint32_t(format.bytesPerPixel);
+}
+
+CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height, ColorType colorType,
+                           bool hiddenDefaultImage) {
     c.fd = fd;
+    c.hiddenDefault = hiddenDefaultImage;
     c.input.reset(new (std::nothrow) uint8_t[inputBufferSize]);
     if (!c.input)
         return CheckStatus::NoMemory;
@@ -501,10 +621,14 @@ CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height
     const uint64_t rowsSize = filteredSizeOf(width, height, bpp);
     if (pixels == 0 || rowsSize > INT32_MAX)
         return CheckStatus::Invalid;
+    // The palette's alpha decides how the canvas holds its pixels.
+    if (CheckStatus s = readChunksBeforeFrames(c); s != CheckStatus::Ok)
+        return s;
+    const uint64_t canvasBpp = c.canvasBytesPerPixel;
     const auto bytes = [](uint64_t n) { return new (std::nothrow) uint8_t[static_cast<size_t>(n)](); };
-    c.samples.reset(bytes(pixels * bpp));
+    c.samples.reset(bytes(pixels * canvasBpp));
     c.alpha.reset(bytes(pixels));
-    c.savedSamples.reset(bytes(pixels * bpp));
+    c.savedSamples.reset(bytes(pixels * canvasBpp));
     c.savedAlpha.reset(bytes(pixels));
     c.rows.reset(bytes(rowsSize));
     if (!c.samples || !c.alpha || !c.savedSamples || !c.savedAlpha || !c.rows)
@@ -513,7 +637,7 @@ CheckStatus beginApngCheck(ApngCheck& c, int fd, uint32_t width, uint32_t height
     if (inflateInit(&c.stream) != Z_OK)
         return CheckStatus::NoMemory;
     c.inflating = true;
-    return readChunksBeforeFrames(c);
+    return CheckStatus::Ok;
 }
 
 CheckStatus nextCheckedFrame(ApngCheck& c) {
@@ -521,12 +645,22 @@ CheckStatus nextCheckedFrame(ApngCheck& c) {
         return CheckStatus::End;
     if (!c.inflating)
         return CheckStatus::Invalid; // not begun
+    if (c.showsDefault) { // the animation starts on a cleared canvas
+        const size_t pixels = size_t{c.width} * c.height;
+        std::memset(c.samples.get(), 0, pixels * c.canvasBytesPerPixel);
+        std::memset(c.alpha.get(), 0, pixels);
+        c.showsDefault = false;
+    }
     disposeShownFrame(c);
     for (;;) {
         uint32_t length;
         uint8_t type[4];
         if (CheckStatus s = nextHead(c, length, type); s != CheckStatus::Ok)
             return s;
+        if (c.hiddenDefault && !c.defaultRead) {
+            c.defaultRead = true;
+            return isType(type, "IDAT") ? readHiddenDefault(c, length, type) : CheckStatus::Invalid;
+        }
         if (isType(type, "IEND"))
             return readEnd(c, length, type);
         if (isType(type, c.animated ? "fcTL" : "IDAT") && (c.animated || c.framesComposed == 0))
@@ -539,10 +673,81 @@ CheckStatus nextCheckedFrame(ApngCheck& c) {
     }
 }
 
+namespace {
+
+// The colour samples (one grey or red, green and blue) and the alpha of a
+// canvas pixel of a format with real alpha.
+struct ExpectedPixel {
+    const uint8_t* color;
+    uint8_t alpha;
+};
+
+ExpectedPixel expectedPixel(const OutputFormat& format, const uint8_t* pixel) {
+    if (format.colorType == ColorType::Indexed)
+        return {format.palette[pixel[0]], pixel[0] < format.trnsSize ? format.trns[pixel[0]] : uint8_t{255}};
+    return {pixel, pixel[format.bytesPerPixel - 1]};
+}
+
+// Alpha everywhere, colour where alpha > 0: what a viewer can show.
+bool straightAlphaMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* alpha, const uint8_t* canvas,
+                          const OutputFormat& format) {
+    const size_t pixels = size_t{c.width} * c.height, colors = c.canvasBytesPerPixel;
+    if (colors != checkCanvasBytesPerPixel(format))
+        return false;
+    const size_t step = size_t(format.bytesPerPixel);
+    for (size_t p = 0; p < pixels; ++p, canvas += step, shown += colors) {
+        const ExpectedPixel e = expectedPixel(format, canvas);
+        if (alpha[p] != e.alpha || (e.alpha != 0 && std::memcmp(shown, e.color, colors) != 0))
+            return false;
+    }
+    return true;
+}
+
+// 16-bit samples, whole pixels as the file holds them: alpha everywhere,
+// colour where alpha > 0 (types 0 and 2: every sample).
+bool wideMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* canvas, const OutputFormat& format) {
+    const size_t pixels = size_t{c.width} * c.height, bpp = c.bytesPerPixel;
+    if (format.bitDepth != 16)
+        return false;
+    if (!c.straightAlpha)
+        return std::memcmp(shown, canvas, pixels * bpp) == 0;
+    for (size_t p = 0; p < pixels; ++p, shown += bpp, canvas += bpp) {
+        const uint8_t* alpha = canvas + bpp - 2;
+        if (std::memcmp(shown + bpp - 2, alpha, 2) != 0 ||
+            ((alpha[0] != 0 || alpha[1] != 0) && std::memcmp(shown, canvas, bpp - 2) != 0))
+            return false;
+    }
+    return true;
+}
+
+// A palette whose entries are opaque or fully transparent, more than one of
+// them transparent, composed in indices: alpha everywhere, colour where
+// alpha > 0.
+bool indexedAlphaMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* alpha, const uint8_t* canvas,
+                         const OutputFormat& format) {
+    const size_t pixels = size_t{c.width} * c.height;
+    for (size_t p = 0; p < pixels; ++p) {
+        const ExpectedPixel e = expectedPixel(format, canvas + p);
+        if (alpha[p] != e.alpha || (e.alpha != 0 && std::memcmp(c.palette[shown[p]], e.color, 3) != 0))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool canvasMatches(const ApngCheck& c, const uint8_t* shown, const uint8_t* alpha, const uint8_t* canvas,
                    const OutputFormat& format) {
     if (format.colorType != c.colorType || uint32_t(format.bytesPerPixel) != c.bytesPerPixel || !shown)
         return false;
+    if (c.bitDepth == 16)
+        return wideMatches(c, shown, canvas, format);
+    if (format.bitDepth != 8)
+        return false;
+    if (c.straightAlpha)
+        return straightAlphaMatches(c, shown, alpha, canvas, format);
+    if (hasRealAlpha(format))
+        return format.colorType == ColorType::Indexed && indexedAlphaMatches(c, shown, alpha, canvas, format);
     const size_t pixels = size_t{c.width} * c.height;
     if (c.bytesPerPixel == 1) {
         const int key = format.hasKey ? static_cast<int>(format.key & 255) : -1;

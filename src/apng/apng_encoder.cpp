@@ -9,6 +9,7 @@
 
 #include "apng/compression_methods.h"
 #include "apng/compressor_memory.h"
+#include "apng/final_compressor.h"
 #include "apng/frame_compressor.h"
 #include "apng/frame_optimiser.h"
 #include "apng/png_chunks.h"
@@ -32,6 +33,7 @@ struct ApngEncoder::Parts final : FrameSink {
     CanvasGeometry geometry;
     OutputFormat format;
     ApngSettings settings;
+    bool defaultGiven = false, frameGiven = false; // the hidden default image comes before every frame
 
     ErrorCode setUpChain() {
         ErrorCode error = compressor.setUp(geometry, settings, *this);
@@ -53,6 +55,10 @@ struct ApngEncoder::Parts final : FrameSink {
             failure = error;
         return error;
     }
+
+    // The depth the first image decides, then the chain and the header.
+    ErrorCode decideDepth(const uint8_t* image);
+    ErrorCode writeHiddenDefault(const uint8_t* image);
 
     void endCompression() {
         compressor.end();
@@ -107,6 +113,77 @@ ErrorCode packingPays(const CanvasGeometry& packed, const uint8_t* image, uint8_
 
 } // namespace
 
+// The depth the first image given decides (see Parts::depthPending), then
+// the chain and the header.
+ErrorCode ApngEncoder::Parts::decideDepth(const uint8_t* image) {
+    Parts& p = *this;
+    bool pays = false;
+    ErrorCode error = packingPays(p.geometry, image, p.settings.levers.filters, pays);
+    if (error == ErrorCode::None && !pays) {
+        p.geometry.bitDepth = 8;
+        p.settings.levers.packBits = false;
+    }
+    p.depthPending = false;
+    if (error == ErrorCode::None)
+        error = p.setUpChain();
+    return error;
+}
+
+// The hidden default image as one whole-canvas stream of the method: its
+// filter (with more than one in the lever's set) the one whose libdeflate
+// stream is the smallest, the first on a tie.
+ErrorCode ApngEncoder::Parts::writeHiddenDefault(const uint8_t* image) {
+    Parts& p = *this;
+    const CanvasGeometry& g = p.geometry;
+    const FrameRect full{0, 0, int32_t(g.width), int32_t(g.height)};
+    const FilterSet set = filterSetOf(p.settings.levers.filters);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[g.filteredImageSize]);
+    if (!rows)
+        return ErrorCode::CompressionBuffers;
+    FinalCompressor final;
+    ErrorCode error = setUpFinalCompressor(final, g.outputCapacity, p.settings.method);
+    uint8_t filter = set.filters[0];
+    if (error == ErrorCode::None && set.count > 1) {
+        std::unique_ptr<MethodStorage> storage;
+        try {
+            storage = libdeflateCompressor.makeStorage();
+        } catch (const std::bad_alloc&) {
+            error = ErrorCode::CompressionBuffers;
+        }
+        for (int i = 0, best = 0; error == ErrorCode::None && i < set.count; ++i) {
+            const uint32_t n = assembleFiltered(g, image, full, rows.get(), set.filters[i]);
+            const int size = int(libdeflateZlibStream(storage.get(), rows.get(), n, final.output.get(), g.outputCapacity));
+            if (size > 0 && (best == 0 || size < best)) {
+                best = size;
+                filter = set.filters[i];
+            }
+        }
+    }
+    if (error == ErrorCode::None) {
+        const uint32_t n = assembleFiltered(g, image, full, rows.get(), filter);
+        error = compressFiltered(final, rows.get(), n, p.settings.method, p.settings.iterations, p.settings.cancel);
+    }
+    if (error == ErrorCode::None)
+        error = p.writer.writeDefaultImage(final.output.get(), final.size);
+    endFinalCompressor(final);
+    return error;
+}
+
+ErrorCode writeDefaultImage(ApngEncoder& enc, const uint8_t* image) {
+    auto& p = partsOf(enc);
+    if (p.failure != ErrorCode::None)
+        return p.failure;
+    if (image == nullptr || !p.settings.hiddenDefaultImage || p.defaultGiven || p.frameGiven)
+        return p.latch(ErrorCode::Internal);
+    p.defaultGiven = true;
+    if (p.depthPending)
+        if (const ErrorCode error = p.decideDepth(image); error != ErrorCode::None)
+            return p.latch(error);
+    if (!p.compressor.ready())
+        return p.latch(ErrorCode::CompressionBuffers); // not set up: nothing to work in
+    return p.latch(p.writeHiddenDefault(image));
+}
+
 ApngEncoder::ApngEncoder() : parts_(new Parts) {}
 ApngEncoder::~ApngEncoder() = default;
 
@@ -131,6 +208,7 @@ ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const Out
     p.format = format;
     p.settings = settings;
     p.depthPending = geometry.bitDepth < 8;
+    p.defaultGiven = p.frameGiven = false;
     ErrorCode error = p.writer.open(outputPath, hook, std::move(rule));
     if (error == ErrorCode::None && !p.depthPending)
         error = p.setUpChain();
@@ -142,19 +220,12 @@ ErrorCode optimiseFrame(ApngEncoder& enc, const uint8_t* canvas, uint32_t frameI
     auto& p = partsOf(enc);
     if (p.failure != ErrorCode::None)
         return p.failure;
-    if (p.depthPending && canvas != nullptr) {
-        bool pays = false;
-        ErrorCode error = packingPays(p.geometry, canvas, p.settings.levers.filters, pays);
-        if (error == ErrorCode::None && !pays) {
-            p.geometry.bitDepth = 8;
-            p.settings.levers.packBits = false;
-        }
-        p.depthPending = false;
-        if (error == ErrorCode::None)
-            error = p.setUpChain();
-        if (error != ErrorCode::None)
+    if (p.settings.hiddenDefaultImage && !p.defaultGiven)
+        return p.latch(ErrorCode::Internal);
+    p.frameGiven = true;
+    if (p.depthPending && canvas != nullptr)
+        if (const ErrorCode error = p.decideDepth(canvas); error != ErrorCode::None)
             return p.latch(error);
-    }
     if (canvas == nullptr || !p.optimiser.ready() || !p.compressor.ready())
         return p.latch(ErrorCode::CompressionBuffers); // not set up: nothing to work in
     return p.latch(p.optimiser.optimise(canvas, frameIndex, changed, changedCount));
@@ -211,9 +282,16 @@ uint64_t apngMemoryNeeded(const OutputFormat& format, const ApngSettings& settin
     const uint64_t rowBytes = uint64_t{settings.width} * bpp;
     const uint64_t filtered = filteredSizeOf(settings.width, settings.height, bpp);
     const uint64_t capacity = outputCapacityOf(filtered);
+    // The hidden default image is compressed beside the set-up chain: its
+    // rows, a final compressor with its work, and libdeflate's storage.
+    const uint64_t defaultImageBytes =
+        settings.hiddenDefaultImage ? filtered + finalCompressorStorageBytes(settings.method, settings.iterations) +
+                                          finalCompressionWorkBytes(settings.method, filtered, capacity) +
+                                          rankStorageBytes()
+                                    : 0;
     return FrameOptimiser::memoryNeeded(rowBytes * settings.height, rowBytes, capacity, filtered, settings.levers,
                                         TrialRunner::helpersPlanned(settings)) +
-           FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes;
+           FrameCompressor::memoryNeeded(filtered, capacity, settings) + outputFileBufferBytes + defaultImageBytes;
 }
 
 uint64_t poolWorkerStorageBytes(CompressionMethod method, int32_t iterations, const Levers& levers) {

@@ -6,7 +6,7 @@
 // side by side in one process.
 //
 // The driver calls, in this order:
-//   allocateFrameImages, startOutput, optimiseFrame for every frame,
+//   allocateFrameImages, startOutput, (writeDefaultImage,) optimiseFrame for every frame,
 //   finishOutput, then (to read the file back before it replaces anything)
 //   openWrittenOutput, and commitOutput.
 // After any failure it calls abandonOutput, which closes and removes the
@@ -48,13 +48,20 @@ ErrorCode allocateFrameImages(ApngEncoder& enc, uint64_t canvasBytes);
 // beside it or beside the target of a symbolic link; an existing non-regular
 // file is written directly; hook, when given, hears of the temporary file;
 // rule says what the finished file may replace, see ReplaceRule)
-// and writes its signature, IHDR, acTL (frameCount > 1), PLTE and tRNS.
+// and writes its signature, IHDR, acTL (when animated), the copied chunks,
+// PLTE and tRNS (see ChunkWriter::writeHeader).
 // Where the levers allow a bit depth below 8, the compressors and the header
 // wait for the first frame, whose rows decide the depth by measured size.
 // Canvases whose sizes do not fit 32 bits, or that disagree with the
 // allocated images, are refused (NoMemory) before anything is created.
 ErrorCode startOutput(ApngEncoder& enc, const std::string& outputPath, const OutputFormat& format,
                       const ApngSettings& settings, TempFileHook* hook = nullptr, ReplaceRule rule = {});
+
+// With settings.hiddenDefaultImage, after startOutput and before the first
+// frame: the image outside the animation, a whole canvas (W x H x
+// bytesPerPixel) in the output's format, written with the method; Internal
+// without that setting or a second time, and a frame before it fails.
+ErrorCode writeDefaultImage(ApngEncoder& enc, const uint8_t* image);
 
 // Called for every frame in order once the canvas holds it (W x H x bytesPerPixel).
 // changed: rectangles that cover every pixel in which the canvas may differ
@@ -91,8 +98,9 @@ const CoreError& outputError(ApngEncoder& enc);
 MethodFallbackCount methodFallbacks(ApngEncoder& enc);
 
 // Bytes the APNG side will allocate for a canvas of this size and format
-// (frame images, compression buffers, encoder storage, the method's work),
-// for the memory budget. With workers, each frame in flight counts, and so
+// (frame images, compression buffers, encoder storage, the method's work,
+// and the hidden default image's compression when there is one), for the
+// memory budget. With workers, each frame in flight counts, and so
 // does each worker's compressor: its storage unless
 // settings.poolStorageCounted, its output buffer and work for as many of this
 // conversion's frames as can be compressed at once.

@@ -27,6 +27,10 @@ uint64_t apngReadAheadMemoryNeeded(uint32_t width, uint32_t height, uint32_t byt
     return uint64_t{width} * height * (bytesPerPixel + 1);
 }
 
+uint64_t apngReadAheadMemoryNeeded(uint32_t width, uint32_t height, const OutputFormat& format) {
+    return apngReadAheadMemoryNeeded(width, height, checkCanvasBytesPerPixel(format));
+}
+
 ApngReadAhead::ApngReadAhead(ApngCheck& check, bool ownThread) : check_(check) {
     if (!ownThread || !check.samples)
         return;
@@ -34,7 +38,7 @@ ApngReadAhead::ApngReadAhead(ApngCheck& check, bool ownThread) : check_(check) {
     if (!shared)
         return;
     const size_t pixels = size_t{check.width} * check.height;
-    shared->samples.reset(new (std::nothrow) uint8_t[pixels * check.bytesPerPixel]);
+    shared->samples.reset(new (std::nothrow) uint8_t[pixels * check.canvasBytesPerPixel]);
     shared->alpha.reset(new (std::nothrow) uint8_t[pixels]);
     if (!shared->samples || !shared->alpha)
         return;
@@ -47,7 +51,7 @@ ApngReadAhead::ApngReadAhead(ApngCheck& check, bool ownThread) : check_(check) {
             if (sh.stop)
                 return;
             if (status == CheckStatus::Frame) {
-                std::memcpy(sh.samples.get(), check.samples.get(), pixels * check.bytesPerPixel);
+                std::memcpy(sh.samples.get(), check.samples.get(), pixels * check.canvasBytesPerPixel);
                 std::memcpy(sh.alpha.get(), check.alpha.get(), pixels);
                 sh.frame = check.frame;
             }

@@ -34,6 +34,8 @@ private:
 };
 
 // Bytes an ApngReadAhead with its own thread adds to apngCheckMemoryNeeded.
+// For a key format of bytesPerPixel, or for any format.
 uint64_t apngReadAheadMemoryNeeded(uint32_t width, uint32_t height, uint32_t bytesPerPixel);
+uint64_t apngReadAheadMemoryNeeded(uint32_t width, uint32_t height, const OutputFormat& format);
 
 } // namespace vireloop

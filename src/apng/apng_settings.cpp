@@ -13,7 +13,7 @@ uint64_t outputCapacityOf(uint64_t n) {
 }
 
 bool computeGeometry(uint32_t width, uint32_t height, uint32_t bytesPerPixel, CanvasGeometry& geometry) {
-    if (width == 0 || height == 0 || (bytesPerPixel != 1 && bytesPerPixel != 3))
+    if (width == 0 || height == 0 || bytesPerPixel == 0 || bytesPerPixel > maxBytesPerPixel)
         return false;
     const uint64_t filtered = filteredSizeOf(width, height, bytesPerPixel);
     const uint64_t capacity = outputCapacityOf(filtered);
@@ -47,6 +47,8 @@ FilterSet filterSetOf(uint8_t filtersLever) {
 }
 
 uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers) {
+    if (format.bitDepth == 16)
+        return 16;
     if (!levers.packBits || format.colorType != ColorType::Indexed || format.paletteSize > 16)
         return 8;
     if (format.paletteSize <= 2)

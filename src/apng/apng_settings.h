@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "apng/apng_types.h"
 #include "common/core_error.h"
@@ -26,16 +27,34 @@ struct WrittenFrame {
     uint32_t streamBytes = 0;
 };
 
+// An ancillary chunk of the input written unchanged into the output (a
+// colour chunk such as gAMA, cHRM, sRGB, iCCP or cICP, or text, eXIf, tIME,
+// pHYs): its type and data; the writer adds length and CRC. beforePalette:
+// written before PLTE (which the colour chunks must precede), else after
+// PLTE and tRNS; either way before the first image data.
+struct CopiedChunk {
+    char type[4];
+    std::vector<uint8_t> data;
+    bool beforePalette;
+};
+
 struct ApngSettings {
     uint32_t width = 0, height = 0; // canvas (logical screen) size
-    uint32_t frameCount = 0;
+    uint32_t frameCount = 0;        // frames of the animation
     uint16_t loopCount = 1;         // acTL num_plays
+    // The file starts with an image outside the animation (IDAT without
+    // fcTL: what a viewer without animation shows), given to
+    // writeDefaultImage before the first frame; every frame's data then goes
+    // in fdAT chunks, and the file is animated even with a single frame.
+    bool hiddenDefaultImage = false;
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     Levers levers;                  // none: the default layout
     // The text of the tEXt chunk under the keyword "Software" (the program
     // and its version); empty: no tEXt chunk.
     std::string softwareText;
+    // Written in their place, in this order within each place.
+    std::vector<CopiedChunk> copiedChunks;
     CancelFlag cancel = nullptr;
     const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
     // Final compressions on this many threads of pool, at most workers + 1
@@ -107,9 +126,13 @@ struct FilterSet {
 };
 FilterSet filterSetOf(uint8_t filtersLever);
 
-// The bit depth of the image data: 8, or for indexed output when packBits
-// is on the smallest of 1, 2 and 4 that holds every palette index.
+// The bit depth of the image data: the format's (8 or 16), or for indexed
+// output when packBits is on the smallest of 1, 2 and 4 that holds every
+// palette index.
 uint32_t outputBitDepth(const OutputFormat& format, const Levers& levers);
+
+// The most bytes a pixel takes: four 16-bit samples (RGBA).
+constexpr uint32_t maxBytesPerPixel = 8;
 
 // Shape of the canvas and of every canvas-sized image.
 struct CanvasGeometry {

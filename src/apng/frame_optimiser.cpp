@@ -13,20 +13,49 @@ namespace vireloop {
 namespace {
 
 struct KeyPixel {
-    uint8_t bytes[3] = {};
+    uint8_t bytes[maxBytesPerPixel] = {};
 };
 
+// The transparent key; with an alpha channel the canonical transparent
+// pixel, all zero.
 KeyPixel keyOf(const OutputFormat& format) {
     KeyPixel key;
     if (format.bytesPerPixel == 3) {
         key.bytes[0] = format.keyRed;
         key.bytes[1] = format.keyGreen;
         key.bytes[2] = format.keyBlue;
-    } else {
+    } else if (format.bytesPerPixel == 1) {
         key.bytes[0] = static_cast<uint8_t>(format.key);
     }
     return key;
 }
+
+// Whether a pixel of a format with real alpha is fully opaque or fully
+// transparent: by its alpha sample (the last one, of one or two bytes), or
+// by its palette entry's alpha.
+struct PixelAlpha {
+    int sample = -1; // the alpha sample's first byte in the pixel; -1: the entry's
+    bool wide = false; // a 16-bit alpha sample
+    uint8_t entry[256] = {};
+
+    explicit PixelAlpha(const OutputFormat& format) {
+        if (format.colorType != ColorType::Indexed) {
+            wide = format.bitDepth == 16;
+            sample = format.bytesPerPixel - (wide ? 2 : 1);
+            return;
+        }
+        for (int i = 0; i < 256; ++i)
+            entry[i] = i < format.trnsSize ? format.trns[i] : uint8_t{255};
+    }
+    bool all(const uint8_t* pixel, uint8_t value) const {
+        if (sample < 0)
+            return entry[pixel[0]] == value;
+        return pixel[sample] == value && (!wide || pixel[sample + 1] == value);
+    }
+    // OVER draws the new pixel c over the reference pixel r exactly when c
+    // is fully opaque or r fully transparent: then the formula gives c.
+    bool overExact(const uint8_t* c, const uint8_t* r) const { return all(c, 255) || all(r, 0); }
+};
 
 void fillRect(uint8_t* image, const CanvasGeometry& g, const FrameRect& rect, const KeyPixel& key) {
     for (int32_t row = 0; row < rect.height; ++row) {
@@ -35,8 +64,8 @@ void fillRect(uint8_t* image, const CanvasGeometry& g, const FrameRect& rect, co
             std::memset(p, key.bytes[0], size_t(rect.width));
             continue;
         }
-        for (int32_t x = 0; x < rect.width; ++x, p += 3)
-            std::memcpy(p, key.bytes, 3);
+        for (int32_t x = 0; x < rect.width; ++x, p += g.bytesPerPixel)
+            std::memcpy(p, key.bytes, g.bytesPerPixel);
     }
 }
 
@@ -96,6 +125,7 @@ bool samePixel(const uint8_t* a, const uint8_t* b, uint32_t bpp) {
 struct PartChange {
     int32_t left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1;
     bool keyChanged = false; // a changed pixel equals the key
+    bool overInexact = false; // OVER would not give a changed pixel exactly
     void mark(int32_t x0, int32_t x1, int32_t y) {
         left = std::min(left, x0);
         right = std::max(right, x1);
@@ -108,15 +138,18 @@ struct PartChange {
         top = std::min(top, o.top);
         bottom = std::max(bottom, o.bottom);
         keyChanged = keyChanged || o.keyChanged;
+        overInexact = overInexact || o.overInexact;
     }
 };
 
 // Pixels [x0, x1) of row y: c the canvas's, r the reference's (refStep 0:
 // every reference pixel is the key at r). Marks the first and the last
-// pixel that differ and, when lookForKey, whether a differing one equals the key.
+// pixel that differ and, when lookForKey, whether a differing one equals
+// the key; with alpha (a format with real alpha), whether OVER would draw a
+// differing one inexactly.
 template <int B>
 void compareSegment(const uint8_t* c, const uint8_t* r, size_t refStep, int32_t x0, int32_t x1, int32_t y,
-                    uint32_t bpp, const KeyPixel& key, bool lookForKey, PartChange& part) {
+                    uint32_t bpp, const KeyPixel& key, bool lookForKey, const PixelAlpha* alpha, PartChange& part) {
     int32_t first = x0;
     for (; first < x1 && samePixel<B>(c, r, bpp); ++first, c += bpp, r += refStep) {
     }
@@ -128,19 +161,24 @@ void compareSegment(const uint8_t* c, const uint8_t* r, size_t refStep, int32_t 
     for (; samePixel<B>(cl, rl, bpp); --last, cl -= bpp, rl -= refStep) {
     }
     part.mark(first, last, y);
-    if (!lookForKey || part.keyChanged)
-        return;
-    for (int32_t x = first; x <= last; ++x, c += bpp, r += refStep)
-        if (!samePixel<B>(c, r, bpp) && samePixel<B>(c, key.bytes, bpp)) {
+    const bool keyLook = lookForKey && !part.keyChanged, alphaLook = alpha != nullptr && !part.overInexact;
+    for (int32_t x = first; x <= last && (keyLook || alphaLook); ++x, c += bpp, r += refStep) {
+        if (samePixel<B>(c, r, bpp))
+            continue;
+        if (keyLook && samePixel<B>(c, key.bytes, bpp))
             part.keyChanged = true;
+        if (alphaLook && !alpha->overExact(c, r))
+            part.overInexact = true;
+        if ((!keyLook || part.keyChanged) && (!alphaLook || part.overInexact))
             return;
-        }
+    }
 }
 
 // Compares rows [y0, y1) of the region's rectangles.
 template <int B>
-void compareRows(const CanvasGeometry& g, const KeyPixel& key, bool lookForKey, const uint8_t* canvas,
-                 const Reference& ref, const CanvasRegion& region, int32_t y0, int32_t y1, PartChange& part) {
+void compareRows(const CanvasGeometry& g, const KeyPixel& key, bool lookForKey, const PixelAlpha* alpha,
+                 const uint8_t* canvas, const Reference& ref, const CanvasRegion& region, int32_t y0, int32_t y1,
+                 PartChange& part) {
     const uint32_t bpp = g.bytesPerPixel;
     for (int i = 0; i < region.count; ++i) {
         const FrameRect& r = region.rects[i];
@@ -152,15 +190,17 @@ void compareRows(const CanvasGeometry& g, const KeyPixel& key, bool lookForKey, 
             if (!rowIsKeyed(ref, y)) {
                 if (std::memcmp(c + size_t(x0) * bpp, p + size_t(x0) * bpp, size_t(r.width) * bpp) != 0)
                     compareSegment<B>(c + size_t(x0) * bpp, p + size_t(x0) * bpp, bpp, x0, x1, y, bpp, key,
-                                      lookForKey, part);
+                                      lookForKey, alpha, part);
                 continue;
             }
             // Inside the keyed rectangle the reference is the key.
             const int32_t k0 = std::clamp(ref.keyedRect.x, x0, x1);
             const int32_t k1 = std::clamp(ref.keyedRect.x + ref.keyedRect.width, k0, x1);
-            compareSegment<B>(c + size_t(x0) * bpp, p + size_t(x0) * bpp, bpp, x0, k0, y, bpp, key, lookForKey, part);
-            compareSegment<B>(c + size_t(k0) * bpp, key.bytes, 0, k0, k1, y, bpp, key, lookForKey, part);
-            compareSegment<B>(c + size_t(k1) * bpp, p + size_t(k1) * bpp, bpp, k1, x1, y, bpp, key, lookForKey, part);
+            compareSegment<B>(c + size_t(x0) * bpp, p + size_t(x0) * bpp, bpp, x0, k0, y, bpp, key, lookForKey, alpha,
+                              part);
+            compareSegment<B>(c + size_t(k0) * bpp, key.bytes, 0, k0, k1, y, bpp, key, lookForKey, alpha, part);
+            compareSegment<B>(c + size_t(k1) * bpp, p + size_t(k1) * bpp, bpp, k1, x1, y, bpp, key, lookForKey, alpha,
+                              part);
         }
     }
 }
@@ -168,12 +208,19 @@ void compareRows(const CanvasGeometry& g, const KeyPixel& key, bool lookForKey, 
 void compareBand(const CanvasGeometry& g, const OutputFormat& format, const uint8_t* canvas, const Reference& ref,
                  const CanvasRegion& region, int32_t y0, int32_t y1, PartChange& part) {
     const KeyPixel key = keyOf(format);
-    if (g.bytesPerPixel == 1)
-        compareRows<1>(g, key, format.hasKey, canvas, ref, region, y0, y1, part);
-    else if (g.bytesPerPixel == 3)
-        compareRows<3>(g, key, format.hasKey, canvas, ref, region, y0, y1, part);
-    else
-        compareRows<0>(g, key, format.hasKey, canvas, ref, region, y0, y1, part);
+    if (hasRealAlpha(format)) {
+        const PixelAlpha alpha(format);
+        if (g.bytesPerPixel == 4)
+            compareRows<4>(g, key, format.hasKey, &alpha, canvas, ref, region, y0, y1, part);
+        else
+            compareRows<0>(g, key, format.hasKey, &alpha, canvas, ref, region, y0, y1, part);
+    } else if (g.bytesPerPixel == 1) {
+        compareRows<1>(g, key, format.hasKey, nullptr, canvas, ref, region, y0, y1, part);
+    } else if (g.bytesPerPixel == 3) {
+        compareRows<3>(g, key, format.hasKey, nullptr, canvas, ref, region, y0, y1, part);
+    } else {
+        compareRows<0>(g, key, format.hasKey, nullptr, canvas, ref, region, y0, y1, part);
+    }
 }
 
 // Comparisons of this many pixels or more are split into bands of at least
@@ -183,7 +230,7 @@ constexpr uint64_t bandPixels = 32 * 1024;
 // Compares canvas with each variant's reference wherever its region says
 // they may differ: the bounding box of the changed pixels, and whether the
 // OVER candidate is allowed (no changed pixel equals the key, which OVER
-// cannot draw). The variants, and bands of rows of each, are compared side
+// cannot draw, and with real alpha, OVER draws every changed pixel exactly). The variants, and bands of rows of each, are compared side
 // by side on the runner; the bands' findings combine into the same result
 // whatever their order.
 void compareVariants(TrialRunner& runner, TrialCompressor& trial, const CanvasGeometry& g,
@@ -239,7 +286,7 @@ void compareVariants(TrialRunner& runner, TrialCompressor& trial, const CanvasGe
         VariantChange& result = variants[v];
         result.measured = true;
         result.ref = refs[v];
-        result.overAllowed = format.hasKey && !f.keyChanged;
+        result.overAllowed = format.hasKey && !f.keyChanged && !f.overInexact;
         result.rect = f.right >= 0 ? FrameRect{f.left, f.top, f.right - f.left + 1, f.bottom - f.top + 1}
                                    : FrameRect{0, 0, 1, 1};
     }

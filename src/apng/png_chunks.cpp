@@ -23,8 +23,25 @@ void putBig16(uint8_t* out, uint16_t value) {
     out[1] = static_cast<uint8_t>(value);
 }
 
+constexpr size_t maxChunkData = 0x7FFFFFFF; // PNG: lengths fit 31 bits
+
 uint32_t crcUpdate(uint32_t crc, const uint8_t* data, uint32_t size) {
     return static_cast<uint32_t>(crc32(crc, data, size));
+}
+
+// A chunk the writer may copy: four letters, ancillary (first letter lower
+// case), the reserved bit clear (third letter upper case), and none of the
+// chunks the writer makes itself or whose place it fixes.
+bool copyableChunk(const CopiedChunk& chunk) {
+    for (const char letter : chunk.type)
+        if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
+            return false;
+    if ((chunk.type[0] & 0x20) == 0 || (chunk.type[2] & 0x20) != 0 || chunk.data.size() > maxChunkData)
+        return false;
+    for (const char* own : {"tRNS", "acTL", "fcTL", "fdAT"})
+        if (std::memcmp(chunk.type, own, 4) == 0)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -89,9 +106,20 @@ ErrorCode ChunkWriter::open(const std::string& outputPath, TempFileHook* hook, R
 ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSettings& settings) {
     if (!isOutputColorType(format.colorType))
         return ErrorCode::Internal;
+    // 16-bit samples with no palette, and no 16-bit key to write.
+    if (format.bitDepth != 8 &&
+        (format.bitDepth != 16 || format.colorType == ColorType::Indexed ||
+         ((format.colorType == ColorType::Grey || format.colorType == ColorType::Rgb) && format.hasKey)))
+        return ErrorCode::Internal;
+    for (const CopiedChunk& chunk : settings.copiedChunks)
+        if (!copyableChunk(chunk))
+            return ErrorCode::Internal;
     sequenceCounter_ = 0;
     framesWritten_ = 0;
     frameCount_ = settings.frameCount;
+    hiddenDefault_ = settings.hiddenDefaultImage;
+    animated_ = frameCount_ > 1 || hiddenDefault_;
+    defaultWritten_ = false;
     frameDelays_ = settings.frameDelays;
     frameWritten_ = settings.frameWritten;
     frameDetail_ = settings.frameDetail;
@@ -115,31 +143,63 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
     ihdr[12] = 0; // not interlaced
     if (error == ErrorCode::None)
         error = writeChunk("IHDR", ihdr, sizeof ihdr);
-    if (error == ErrorCode::None && frameCount > 1) {
+    if (error == ErrorCode::None && animated_) {
         uint8_t actl[8];
         putBig32(actl, frameCount);
         putBig32(actl + 4, settings.loopCount);
         error = writeChunk("acTL", actl, sizeof actl);
     }
+    const auto writeCopied = [&](bool beforePalette) {
+        for (const CopiedChunk& chunk : settings.copiedChunks)
+            if (error == ErrorCode::None && chunk.beforePalette == beforePalette)
+                error = writeChunk(chunk.type, chunk.data.data(), static_cast<uint32_t>(chunk.data.size()));
+    };
+    writeCopied(true);
     const int paletteSize = std::clamp(format.paletteSize, 0, 256);
     if (error == ErrorCode::None && format.colorType == ColorType::Indexed && paletteSize > 0)
         error = writeChunk("PLTE", &format.palette[0][0], static_cast<uint32_t>(3 * paletteSize));
-    const int trnsSize = std::clamp(format.trnsSize, 0, 256);
+    // An alpha channel leaves no room for tRNS.
+    const bool alphaChannel = format.colorType == ColorType::GreyAlpha || format.colorType == ColorType::Rgba;
+    const int trnsSize = alphaChannel ? 0 : std::clamp(format.trnsSize, 0, 256);
     if (error == ErrorCode::None && trnsSize > 0)
         error = writeChunk("tRNS", format.trns, static_cast<uint32_t>(trnsSize));
+    writeCopied(false);
     return error;
+}
+
+ErrorCode ChunkWriter::writeImageData(bool sequenced, uint8_t* stream, uint32_t size) {
+    tightenZlibHeader(stream, size, filteredImageSize_);
+    for (uint32_t done = 0; done < size;) {
+        // One chunk holds at most 2^31 - 1 bytes, an fdAT's sequence number included.
+        const uint32_t piece = std::min(size - done, oneDataChunk_ ? uint32_t{INT32_MAX} - 4 : maxImageDataPiece);
+        const ErrorCode error =
+            sequenced ? writeChunk("fdAT", stream + done, piece + 4) : writeChunk("IDAT", stream + done, piece);
+        if (error != ErrorCode::None)
+            return error;
+        done += piece;
+    }
+    return ErrorCode::None;
+}
+
+ErrorCode ChunkWriter::writeDefaultImage(uint8_t* stream, uint32_t size) {
+    if (!hiddenDefault_ || defaultWritten_ || framesWritten_ != 0)
+        return ErrorCode::Internal;
+    defaultWritten_ = true;
+    return writeImageData(false, stream, size);
 }
 
 ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size) {
     if (frame.frameIndex != framesWritten_)
         return ErrorCode::OutputWrite; // out of order: the sequence numbers would not follow the frames
+    if (hiddenDefault_ && !defaultWritten_)
+        return ErrorCode::Internal;
     const uint16_t delay = frameDelays_ != nullptr && frame.frameIndex < frameCount_ ? frameDelays_[frame.frameIndex]
                                                                                        : defaultFrameDelay;
 #ifdef VIRELOOP_TEST_HOOKS
     if (corruptFrame_ == int64_t{frame.frameIndex} && size > 0)
         stream[size / 2] = static_cast<uint8_t>(~stream[size / 2]);
 #endif
-    if (frameCount_ > 1) {
+    if (animated_) {
         uint8_t fctl[frameControlSize];
         putBig32(fctl, sequenceCounter_++);
         putBig32(fctl + 4, static_cast<uint32_t>(frame.rect.width));
@@ -153,16 +213,9 @@ ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
         if (const ErrorCode error = writeChunk("fcTL", fctl, frameControlSize); error != ErrorCode::None)
             return error;
     }
-    tightenZlibHeader(stream, size, filteredImageSize_);
-    for (uint32_t done = 0; done < size;) {
-        // One chunk holds at most 2^31 - 1 bytes, an fdAT's sequence number included.
-        const uint32_t piece = std::min(size - done, oneDataChunk_ ? uint32_t{INT32_MAX} - 4 : maxImageDataPiece);
-        const ErrorCode error = frame.frameIndex == 0 ? writeChunk("IDAT", stream + done, piece)
-                                                      : writeChunk("fdAT", stream + done, piece + 4);
-        if (error != ErrorCode::None)
-            return error;
-        done += piece;
-    }
+    if (const ErrorCode error = writeImageData(frame.frameIndex != 0 || hiddenDefault_, stream, size);
+        error != ErrorCode::None)
+        return error;
     ++framesWritten_;
     if (frameWritten_)
         frameWritten_(framesWritten_);

@@ -3,9 +3,12 @@
 // every frame strictly in order as the frame compressor hands it on, then
 // the trailer, into the output file.
 //
-// File order: signature, IHDR, acTL (more than one frame), PLTE (indexed),
-// tRNS, then per frame its fcTL (more than one frame) and its image data
-// (IDAT for frame 0, fdAT for later frames), then tEXt (when the settings
+// File order: signature, IHDR, acTL (when animated: more than one frame,
+// or a hidden default image), the copied chunks that go before the
+// palette, PLTE (indexed), tRNS (not with an alpha channel), the other
+// copied chunks, the hidden default image's IDAT when there is one, then
+// per frame its fcTL (when animated) and its image data (IDAT for frame 0
+// without a hidden default image, else fdAT), then tEXt (when the settings
 // give a software text and the noText lever is off) and IEND.
 // fcTL and fdAT chunks share one sequence counter, numbered 0, 1, 2, ...
 // in file order without gaps.
@@ -44,16 +47,24 @@ public:
     ErrorCode open(const std::string& outputPath, TempFileHook* hook = nullptr, ReplaceRule rule = {});
 
     // Signature, IHDR, acTL (frameCount > 1), PLTE and tRNS as the format
-    // gives them. Keeps what the frames and the trailer need of the
+    // gives them, and the settings' copied chunks in their places (a chunk
+    // that is not ancillary, or one the writer makes itself, is refused:
+    // Internal). Keeps what the frames and the trailer need of the
     // settings: the frame count, the delays, the frameWritten callback and
     // the software text.
     ErrorCode writeHeader(const OutputFormat& format, const ApngSettings& settings);
 
-    // The next frame: its fcTL (more than one frame) with its delay (the
+    // With the settings' hiddenDefaultImage, after the header and before
+    // any frame: the image outside the animation, its stream as IDAT chunks
+    // (cut and tightened as a frame's). Else, or a second time: Internal.
+    ErrorCode writeDefaultImage(uint8_t* stream, uint32_t size);
+
+    // The next frame: its fcTL (when animated) with its delay (the
     // settings' or defaultFrameDelay), then its stream as IDAT chunks (frame
-    // 0) or fdAT chunks (later frames) of at most 32768 data bytes, after its
-    // header has been tightened in place. Frames come in order; then the
-    // frameWritten callback hears of it.
+    // 0 without a hidden default image) or fdAT chunks of at most 32768 data
+    // bytes, after its header has been tightened in place. Frames come in
+    // order (after the hidden default image, when there is one: else
+    // Internal); then the frameWritten callback hears of it.
     ErrorCode writeFrame(const DecidedFrame& frame, uint8_t* stream, uint32_t size);
 
     // tEXt ("Software" and the settings' softwareText, unless there is none
@@ -85,11 +96,16 @@ private:
     // from its counter; the caller passes length - 4 payload bytes.
     ErrorCode writeChunk(const char type[4], const uint8_t* data, uint32_t length);
     ErrorCode put(const void* data, size_t size);
+    // A stream as chunks of type "IDAT" or "fdAT", tightened and cut.
+    ErrorCode writeImageData(bool sequenced, uint8_t* stream, uint32_t size);
 
     OutputFile file_;
     uint32_t sequenceCounter_ = 0;
     uint64_t bytesWritten_ = 0; // handed to the file so far
     uint32_t frameCount_ = 0;
+    bool animated_ = false;          // acTL and an fcTL before every frame
+    bool hiddenDefault_ = false;     // a default image outside the animation is due first
+    bool defaultWritten_ = false;
     uint64_t filteredImageSize_ = 0; // of the whole canvas: the window every stream needs at most
     bool oneDataChunk_ = false;      // each frame's stream in one chunk instead of 32 KiB pieces
     std::string softwareText_;       // the tEXt chunk's text; empty: no tEXt chunk

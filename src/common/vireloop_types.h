@@ -7,30 +7,60 @@
 
 namespace vireloop {
 
-// The PNG colour types, each the number IHDR holds. The output is one of
-// the first three; the two with an alpha channel are what a PNG input may
-// hold, and every writer and check of the output refuses them.
+// The PNG colour types, each the number IHDR holds.
 enum class ColorType : uint8_t { Grey = 0, Rgb = 2, Indexed = 3, GreyAlpha = 4, Rgba = 6 };
 
-// The types the output is written in and checked in: the formats with a
-// transparent key, none with an alpha channel yet.
+// The types the output is written in and checked in: every one.
 constexpr bool isOutputColorType(ColorType type) {
-    return type == ColorType::Grey || type == ColorType::Rgb || type == ColorType::Indexed;
+    return type == ColorType::Grey || type == ColorType::Rgb || type == ColorType::Indexed ||
+           type == ColorType::GreyAlpha || type == ColorType::Rgba;
 }
 
-// The one pixel format of the whole animation, fixed after the first GIF pass.
+// The one pixel format of the whole animation, fixed after the first pass.
+//
+// Key formats (Grey, Rgb, Indexed whose pixels are opaque or the one
+// transparent entry) have a transparent key at most. Alpha formats have
+// real alpha: GreyAlpha (grey, alpha), Rgba (red, green, blue, alpha), and
+// Indexed with any alpha per entry in trns. On the canvases an alpha format
+// is given, every fully transparent pixel holds one canonical value, the
+// key: the all-zero pixel for GreyAlpha and Rgba (hasKey true, key 0), an
+// entry of alpha 0 for Indexed. A pixel is fully opaque when its alpha is
+// the largest sample (255, or 65535 at bit depth 16).
 struct OutputFormat {
     ColorType colorType = ColorType::Indexed;
-    int bytesPerPixel = 1;  // 1 for Indexed and Grey, 3 for Rgb
+    // 8, or 16 for Grey and Rgb without a key, GreyAlpha and Rgba: every
+    // sample then two bytes, the most significant first.
+    int bitDepth = 8;
+    // 1 for Indexed and Grey, 2 for GreyAlpha, 3 for Rgb, 4 for Rgba; twice
+    // that at bit depth 16.
+    int bytesPerPixel = 1;
     uint8_t palette[256][3] = {};
     int paletteSize = 0;    // 0 to 256; entries written to PLTE (Indexed only)
-    uint8_t trns[256] = {}; // bytes of the tRNS chunk
-    int trnsSize = 0;       // 0: no tRNS chunk
+    uint8_t trns[256] = {}; // bytes of the tRNS chunk; for Indexed the alpha of each entry
+    int trnsSize = 0;       // 0: no tRNS chunk (always for GreyAlpha and Rgba)
     bool hasKey = false;
     // Indexed: palette index; Grey: grey level; Rgb: red + 256 * green + 65536 * blue.
     uint32_t key = 0;
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
 };
+
+// Whether the format's pixels carry alpha beyond a transparent key: an
+// alpha channel, or a palette with a partly transparent entry or more than
+// one fully transparent entry. Such a format is composed with the exact
+// OVER of straight alpha; a key format's pixels are opaque or the key.
+constexpr bool hasRealAlpha(const OutputFormat& format) {
+    if (format.colorType == ColorType::GreyAlpha || format.colorType == ColorType::Rgba)
+        return true;
+    if (format.colorType != ColorType::Indexed)
+        return false;
+    int transparent = 0;
+    for (int i = 0; i < format.trnsSize && i < 256; ++i) {
+        if (format.trns[i] != 0 && format.trns[i] != 255)
+            return true;
+        transparent += format.trns[i] == 0 ? 1 : 0;
+    }
+    return transparent > 1;
+}
 
 // A frame rectangle in pixels, inside the canvas.
 struct FrameRect {

@@ -10,6 +10,7 @@
 #include "apng/apng_check.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
+#include "support/png_writer.h"
 
 namespace {
 
@@ -119,6 +120,120 @@ TEST(ApngCheck, ComparesWhatAViewerShows) {
     ApngCheck wrongType;
     EXPECT_EQ(beginApngCheck(wrongType, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 1, ColorType::Rgb),
               CheckStatus::Invalid);
+}
+
+// Indexed with two fully transparent entries, 5 and 7, and the others opaque.
+OutputFormat indexedTwoClear() {
+    OutputFormat f = indexedWithKey();
+    f.trnsSize = 8;
+    f.trns[6] = 255;
+    f.trns[7] = 0;
+    return f;
+}
+
+// With real alpha a frame matches by alpha everywhere and by colour where
+// alpha > 0: a transparent pixel's colour is free, nothing else is.
+TEST(ApngCheck, ComparesAlphaEverywhereAndColourWhereShown) {
+    using Pixels = std::vector<uint8_t>;
+    const Pixels rgbaFrame = {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 0, 70, 80, 90, 255};
+    const Pixels greyFrame = {10, 255, 40, 128, 0, 0, 70, 255};
+    const Pixels indexedFrame = {6, 2, 0, 7};
+    const struct {
+        const char* what;
+        OutputFormat (*format)();
+        Pixels file, canvas;
+        bool same;
+    } cases[] = {
+        {"RGBA: the frame itself", rgba, rgbaFrame, rgbaFrame, true},
+        {"RGBA: a transparent pixel of another colour", rgba, rgbaFrame,
+         {10, 20, 30, 255, 40, 50, 60, 128, 9, 9, 9, 0, 70, 80, 90, 255}, true},
+        {"RGBA: partial alpha one higher", rgba, rgbaFrame,
+         {10, 20, 30, 255, 40, 50, 60, 129, 0, 0, 0, 0, 70, 80, 90, 255}, false},
+        {"RGBA: a partly transparent colour one off", rgba, rgbaFrame,
+         {10, 20, 30, 255, 40, 50, 61, 128, 0, 0, 0, 0, 70, 80, 90, 255}, false},
+        {"RGBA: opaque where the file is transparent", rgba, rgbaFrame,
+         {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 255, 70, 80, 90, 255}, false},
+        {"grey: the frame itself", greyAlpha, greyFrame, greyFrame, true},
+        {"grey: a transparent pixel of another level", greyAlpha, greyFrame, {10, 255, 40, 128, 9, 0, 70, 255}, true},
+        {"grey: partial alpha one lower", greyAlpha, greyFrame, {10, 255, 40, 127, 0, 0, 70, 255}, false},
+        {"indexed: the frame itself", indexedWithAlpha, indexedFrame, indexedFrame, true},
+        {"indexed: an entry of another alpha", indexedWithAlpha, indexedFrame, {6, 3, 0, 7}, false},
+        {"indexed: the other transparent entry", indexedTwoClear, {7, 1, 2, 3}, {5, 1, 2, 3}, true},
+        {"indexed: opaque where both entries are transparent", indexedTwoClear, {7, 1, 2, 3}, {4, 1, 2, 3}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Animation a;
+        a.width = 4;
+        a.height = 1;
+        a.format = c.format();
+        a.frames = {c.file};
+        ASSERT_EQ(encodeAnimation(a, dir.file("a.png")), ErrorCode::None);
+        ApngCheck check;
+        ASSERT_EQ(beginApngCheck(check, open(dir.file("a.png").c_str(), O_RDONLY | O_CLOEXEC), 4, 1,
+                                 a.format.colorType),
+                  CheckStatus::Ok);
+        ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+        EXPECT_EQ(checkedFrameMatches(check, c.canvas.data(), a.format), c.same);
+    }
+}
+
+// Frames of partly transparent pixels laid OVER partly transparent ones
+// (which the converter never writes, but an input may hold) compose as the
+// independent renderer composes them, in every colour type with alpha.
+TEST(ApngCheck, ComposesPartialAlphaOverAsTheRendererDoes) {
+    constexpr uint32_t w = 5, h = 3;
+    const struct {
+        const char* what;
+        int colorType;
+        ColorType type;
+    } cases[] = {{"grey and alpha", 4, ColorType::GreyAlpha},
+                 {"RGBA", 6, ColorType::Rgba},
+                 {"indexed", 3, ColorType::Indexed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int channels = vltest::channelsOfColorType(c.colorType);
+        vltest::PngSamples first = vltest::patternSamples(w, h, channels, 8, 1);
+        vltest::PngSamples second = vltest::patternSamples(3, 2, channels, 8, 2);
+        vltest::PngWriter png;
+        png.ihdr(w, h, 8, c.colorType).actl(3, 0);
+        if (c.colorType == 3) {
+            std::vector<uint8_t> palette(3 * 256), alpha(256);
+            for (size_t i = 0; i < palette.size(); ++i)
+                palette[i] = static_cast<uint8_t>(i * 37 + 11);
+            for (size_t i = 0; i < alpha.size(); ++i)
+                alpha[i] = static_cast<uint8_t>(i * 59);
+            png.plte(palette).trns(alpha);
+        }
+        png.fctl({w, h, 0, 0, 1, 10, DisposeNone, BlendSource}).idat(vltest::imageStream(first, 8));
+        png.fctl({3, 2, 1, 1, 1, 10, DisposePrevious, BlendOver}).fdat(vltest::imageStream(second, 8));
+        png.fctl({3, 2, 2, 0, 1, 10, DisposeNone, BlendOver}).fdat(vltest::imageStream(second, 8)).iend();
+        const vltest::ApngFile file = vltest::parseApng(png.bytes());
+        ASSERT_TRUE(file.ok) << file.error;
+        std::vector<std::vector<uint8_t>> shown;
+        std::string error;
+        ASSERT_TRUE(vltest::renderApng(file, shown, &error)) << error;
+
+        TempDir dir;
+        ASSERT_TRUE(writeFile(dir.file("p.png"), png.bytes()));
+        ApngCheck check;
+        ASSERT_EQ(beginApngCheck(check, open(dir.file("p.png").c_str(), O_RDONLY | O_CLOEXEC), w, h, c.type),
+                  CheckStatus::Ok);
+        ASSERT_TRUE(check.straightAlpha);
+        for (const std::vector<uint8_t>& expected : shown) {
+            ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+            std::vector<uint8_t> composed(size_t{w} * h * 4);
+            for (size_t p = 0; p < size_t{w} * h; ++p) {
+                const uint8_t* color = check.samples.get() + p * check.canvasBytesPerPixel;
+                for (size_t k = 0; k < 3; ++k)
+                    composed[4 * p + k] = color[check.canvasBytesPerPixel == 1 ? 0 : k];
+                composed[4 * p + 3] = check.alpha[p];
+            }
+            EXPECT_EQ(vltest::compareRgba(composed, expected, w, h), "");
+        }
+        EXPECT_EQ(nextCheckedFrame(check), CheckStatus::End);
+    }
 }
 
 } // namespace

@@ -165,6 +165,64 @@ TEST(CandidateChoice, ChangedPixelEqualToTheKeyForbidsOverForThatVariant) {
     EXPECT_EQ(validFlags(o.optimiser()), "1011" "00");
 }
 
+// With real alpha OVER lays the new pixel over the shown one: a candidate
+// only where that gives the new pixel exactly (it is opaque, or the shown
+// pixel is transparent); the output is exact either way.
+TEST(CandidateChoice, OverWithAlphaOnlyWhereItDrawsTheNewPixelExactly) {
+    using Pixel = std::vector<uint8_t>;
+    const struct {
+        const char* what;
+        OutputFormat (*format)();
+        Pixel before, after;
+        bool over;
+    } cases[] = {
+        {"RGBA: opaque over opaque", rgba, {10, 20, 30, 255}, {40, 50, 60, 255}, true},
+        {"RGBA: opaque over partial", rgba, {10, 20, 30, 128}, {40, 50, 60, 255}, true},
+        {"RGBA: partial over transparent", rgba, {0, 0, 0, 0}, {40, 50, 60, 128}, true},
+        {"RGBA: partial over opaque", rgba, {10, 20, 30, 255}, {40, 50, 60, 128}, false},
+        {"RGBA: partial over partial, colour only", rgba, {10, 20, 30, 128}, {11, 20, 30, 128}, false},
+        {"RGBA: opaque made transparent", rgba, {10, 20, 30, 255}, {0, 0, 0, 0}, false},
+        {"RGBA 16: opaque over partial", rgba16, {0, 1, 0, 2, 0, 3, 0x80, 0}, {0, 4, 0, 5, 0, 6, 255, 255}, true},
+        {"RGBA 16: partial over transparent", rgba16, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 4, 0, 5, 0, 6, 0, 1}, true},
+        {"RGBA 16: alpha 0xFF00 over opaque", rgba16, {0, 1, 0, 2, 0, 3, 255, 255}, {0, 4, 0, 5, 0, 6, 255, 0}, false},
+        {"grey 16: partial over alpha 0x00FF", greyAlpha16, {1, 2, 0, 255}, {3, 4, 0x80, 0}, false},
+        {"grey: partial over opaque", greyAlpha, {50, 255}, {60, 128}, false},
+        {"grey: partial over transparent", greyAlpha, {0, 0}, {60, 128}, true},
+        {"grey: opaque over partial", greyAlpha, {50, 64}, {60, 255}, true},
+        {"indexed: partial over opaque", indexedWithAlpha, {5}, {2}, false},
+        {"indexed: partial over transparent", indexedWithAlpha, {0}, {2}, true},
+        {"indexed: opaque over partial", indexedWithAlpha, {2}, {6}, true},
+        {"indexed: partial over partial", indexedWithAlpha, {1}, {3}, false},
+        {"indexed: opaque made transparent", indexedWithAlpha, {6}, {0}, false},
+    };
+    constexpr uint32_t w = 6, h = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OutputFormat format = c.format();
+        const size_t bpp = size_t(format.bytesPerPixel);
+        Image first = pixelNoise(format, w, h, 3);
+        Image second = first;
+        std::copy(c.before.begin(), c.before.end(), first.begin() + long(bpp * (w + 2)));
+        std::copy(c.after.begin(), c.after.end(), second.begin() + long(bpp * (w + 2)));
+        Optimiser o(format, w, h);
+        o.add({first, second});
+        EXPECT_EQ(o.optimiser().candidates()[candidateIndex(DisposeNone, BlendOver)].valid, c.over);
+
+        TempDir dir;
+        const Animation a = twoOrThree(format, {first, second}, w, h);
+        ASSERT_EQ(encodeAnimation(a, dir.file("o.png")), ErrorCode::None);
+        const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("o.png")));
+        std::vector<std::vector<uint8_t>> shown;
+        std::string error;
+        const bool wide = format.bitDepth == 16;
+        ASSERT_TRUE(wide ? vltest::renderApng16(file, shown, &error) : vltest::renderApng(file, shown, &error)) << error;
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(wide ? vltest::compareRgba16(shown[1], toRgba16(format, second, w, h), w, h)
+                       : vltest::compareRgba(shown[1], toRgba(format, second, w, h), w, h),
+                  "");
+    }
+}
+
 TEST(CandidateChoice, SecondFrameNeverDisposesThePreviousWay) {
     // Frame 1 equals what was there before frame 0 would be drawn (the key);
     // PREVIOUS may still not be given to frame 0.

@@ -64,6 +64,68 @@ OutputFormat rgbWithoutKey() {
     return f;
 }
 
+OutputFormat indexedWithAlpha() {
+    OutputFormat f = indexedWithoutKey();
+    f.hasKey = true;
+    f.key = 0;
+    const uint8_t alpha[4] = {0, 64, 128, 200};
+    std::memcpy(f.trns, alpha, 4);
+    f.trnsSize = 4;
+    return f;
+}
+
+OutputFormat greyAlpha() {
+    OutputFormat f;
+    f.colorType = ColorType::GreyAlpha;
+    f.bytesPerPixel = 2;
+    f.hasKey = true;
+    return f;
+}
+
+OutputFormat rgba() {
+    OutputFormat f;
+    f.colorType = ColorType::Rgba;
+    f.bytesPerPixel = 4;
+    f.hasKey = true;
+    return f;
+}
+
+OutputFormat sixteenBits(OutputFormat (*format)()) {
+    OutputFormat f = format();
+    f.bitDepth = 16;
+    f.bytesPerPixel *= 2;
+    return f;
+}
+
+OutputFormat grey16() {
+    OutputFormat f = sixteenBits(greyWithKey);
+    f.hasKey = false;
+    f.trnsSize = 0;
+    return f;
+}
+
+OutputFormat rgb16() { return sixteenBits(rgbWithoutKey); }
+OutputFormat greyAlpha16() { return sixteenBits(greyAlpha); }
+OutputFormat rgba16() { return sixteenBits(rgba); }
+
+Image toRgba16(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_t height) {
+    Image rgba(size_t{width} * height * 8);
+    const size_t bpp = size_t(f.bytesPerPixel);
+    const bool grey = f.colorType == ColorType::Grey || f.colorType == ColorType::GreyAlpha;
+    const bool alpha = f.colorType == ColorType::GreyAlpha || f.colorType == ColorType::Rgba;
+    for (size_t p = 0; p < size_t{width} * height; ++p) {
+        const uint8_t* in = &canvas[p * bpp];
+        uint8_t* out = &rgba[8 * p];
+        for (size_t k = 0; k < 3; ++k)
+            std::memcpy(out + 2 * k, in + (grey ? 0 : 2 * k), 2);
+        if (alpha)
+            std::memcpy(out + 6, in + bpp - 2, 2);
+        else
+            out[6] = out[7] = 255;
+    }
+    return rgba;
+}
+
 namespace {
 
 ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
@@ -76,6 +138,8 @@ ApngSettings settingsOf(const Animation& a, CancelFlag cancel) {
     s.iterations = a.iterations;
     s.levers = a.levers;
     s.softwareText = a.softwareText;
+    s.copiedChunks = a.copiedChunks;
+    s.hiddenDefaultImage = !a.defaultImage.empty();
     s.cancel = cancel;
     s.frameDelays = a.delays.empty() ? nullptr : a.delays.data();
     return s;
@@ -87,6 +151,8 @@ ErrorCode run(ApngEncoder& enc, const Animation& a, const std::string& path, siz
     ErrorCode e = allocateFrameImages(enc, canvasBytes);
     if (e == ErrorCode::None)
         e = startOutput(enc, path, a.format, s);
+    if (e == ErrorCode::None && !a.defaultImage.empty())
+        e = writeDefaultImage(enc, a.defaultImage.data());
     if (e != ErrorCode::None)
         return e;
     for (size_t i = 0; i < a.frames.size() && i <= upTo; ++i) {
@@ -130,6 +196,11 @@ Image toRgba(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_
         } else if (f.colorType == ColorType::Grey) {
             out[0] = out[1] = out[2] = canvas[p];
             out[3] = (f.hasKey && canvas[p] == f.key) ? 0 : 255;
+        } else if (f.colorType == ColorType::GreyAlpha) {
+            out[0] = out[1] = out[2] = canvas[2 * p];
+            out[3] = canvas[2 * p + 1];
+        } else if (f.colorType == ColorType::Rgba) {
+            std::memcpy(out, &canvas[4 * p], 4);
         } else {
             std::memcpy(out, &canvas[3 * p], 3);
             const bool key = f.hasKey && out[0] == f.keyRed && out[1] == f.keyGreen && out[2] == f.keyBlue;
@@ -137,6 +208,29 @@ Image toRgba(const OutputFormat& f, const Image& canvas, uint32_t width, uint32_
         }
     }
     return rgba;
+}
+
+Image pixelNoise(const OutputFormat& f, uint32_t width, uint32_t height, uint32_t seed) {
+    const size_t pixels = size_t{width} * height, bpp = size_t(f.bytesPerPixel);
+    if (f.colorType == ColorType::Indexed)
+        return noise(pixels, seed, uint8_t(f.paletteSize));
+    Image img = noise(pixels * bpp, seed);
+    if (f.colorType != ColorType::GreyAlpha && f.colorType != ColorType::Rgba)
+        return img;
+    // At 16 bits also alphas whose one byte is that of an opaque or a clear pixel.
+    static constexpr uint16_t alphas[2][6] = {{0, 64, 128, 200, 255, 255}, {0, 0x00FF, 0x8000, 0xFF00, 0xFFFF, 0xFFFF}};
+    const bool wide = f.bitDepth == 16;
+    const Image pick = noise(pixels, seed + 1000, 6);
+    for (size_t p = 0; p < pixels; ++p) {
+        uint8_t* pixel = &img[p * bpp];
+        const uint16_t alpha = alphas[wide ? 1 : 0][pick[p]];
+        if (wide)
+            pixel[bpp - 2] = static_cast<uint8_t>(alpha >> 8);
+        pixel[bpp - 1] = static_cast<uint8_t>(alpha);
+        if (alpha == 0)
+            std::fill(pixel, pixel + bpp, uint8_t{0});
+    }
+    return img;
 }
 
 Image noise(size_t size, uint32_t seed, uint8_t modulo) {

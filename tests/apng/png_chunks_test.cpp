@@ -3,12 +3,16 @@
 // header; an uncommitted output is not left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <fstream>
 
+#include "apng/apng_check.h"
 #include "apng/png_chunks.h"
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
+#include "support/libpng_decode.h"
 
 namespace {
 
@@ -45,13 +49,172 @@ TEST(FileLayout, OneFrameIsAPlainPng) {
     EXPECT_FALSE(file.animated);
 }
 
-// The writer knows the key formats only: a type with an alpha channel is an
-// error, never a file whose header promises samples that are not there.
-TEST(FileLayout, AlphaTypesAreRefused) {
-    for (ColorType type : {ColorType::GreyAlpha, ColorType::Rgba}) {
+// The alpha formats: an alpha channel at 8 bits and no tRNS, or a palette
+// with a tRNS of exactly the entries given; libpng reads the default image.
+TEST(FileLayout, AlphaTypesAreWritten) {
+    const std::vector<std::string> alphaChannel = {"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "tEXt", "IEND"};
+    const struct {
+        const char* name;
+        OutputFormat (*format)();
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {"indexed", indexedWithAlpha, {"IHDR", "acTL", "PLTE", "tRNS", "fcTL", "IDAT", "fcTL", "fdAT", "tEXt", "IEND"}},
+        {"grey and alpha", greyAlpha, alphaChannel},
+        {"RGBA", rgba, alphaChannel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Animation a = smallAnimation(0);
+        a.format = c.format();
+        a.format.trnsSize = a.format.colorType == ColorType::Indexed ? a.format.trnsSize : 6; // ignored with alpha
+        a.frames = {pixelNoise(a.format, a.width, a.height, 1), pixelNoise(a.format, a.width, a.height, 2)};
+        const vltest::ApngFile file = encodeAndParse(a, dir);
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(chunkTypes(file), c.chunks);
+        EXPECT_EQ(file.bitDepth, 8);
+        EXPECT_EQ(file.colorType, int(a.format.colorType));
+        if (a.format.colorType == ColorType::Indexed) {
+            EXPECT_EQ(file.trns, std::vector<uint8_t>(a.format.trns, a.format.trns + a.format.trnsSize));
+        }
+        vltest::LibpngImage image;
+        std::string error;
+        ASSERT_TRUE(vltest::libpngDecode(vltest::readFile(dir.file("out.png")), image, error)) << error;
+        EXPECT_EQ(vltest::compareRgba(image.rgba, toRgba(a.format, a.frames[0], a.width, a.height), a.width, a.height),
+                  "");
+    }
+}
+
+// Copied chunks go before PLTE or after tRNS as asked, in their order, with
+// their data and CRCs, and the output's own reader reads past them.
+TEST(FileLayout, CopiedChunksStandInTheirPlaces) {
+    TempDir dir;
+    Animation a = smallAnimation(2);
+    const std::vector<uint8_t> text = {'T', 'i', 't', 'l', 'e', 0, 'C', 'a', 't'};
+    a.copiedChunks = {{{'g', 'A', 'M', 'A'}, {0, 0, 0xB1, 0x8F}, true},
+                      {{'t', 'E', 'X', 't'}, text, false},
+                      {{'s', 'R', 'G', 'B'}, {0}, true},
+                      {{'p', 'H', 'Y', 's'}, {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}, false}};
+    const vltest::ApngFile file = encodeAndParse(a, dir);
+    ASSERT_TRUE(file.ok) << file.error; // the CRCs among what is checked
+    EXPECT_EQ(chunkTypes(file), (std::vector<std::string>{"IHDR", "acTL", "gAMA", "sRGB", "PLTE", "tRNS", "tEXt",
+                                                          "pHYs", "fcTL", "IDAT", "fcTL", "fdAT", "tEXt", "IEND"}));
+    EXPECT_EQ(file.chunks[2].data, a.copiedChunks[0].data);
+    EXPECT_EQ(file.chunks[6].data, text);
+    EXPECT_EQ(file.chunks[7].data, a.copiedChunks[3].data);
+
+    ApngCheck check;
+    const std::string path = dir.file("out.png");
+    ASSERT_EQ(beginApngCheck(check, open(path.c_str(), O_RDONLY | O_CLOEXEC), a.width, a.height, a.format.colorType),
+              CheckStatus::Ok);
+    for (const Image& frame : a.frames) {
+        ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+        EXPECT_TRUE(checkedFrameMatches(check, frame.data(), a.format));
+    }
+    EXPECT_EQ(nextCheckedFrame(check), CheckStatus::End);
+}
+
+// A hidden default image: IDAT before the first fcTL, every frame in fdAT,
+// acTL counting the frames only (also a single one); libpng reads the
+// image, the renderer and the output's reader the frames after it.
+TEST(FileLayout, HiddenDefaultImageComesBeforeTheAnimation) {
+    const struct {
+        const char* what;
+        OutputFormat (*format)();
+        size_t frames;
+        Levers levers;
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {"indexed, two frames", indexedWithKey, 2, {},
+         {"IHDR", "acTL", "PLTE", "tRNS", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "tEXt", "IEND"}},
+        {"RGBA, one frame, level 2", rgba, 1, leversOf(2), {"IHDR", "acTL", "IDAT", "fcTL", "fdAT", "IEND"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Animation a = smallAnimation(0);
+        a.format = c.format();
+        a.levers = c.levers;
+        a.method = Method7zip;
+        for (size_t i = 0; i < c.frames; ++i)
+            a.frames.push_back(pixelNoise(a.format, a.width, a.height, uint32_t(i + 1)));
+        a.defaultImage = pixelNoise(a.format, a.width, a.height, 99);
+        const vltest::ApngFile file = encodeAndParse(a, dir);
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(chunkTypes(file), c.chunks);
+        EXPECT_FALSE(file.defaultImageIsFrame);
+        EXPECT_EQ(file.numFrames, c.frames);
+        EXPECT_EQ(file.frames[0].sequence, 0u);
+        EXPECT_EQ(file.frames[0].dataSequences, (std::vector<uint32_t>{1}));
+
+        vltest::LibpngImage image;
+        std::string error;
+        ASSERT_TRUE(vltest::libpngDecode(vltest::readFile(dir.file("out.png")), image, error)) << error;
+        EXPECT_EQ(vltest::compareRgba(image.rgba, toRgba(a.format, a.defaultImage, a.width, a.height), a.width,
+                                      a.height),
+                  "");
+        std::vector<std::vector<uint8_t>> shown;
+        ASSERT_TRUE(vltest::renderApng(file, shown, &error)) << error;
+        ASSERT_EQ(shown.size(), c.frames);
+        for (size_t i = 0; i < c.frames; ++i)
+            EXPECT_EQ(vltest::compareRgba(shown[i], toRgba(a.format, a.frames[i], a.width, a.height), a.width,
+                                          a.height),
+                      "");
+
+        const std::string path = dir.file("out.png");
+        ApngCheck check;
+        ASSERT_EQ(beginApngCheck(check, open(path.c_str(), O_RDONLY | O_CLOEXEC), a.width, a.height,
+                                 a.format.colorType, true),
+                  CheckStatus::Ok);
+        ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+        EXPECT_TRUE(check.showsDefault);
+        EXPECT_TRUE(checkedFrameMatches(check, a.defaultImage.data(), a.format));
+        for (const Image& frame : a.frames) {
+            ASSERT_EQ(nextCheckedFrame(check), CheckStatus::Frame);
+            EXPECT_TRUE(checkedFrameMatches(check, frame.data(), a.format));
+        }
+        EXPECT_EQ(nextCheckedFrame(check), CheckStatus::End);
+        ApngCheck unexpected; // a conversion that wrote none refuses such a file
+        EXPECT_EQ(beginApngCheck(unexpected, open(path.c_str(), O_RDONLY | O_CLOEXEC), a.width, a.height,
+                                 a.format.colorType),
+                  CheckStatus::Invalid);
+    }
+}
+
+// The default image comes once, before the frames, and only when announced.
+TEST(FileLayout, HiddenDefaultImageOutOfTurnIsRefused) {
+    TempDir dir;
+    const Animation a = smallAnimation(2);
+    ApngSettings settings;
+    settings.width = a.width;
+    settings.height = a.height;
+    settings.frameCount = 2;
+    settings.method = MethodZlib;
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced, given after a frame" : "not announced");
+        settings.hiddenDefaultImage = announced;
+        ApngEncoder enc;
+        ASSERT_EQ(allocateFrameImages(enc, a.frames[0].size()), ErrorCode::None);
+        ASSERT_EQ(startOutput(enc, dir.file("out.png"), a.format, settings), ErrorCode::None);
+        if (announced) {
+            EXPECT_NE(optimiseFrame(enc, a.frames[0].data(), 0), ErrorCode::None); // the frame waits for the image
+        }
+        EXPECT_NE(writeDefaultImage(enc, a.frames[1].data()), ErrorCode::None);
+        abandonOutput(enc);
+    }
+}
+
+// A chunk that is critical, has its reserved bit set, is no name, or is one
+// the writer makes or places itself would break the file: refused, and no
+// file is left.
+TEST(FileLayout, ChunksThatCannotBeCopiedAreRefused) {
+    for (const char* type : {"IDAT", "PLTE", "tRNS", "acTL", "fcTL", "fdAT", "gAmA", "g4MA"}) {
+        SCOPED_TRACE(type);
         TempDir dir;
         Animation a = smallAnimation(1);
-        a.format.colorType = type;
+        CopiedChunk chunk{{}, {1}, false};
+        std::memcpy(chunk.type, type, 4);
+        a.copiedChunks = {chunk};
         EXPECT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::Internal);
         EXPECT_FALSE(std::ifstream(dir.file("out.png")).good());
     }

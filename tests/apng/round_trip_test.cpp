@@ -2,6 +2,7 @@
 // independent APNG reader, shows exactly the canvases that were fed in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 
@@ -10,6 +11,7 @@
 #include "encoder_fixture.h"
 #include "support/apng_reader.h"
 #include "support/corpus.h"
+#include "support/libpng_decode.h"
 
 namespace {
 
@@ -207,6 +209,160 @@ TEST(RoundTripLevels, EveryLevelRendersEveryCanvas) {
             EXPECT_EQ(vltest::compareRgba(rgba, toRgba(a.format, a.frames[0], a.width, a.height), a.width, a.height), "");
         }
     }
+}
+
+// A format with real alpha painted by level: 0 the transparent key, 1 to 3
+// partly transparent (alpha 64, 128, 200), 4 to 15 opaque, each level its own colour.
+struct AlphaPainter {
+    OutputFormat format;
+    uint32_t width, height;
+    void set(Image& img, uint32_t x, uint32_t y, uint32_t level) const {
+        const size_t bpp = size_t(format.bytesPerPixel);
+        uint8_t* p = &img[(size_t{y} * width + x) * bpp];
+        level %= 16;
+        if (format.colorType == ColorType::Indexed) {
+            p[0] = static_cast<uint8_t>(level);
+            return;
+        }
+        static constexpr uint8_t partial[4] = {0, 64, 128, 200};
+        const uint8_t alpha = level < 4 ? partial[level] : uint8_t{255};
+        const uint8_t color[3] = {uint8_t(level * 16), uint8_t(255 - level * 16), uint8_t(level * 7)};
+        std::memcpy(p, color, bpp - 1);
+        p[bpp - 1] = alpha;
+        if (alpha == 0)
+            std::fill(p, p + bpp, uint8_t{0});
+    }
+    void fill(Image& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t level) const {
+        for (uint32_t y = y0; y < y0 + h && y < height; ++y)
+            for (uint32_t x = x0; x < x0 + w && x < width; ++x)
+                set(img, x, y, level);
+    }
+    Image noise(uint32_t seed) const {
+        Image img(size_t{width} * height * size_t(format.bytesPerPixel));
+        const Image n = vltest_apng::noise(size_t{width} * height, seed, 16);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                set(img, x, y, n[size_t{y} * width + x]);
+        return img;
+    }
+};
+
+// Changes that OVER draws exactly (opaque pixels anywhere, any pixel where
+// the canvas is transparent) and ones it would not (partly transparent
+// pixels over visible ones, visible pixels made transparent).
+Animation alphaShapes(const OutputFormat& format, uint32_t width, uint32_t height) {
+    Animation a;
+    a.width = width;
+    a.height = height;
+    a.format = format;
+    const AlphaPainter p{format, width, height};
+    Image flat(size_t{width} * height * size_t(format.bytesPerPixel));
+    p.fill(flat, 0, 0, width, height, 9);
+    const Image base = p.noise(1);
+    a.frames.push_back(base);                       // 0
+    Image opaqueBlock = base;
+    p.fill(opaqueBlock, 2, 1, width / 3, height / 3, 12);
+    a.frames.push_back(opaqueBlock);                // 1: opaque over anything
+    Image softBlock = opaqueBlock;
+    p.fill(softBlock, 2, 1, width / 3, height / 3, 2);
+    a.frames.push_back(softBlock);                  // 2: partly transparent over opaque
+    Image hole = softBlock;
+    p.fill(hole, width / 2, height / 2, width / 3, height / 3, 0);
+    a.frames.push_back(hole);                       // 3: a transparent hole
+    Image softInHole = hole;
+    p.fill(softInHole, width / 2, height / 2, width / 4, height / 4, 3);
+    a.frames.push_back(softInHole);                 // 4: partly transparent over transparent
+    a.frames.push_back(opaqueBlock);                // 5: back to frame 1
+    Image dots = opaqueBlock;
+    for (uint32_t y = 0; y < height; y += 2)
+        for (uint32_t x = y % 4; x < width; x += 4)
+            p.set(dots, x, y, 2);
+    a.frames.push_back(dots);                       // 6: sparse, partly transparent over the busy frame
+    a.frames.push_back(flat);                       // 7: opaque everywhere
+    Image fade = flat;
+    p.fill(fade, 0, 0, width, height, 1);
+    a.frames.push_back(fade);                       // 8: the whole canvas fades
+    a.frames.push_back(p.noise(2));                 // 9: all new
+    a.frames.push_back(base);                       // 10: frame 0 again
+    return a;
+}
+
+// Each alpha format at every level: the verification reader and the
+// independent renderer show every canvas (alpha everywhere, colour where
+// alpha > 0), OVER still serves the changes it draws exactly, and libpng
+// reads a single frame as it is.
+TEST(RoundTripAlpha, EveryAlphaFormatRendersEveryCanvas) {
+    const struct {
+        const char* name;
+        OutputFormat (*format)();
+    } cases[] = {{"indexed", indexedWithAlpha}, {"grey and alpha", greyAlpha}, {"RGBA", rgba}};
+    for (const auto& c : cases)
+        for (int lvl = minLevel; lvl <= maxLevel; ++lvl) {
+            SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(lvl));
+            TempDir dir;
+            Animation a = alphaShapes(c.format(), 24, 16);
+            a.levers = lvl == minLevel ? Levers{} : leversOf(lvl);
+            a.method = lvl == minLevel ? Method7zip : MethodZlib;
+            ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
+            expectRendersExactly(a, dir.file("out.png"));
+            const vltest::ApngFile file = vltest::parseApng(vltest::readFile(dir.file("out.png")));
+            EXPECT_TRUE(std::any_of(file.frames.begin(), file.frames.end(),
+                                    [](const vltest::ApngFrame& f) { return f.blend == BlendOver; }));
+            a.frames.resize(1);
+            ASSERT_EQ(encodeAnimation(a, dir.file("one.png")), ErrorCode::None);
+            vltest::LibpngImage image;
+            std::string error;
+            ASSERT_TRUE(vltest::libpngDecode(vltest::readFile(dir.file("one.png")), image, error)) << error;
+            EXPECT_EQ(vltest::compareRgba(image.rgba, toRgba(a.format, a.frames[0], a.width, a.height), a.width,
+                                          a.height),
+                      "");
+        }
+}
+
+// 16-bit samples at every level: IHDR says 16, the verification reader and
+// the independent renderer show every canvas, libpng reads the first frame
+// with its samples kept.
+TEST(RoundTripSixteenBits, EveryFormatRendersEveryCanvas) {
+    const struct {
+        const char* name;
+        OutputFormat (*format)();
+    } cases[] = {{"grey", grey16}, {"RGB", rgb16}, {"grey and alpha", greyAlpha16}, {"RGBA", rgba16}};
+    constexpr uint32_t w = 21, h = 13;
+    for (const auto& c : cases)
+        for (int lvl = minLevel; lvl <= maxLevel; ++lvl) {
+            SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(lvl));
+            TempDir dir;
+            Animation a;
+            a.width = w;
+            a.height = h;
+            a.format = c.format();
+            a.levers = lvl == minLevel ? Levers{} : leversOf(lvl);
+            a.method = lvl == minLevel ? Method7zip : MethodZlib;
+            const size_t bpp = size_t(a.format.bytesPerPixel);
+            const Image base = pixelNoise(a.format, w, h, 1), other = pixelNoise(a.format, w, h, 2);
+            Image block = base, dots = base;
+            for (uint32_t y = 2; y < 8; ++y)
+                std::copy_n(&other[(y * w + 3) * bpp], 9 * bpp, &block[(y * w + 3) * bpp]);
+            for (size_t p = 0; p < size_t{w} * h; p += 5)
+                std::copy_n(&other[p * bpp], bpp, &dots[p * bpp]);
+            a.frames = {base, block, dots, base, other};
+            ASSERT_EQ(encodeAnimation(a, dir.file("out.png")), ErrorCode::None);
+            expectCheckShows(a, dir.file("out.png"));
+            const std::vector<uint8_t> bytes = vltest::readFile(dir.file("out.png"));
+            EXPECT_EQ(bytes[24], 16); // IHDR's bit depth
+            const vltest::ApngFile file = vltest::parseApng(bytes);
+            ASSERT_TRUE(file.ok) << file.error;
+            std::vector<std::vector<uint8_t>> shown;
+            std::string error;
+            ASSERT_TRUE(vltest::renderApng16(file, shown, &error)) << error;
+            ASSERT_EQ(shown.size(), a.frames.size());
+            for (size_t i = 0; i < a.frames.size(); ++i)
+                EXPECT_EQ(vltest::compareRgba16(shown[i], toRgba16(a.format, a.frames[i], w, h), w, h), "") << i;
+            vltest::LibpngImage image;
+            ASSERT_TRUE(vltest::libpngDecode(bytes, image, error)) << error;
+            EXPECT_EQ(image.sampleBytes, 2);
+            EXPECT_EQ(vltest::compareRgba16(image.rgba, toRgba16(a.format, a.frames[0], w, h), w, h), "");
+        }
 }
 
 // The viewer images must stay exact through BACKGROUND and PREVIOUS. Each

@@ -59,11 +59,21 @@ bool inflateZlib(const uint8_t* data, size_t size, std::vector<uint8_t>& out, st
 // applies blend_op SOURCE/OVER (OVER with full alpha compositing) and then the dispose_op before the next frame
 // (PREVIOUS restores the region from before the frame, BACKGROUND clears the region to transparent black; a first frame's PREVIOUS acts as BACKGROUND).
 // Returns false with a message on any inconsistency (data size mismatch, frame outside canvas...).
-// Colour types 4 and 6 at bit depth 8 are read too. The file must have parsed ok.
+// Colour types 4 and 6 at bit depth 8 are read too. OVER is the exact
+// formula on straight alpha in integers, each quotient rounded to the
+// nearest, halves upwards. The file must have parsed ok.
 bool renderApng(const ApngFile& file, std::vector<std::vector<uint8_t>>& framesOut, std::string* error = nullptr);
+
+// The same for bit depth 16 (colour types 0, 2, 4 and 6, with tRNS for 0
+// and 2): every frame as RGBA of two bytes per sample, the most significant
+// first (W*H*8), composed at 65535 as renderApng composes at 255.
+bool renderApng16(const ApngFile& file, std::vector<std::vector<uint8_t>>& framesOut, std::string* error = nullptr);
 
 // Compares two RGBA images; every pixel with alpha 0 equals every other such pixel. Returns "" or a description of the first difference (x, y, both values).
 std::string compareRgba(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width, uint32_t height);
+// The same for RGBA of two bytes per sample.
+std::string compareRgba16(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                          uint32_t height);
 
 // Reverses the PNG filters of rows rows of rowBytes bytes, each after its
 // filter byte, in place (bpp: the distance to the left neighbour in bytes);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vltest {
 
@@ -146,17 +147,21 @@ bool decodeFrame(const ApngFrame& fr, const PixelFormat& fmt, std::vector<uint8_
     return true;
 }
 
-// Source-over compositing of non-premultiplied RGBA (APNG 1.0, blend_op OVER).
+// Source-over compositing of non-premultiplied RGBA (APNG 1.0, blend_op
+// OVER), in integers: with as, ad the alphas as fractions of 255, the
+// result's alpha is as + ad (1 - as) and each colour (Cs as + Cd ad (1 - as))
+// over that alpha. Scaled by 255 * 255, each is a quotient of integers,
+// rounded to the nearest, halves upwards.
 void over(const uint8_t* src, uint8_t* dst) {
-    const int sa = src[3], da = dst[3];
+    const uint32_t sa = src[3], da = dst[3];
     if (sa == 255 || da == 0) {
         std::copy(src, src + 4, dst);
         return;
     }
     if (sa == 0) return;
-    const double s = sa / 255.0, d = da / 255.0 * (1.0 - s), outA = s + d;
-    for (int k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>(std::lround((src[k] * s + dst[k] * d) / outA));
-    dst[3] = static_cast<uint8_t>(std::lround(outA * 255.0));
+    const uint32_t s = sa * 255, d = da * (255 - sa), outA = s + d; // fractions times 255 * 255
+    for (int k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>((2 * (src[k] * s + dst[k] * d) + outA) / (2 * outA));
+    dst[3] = static_cast<uint8_t>((2 * outA + 255) / (2 * 255));
 }
 
 bool checkFrame(const ApngFile& f, size_t index, std::string& error) {
@@ -231,6 +236,109 @@ std::string compareRgba(const std::vector<uint8_t>& a, const std::vector<uint8_t
         if (std::equal(p, p + 4, q)) continue;
         const size_t pixel = n / 4;
         return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + "): " + describe(p) + " vs " + describe(q);
+    }
+    return "";
+}
+
+namespace {
+
+uint32_t wide(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+
+void putWide(uint8_t* p, uint64_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+// One 16-bit pixel of colour type 0, 2, 4 or 6 as RGBA of two bytes per sample.
+void wideToRgba(const ApngFile& f, const uint8_t* s, uint8_t* out) {
+    const int channels = channelsOf(f.colorType);
+    const bool grey = f.colorType == 0 || f.colorType == 4;
+    for (int k = 0; k < 3; ++k) std::copy_n(s + (grey ? 0 : 2 * k), 2, out + 2 * k);
+    if (f.colorType == 4 || f.colorType == 6) {
+        std::copy_n(s + 2 * (channels - 1), 2, out + 6);
+        return;
+    }
+    const bool key = !f.trns.empty() && std::equal(f.trns.begin(), f.trns.end(), s);
+    putWide(out + 6, key ? 0 : 65535);
+}
+
+// OVER at 65535, in 64-bit integers, as over() at 255.
+void over16(const uint8_t* src, uint8_t* dst) {
+    const uint64_t sa = wide(src + 6), da = wide(dst + 6);
+    if (sa == 65535 || da == 0) {
+        std::copy(src, src + 8, dst);
+        return;
+    }
+    if (sa == 0) return;
+    const uint64_t s = sa * 65535, d = da * (65535 - sa), outA = s + d;
+    for (int k = 0; k < 3; ++k) putWide(dst + 2 * k, (2 * (wide(src + 2 * k) * s + wide(dst + 2 * k) * d) + outA) / (2 * outA));
+    putWide(dst + 6, (2 * outA + 65535) / (2 * 65535));
+}
+
+} // namespace
+
+bool renderApng16(const ApngFile& file, std::vector<std::vector<uint8_t>>& framesOut, std::string* errorOut) {
+    std::string error;
+    auto failWith = [&](const std::string& prefix) {
+        if (errorOut) *errorOut = prefix + error;
+        return false;
+    };
+    framesOut.clear();
+    if (!file.ok) {
+        error = file.error;
+        return failWith("file does not parse: ");
+    }
+    const size_t channels = size_t(channelsOf(file.colorType)), bpp = 2 * channels;
+    if (file.bitDepth != 16 || file.colorType == 3 || channels == 0) error = "not a 16-bit image without a palette";
+    else if (uint64_t{file.width} * file.height > kMaxCanvasPixels / 2) error = "canvas too large to render";
+    else if (file.interlace != 0) error = "interlaced PNG is not supported";
+    else if (!file.trns.empty() && file.trns.size() != bpp) error = "tRNS of " + std::to_string(file.trns.size()) + " bytes";
+    if (!error.empty()) return failWith("");
+    const size_t W = file.width;
+    std::vector<uint8_t> canvas(W * file.height * 8, 0), saved, raw;
+    for (size_t i = 0; i < file.frames.size(); ++i) {
+        const ApngFrame& fr = file.frames[i];
+        const std::string where = "frame " + std::to_string(i) + ": ";
+        if (!checkFrame(file, i, error) || !inflateZlib(fr.zdata.data(), fr.zdata.size(), raw, &error)) return failWith(where);
+        const size_t rowBytes = size_t{fr.width} * bpp;
+        if (raw.size() != (rowBytes + 1) * fr.height) {
+            error = std::to_string(raw.size()) + " bytes of image data";
+            return failWith(where);
+        }
+        if (!unfilter(raw, rowBytes, fr.height, bpp, error)) return failWith(where);
+        if (fr.dispose == kDisposePrevious) saved = canvas;
+        for (size_t y = 0; y < fr.height; ++y)
+            for (size_t x = 0; x < fr.width; ++x) {
+                uint8_t src[8];
+                wideToRgba(file, &raw[y * (rowBytes + 1) + 1 + x * bpp], src);
+                uint8_t* dst = &canvas[((fr.y + y) * W + fr.x + x) * 8];
+                if (fr.blend == kBlendSource) std::copy(src, src + 8, dst);
+                else over16(src, dst);
+            }
+        framesOut.push_back(canvas);
+        if (fr.dispose == kDisposeNone) continue;
+        const bool restore = fr.dispose == kDisposePrevious && i > 0;
+        for (size_t y = fr.y; y < fr.y + fr.height; ++y) {
+            uint8_t* row = &canvas[(y * W + fr.x) * 8];
+            if (restore) std::copy_n(&saved[(y * W + fr.x) * 8], size_t{fr.width} * 8, row);
+            else std::fill_n(row, size_t{fr.width} * 8, uint8_t{0});
+        }
+    }
+    return true;
+}
+
+std::string compareRgba16(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                          uint32_t height) {
+    const size_t expected = size_t{width} * height * 8;
+    if (a.size() != expected || b.size() != expected)
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " where " + std::to_string(expected) + " were expected";
+    for (size_t n = 0; n < expected; n += 8) {
+        const uint8_t *p = &a[n], *q = &b[n];
+        if (wide(p + 6) == 0 && wide(q + 6) == 0) continue;
+        if (std::equal(p, p + 8, q)) continue;
+        std::string s = "pixel (" + std::to_string(n / 8 % width) + ", " + std::to_string(n / 8 / width) + "):";
+        for (int c = 0; c < 4; ++c) s += " " + std::to_string(wide(p + 2 * c)) + "/" + std::to_string(wide(q + 2 * c));
+        return s;
     }
     return "";
 }
