@@ -6,6 +6,7 @@
 #   bash scripts/web.sh [--port N] [--no-isolation]   build and serve
 #   bash scripts/web.sh --build                        build only
 #   bash scripts/web.sh --test                         build, then the Node tests and npm pack
+#   bash scripts/web.sh --browser-test [--screenshot F] build, then the page in headless Chromium
 # Installs what it needs from Debian (emscripten) and builds zlib, libdeflate
 # and Zopfli from their Debian source packages, fetched with apt-get source
 # through a private list of sources in build-web/apt, a copy of the system's
@@ -21,7 +22,9 @@ while [ $# -gt 0 ]; do
     --no-isolation) serve_options+=(--no-isolation); shift ;;
     --build) mode=build; shift ;;
     --test) mode=test; shift ;;
-    *) echo "usage: scripts/web.sh [--port N] [--no-isolation] | --build | --test" >&2; exit 2 ;;
+    --browser-test) mode=browser; shift ;;
+    --screenshot) export VIRELOOP_SCREENSHOT="$(realpath -m "$2")"; shift 2 ;;
+    *) echo "usage: scripts/web.sh [--port N] [--no-isolation] | --build | --test | --browser-test [--screenshot FILE]" >&2; exit 2 ;;
   esac
 done
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -89,20 +92,36 @@ rm -rf "$package" "$site"
 mkdir -p "$package" "$site/vireloop"
 cp "$here"/web/package/* "$wasm"/wasm/vireloop-core.mjs "$wasm"/wasm/vireloop-core.wasm "$package/"
 cp -r "$here"/web/page/. "$site/"
+cp "$here"/res/icons/vireloop-32.png "$site/icon.png"
 cp "$package"/index.mjs "$package"/vireloop-core.mjs "$package"/vireloop-core.wasm "$site/vireloop/"
 bytes=$(( $(stat -c %s "$package/vireloop-core.wasm") + $(stat -c %s "$package/vireloop-core.mjs") + $(stat -c %s "$package/index.mjs") ))
 gzipped=$(cat "$package/vireloop-core.wasm" "$package/vireloop-core.mjs" "$package/index.mjs" | gzip -9 | wc -c)
 echo "wasm and JavaScript: $bytes bytes ($gzipped gzipped)"
 
+# The tests compare with the native command-line tool of build/.
+native_tools() {
+  bash "$here/scripts/setup.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELOOP_WERROR=ON
+  cmake --build "$here/build" -j "$jobs" --target vireloop-cli write_animation_kinds
+  export VIRELOOP_CLI="$here/build/src/cli/vireloop-cli" VIRELOOP_SAMPLE="$here/samples/sample.gif" \
+         VIRELOOP_WRITE_ANIMATION_KINDS="$here/build/tests/support/write_animation_kinds"
+}
 case "$mode" in
   build) ;;
   test)
-    VIRELOOP_EXTRA_PACKAGES="" bash "$here/scripts/setup.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELOOP_WERROR=ON
-    cmake --build "$here/build" -j "$jobs" --target vireloop-cli write_animation_kinds
-    VIRELOOP_WEB_PACKAGE="$package" VIRELOOP_CLI="$here/build/src/cli/vireloop-cli" \
-    VIRELOOP_WRITE_ANIMATION_KINDS="$here/build/tests/support/write_animation_kinds" \
-    VIRELOOP_SAMPLE="$here/samples/sample.gif" node --test "$here/web/tests/package.test.mjs"
+    native_tools
+    VIRELOOP_WEB_PACKAGE="$package" node --test "$here/web/tests/package.test.mjs"
     (cd "$build" && npm pack --silent "$package" >/dev/null && ls "$build"/vireloop-*.tgz)
+    ;;
+  browser)
+    native_tools
+    for p in chromium; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$p" >/dev/null
+    done
+    # Playwright's library only, at the version of the lock file; the
+    # browser is Debian's.
+    (cd "$here/web/tests" && npm ci --no-audit --no-fund --silent)
+    VIRELOOP_WEB_SITE="$site" VIRELOOP_CHROMIUM=/usr/bin/chromium node --test "$here/web/tests/page.browser.mjs"
     ;;
   serve) exec python3 "$here/web/serve.py" --port "$port" "${serve_options[@]}" "$site" ;;
 esac
