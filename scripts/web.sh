@@ -77,13 +77,18 @@ if [ ! -f "$sources/.complete" ]; then
 fi
 dir_of() { find "$sources" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1; }
 
-wasm="$build/wasm-1"
-if [ ! -f "$wasm/build.ninja" ]; then
-  emcmake cmake -S "$here" -B "$wasm" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVIRELOOP_BUILD_WEB=ON \
-    -DVIRELOOP_WEB_ZLIB="$(dir_of zlib)" -DVIRELOOP_WEB_LIBDEFLATE="$(dir_of libdeflate)" \
-    -DVIRELOOP_WEB_ZOPFLI="$(dir_of zopfli)" >/dev/null
-fi
-cmake --build "$wasm" -j "$jobs"
+# Two builds: one thread (the package's, and the page's when it is not
+# cross-origin isolated) and threads (the page's when it is).
+wasm="$build/wasm-1" wasm_threads="$build/wasm-threads"
+for variant in "$wasm:OFF" "$wasm_threads:ON"; do
+  folder="${variant%:*}"
+  if [ ! -f "$folder/build.ninja" ]; then
+    emcmake cmake -S "$here" -B "$folder" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVIRELOOP_BUILD_WEB=ON \
+      -DVIRELOOP_WEB_THREADS="${variant##*:}" -DVIRELOOP_WEB_ZLIB="$(dir_of zlib)" \
+      -DVIRELOOP_WEB_LIBDEFLATE="$(dir_of libdeflate)" -DVIRELOOP_WEB_ZOPFLI="$(dir_of zopfli)" >/dev/null
+  fi
+  cmake --build "$folder" -j "$jobs"
+done
 
 # The package: its sources beside the module; the page: its files with the
 # package in vireloop/.
@@ -94,9 +99,12 @@ cp "$here"/web/package/* "$wasm"/wasm/vireloop-core.mjs "$wasm"/wasm/vireloop-co
 cp -r "$here"/web/page/. "$site/"
 cp "$here"/res/icons/vireloop-32.png "$site/icon.png"
 cp "$package"/index.mjs "$package"/vireloop-core.mjs "$package"/vireloop-core.wasm "$site/vireloop/"
-bytes=$(( $(stat -c %s "$package/vireloop-core.wasm") + $(stat -c %s "$package/vireloop-core.mjs") + $(stat -c %s "$package/index.mjs") ))
-gzipped=$(cat "$package/vireloop-core.wasm" "$package/vireloop-core.mjs" "$package/index.mjs" | gzip -9 | wc -c)
-echo "wasm and JavaScript: $bytes bytes ($gzipped gzipped)"
+mkdir -p "$site/vireloop-threads"
+cp "$package"/index.mjs "$wasm_threads"/wasm/vireloop-core.* "$site/vireloop-threads/"
+for folder in "$site/vireloop" "$site/vireloop-threads"; do
+  files=("$folder"/*)
+  echo "$(basename "$folder"): wasm and JavaScript $(cat "${files[@]}" | wc -c) bytes, $(cat "${files[@]}" | gzip -9 | wc -c) gzipped"
+done
 
 # The tests compare with the native command-line tool of build/.
 native_tools() {

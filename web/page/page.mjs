@@ -32,9 +32,10 @@ function startWorker() {
   worker.onmessage = ({ data }) => {
     if (data.ready) {
       ready = true;
+      const count = data.threads === 1 ? 'one thread' : `${data.threads} threads`;
       $('threads').textContent = isolated
-        ? `Converter ${data.ready}, one thread (the page is cross-origin isolated; this build converts on one thread).`
-        : `Converter ${data.ready}, one thread (the page is not cross-origin isolated).`;
+        ? `Converter ${data.ready}, ${count} (the page is cross-origin isolated).`
+        : `Converter ${data.ready}, ${count} (the page is not cross-origin isolated, which threads need).`;
       $('convert').disabled = queue.length === 0;
       next();
     } else if (data.failed) {

@@ -55,7 +55,7 @@ async function convertOnPage(isolated, port) {
     await page.goto(`${origin}/`);
     await page.waitForFunction(() => document.getElementById('threads').textContent.startsWith('Converter'));
     const threads = await page.textContent('#threads');
-    assert.match(threads, isolated ? /is cross-origin isolated/ : /not cross-origin isolated/);
+    assert.match(threads, isolated ? /\d threads \(the page is cross-origin isolated/ : /one thread \(the page is not cross-origin isolated/);
 
     const files = inputs();
     const payload = files.map((f) => ({ name: basename(f), bytes: [...readFileSync(f)] }));
