@@ -42,7 +42,9 @@ async function serve(port, isolated) {
   return server;
 }
 
-async function convertOnPage(isolated, port) {
+// Opens the page served on port, runs scenario(page) and checks that the
+// page logged no error and asked for nothing outside its origin.
+async function onPage(isolated, port, scenario) {
   const server = await serve(port, isolated);
   const browser = await chromium.launch({ executablePath: process.env.VIRELOOP_CHROMIUM, args: ['--no-sandbox'] });
   try {
@@ -56,27 +58,7 @@ async function convertOnPage(isolated, port) {
     await page.waitForFunction(() => document.getElementById('threads').textContent.startsWith('Converter'));
     const threads = await page.textContent('#threads');
     assert.match(threads, isolated ? /\d threads \(the page is cross-origin isolated/ : /one thread \(the page is not cross-origin isolated/);
-
-    const files = inputs();
-    const payload = files.map((f) => ({ name: basename(f), bytes: [...readFileSync(f)] }));
-    const dataTransfer = await page.evaluateHandle((list) => {
-      const dt = new DataTransfer();
-      for (const { name, bytes } of list) dt.items.add(new File([new Uint8Array(bytes)], name, { type: 'image/gif' }));
-      return dt;
-    }, payload);
-    await page.dispatchEvent('#drop', 'drop', { dataTransfer });
-    await page.click('#convert');
-    await page.waitForFunction((n) => document.querySelectorAll('a.download').length === n, files.length, { timeout: 120000 });
-    if (process.env.VIRELOOP_SCREENSHOT && isolated)
-      await page.screenshot({ path: process.env.VIRELOOP_SCREENSHOT, fullPage: true });
-
-    const links = await page.$$('a.download');
-    for (const [i, link] of links.entries()) {
-      const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
-      const bytes = readFileSync(await download.path());
-      assert.equal(download.suggestedFilename(), basename(files[i]).replace(/\.gif$/, '.png'));
-      assert.ok(bytes.equals(cliOutput(files[i])), `${basename(files[i])}: the page's bytes differ from the CLI's`);
-    }
+    await scenario(page);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
@@ -84,5 +66,60 @@ async function convertOnPage(isolated, port) {
   }
 }
 
-test('cross-origin isolated, three dropped GIFs give the CLI\'s bytes', () => convertOnPage(true, 8181));
-test('not isolated, on one thread, the same bytes', () => convertOnPage(false, 8182));
+async function drop(page, files) {
+  const payload = files.map(({ name, bytes }) => ({ name, bytes: [...bytes] }));
+  const dataTransfer = await page.evaluateHandle((list) => {
+    const dt = new DataTransfer();
+    for (const { name, bytes } of list) dt.items.add(new File([new Uint8Array(bytes)], name, { type: 'image/gif' }));
+    return dt;
+  }, payload);
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer });
+}
+
+// Three GIFs dropped at once and converted with the default settings; each
+// download is the command-line tool's file.
+async function convertThree(page) {
+  const files = inputs();
+  await drop(page, files.map((f) => ({ name: basename(f), bytes: readFileSync(f) })));
+  await page.click('#convert');
+  await page.waitForFunction((n) => document.querySelectorAll('a.download').length === n, files.length, { timeout: 120000 });
+  if (process.env.VIRELOOP_SCREENSHOT && await page.evaluate(() => self.crossOriginIsolated))
+    await page.screenshot({ path: process.env.VIRELOOP_SCREENSHOT, fullPage: true });
+
+  const links = await page.$$('a.download');
+  for (const [i, link] of links.entries()) {
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    const bytes = readFileSync(await download.path());
+    assert.equal(download.suggestedFilename(), basename(files[i]).replace(/\.gif$/, '.png'));
+    assert.ok(bytes.equals(cliOutput(files[i])), `${basename(files[i])}: the page's bytes differ from the CLI's`);
+  }
+}
+
+// A file that is not a GIF shows the tool's reason; Stop ends a slow
+// conversion, and the page converts again afterwards.
+async function badInputAndStop(page) {
+  const [sample, , sprite] = inputs();
+  await drop(page, [{ name: 'not.gif', bytes: Buffer.from('not a GIF at all') }]);
+  await page.click('#convert');
+  await page.waitForFunction(() => document.querySelector('.state.error'));
+  assert.match(await page.textContent('.state.error'), /GIF/);
+
+  await page.selectOption('#level', '3');
+  await page.selectOption('#method', 'zopfli');
+  await drop(page, [{ name: 'slow.gif', bytes: readFileSync(sprite) }]);
+  await page.click('#convert');
+  await page.waitForFunction(() => [...document.querySelectorAll('.state')].some((e) => e.textContent === 'converting'));
+  await page.click('#stop');
+  await page.waitForFunction(() => [...document.querySelectorAll('.state')].some((e) => e.textContent === 'stopped'));
+
+  await page.selectOption('#level', '1');
+  await page.selectOption('#method', '7zip');
+  await page.waitForFunction(() => document.getElementById('threads').textContent.startsWith('Converter'));
+  await drop(page, [{ name: 'again.gif', bytes: readFileSync(sample) }]);
+  await page.click('#convert');
+  await page.waitForFunction(() => document.querySelectorAll('a.download').length === 1, null, { timeout: 60000 });
+}
+
+test('cross-origin isolated, three dropped GIFs give the CLI\'s bytes', () => onPage(true, 8181, convertThree));
+test('not isolated, on one thread, the same bytes', () => onPage(false, 8182, convertThree));
+test('bad input shows the reason, and Stop ends a conversion', () => onPage(true, 8183, badInputAndStop));
