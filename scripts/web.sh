@@ -7,6 +7,7 @@
 #   bash scripts/web.sh --build                        build only
 #   bash scripts/web.sh --test                         build, then the Node tests and npm pack
 #   bash scripts/web.sh --browser-test [--screenshot F] build, then the page in headless Chromium
+#   bash scripts/web.sh --bench                        the page's time against the native tool's
 # Installs what it needs from Debian (emscripten) and builds zlib, libdeflate
 # and Zopfli from their Debian source packages, fetched with apt-get source
 # through a private list of sources in build-web/apt, a copy of the system's
@@ -23,8 +24,9 @@ while [ $# -gt 0 ]; do
     --build) mode=build; shift ;;
     --test) mode=test; shift ;;
     --browser-test) mode=browser; shift ;;
+    --bench) mode=bench; shift ;;
     --screenshot) export VIRELOOP_SCREENSHOT="$(realpath -m "$2")"; shift 2 ;;
-    *) echo "usage: scripts/web.sh [--port N] [--no-isolation] | --build | --test | --browser-test [--screenshot FILE]" >&2; exit 2 ;;
+    *) echo "usage: scripts/web.sh [--port N] [--no-isolation] | --build | --test | --browser-test [--screenshot FILE] | --bench" >&2; exit 2 ;;
   esac
 done
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -120,7 +122,7 @@ case "$mode" in
     VIRELOOP_WEB_PACKAGE="$package" node --test "$here/web/tests/package.test.mjs"
     (cd "$build" && npm pack --silent "$package" >/dev/null && ls "$build"/vireloop-*.tgz)
     ;;
-  browser)
+  browser|bench)
     native_tools
     for p in chromium; do
       dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
@@ -129,7 +131,12 @@ case "$mode" in
     # Playwright's library only, at the version of the lock file; the
     # browser is Debian's.
     (cd "$here/web/tests" && npm ci --no-audit --no-fund --silent)
-    VIRELOOP_WEB_SITE="$site" VIRELOOP_CHROMIUM=/usr/bin/chromium node --test "$here/web/tests/page.browser.mjs"
+    export VIRELOOP_WEB_SITE="$site" VIRELOOP_CHROMIUM=/usr/bin/chromium
+    if [ "$mode" = bench ]; then
+      node "$here/web/tests/page.bench.mjs"
+    else
+      node --test "$here/web/tests/page.browser.mjs"
+    fi
     ;;
   serve) exec python3 "$here/web/serve.py" --port "$port" "${serve_options[@]}" "$site" ;;
 esac

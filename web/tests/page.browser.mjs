@@ -34,7 +34,7 @@ function inputs() {
 
 async function serve(port, isolated) {
   const args = [join(here, 'serve.py'), '--port', String(port), ...(isolated ? [] : ['--no-isolation']), process.env.VIRELOOP_WEB_SITE];
-  const server = spawn('python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const server = spawn('python3', args, { stdio: ['ignore', 'pipe', 'ignore'] });
   await new Promise((resolve, reject) => {
     server.stdout.once('data', resolve);
     server.once('exit', (code) => reject(new Error(`the server ended with ${code}`)));
