@@ -1,6 +1,9 @@
 // The page: files in by drop or picker, converted one after another in a
 // Web Worker, each shown with its sizes, the GIF and the APNG side by side
-// and a download link. Stop ends the worker and starts a fresh one.
+// and a download link, and all of them as one ZIP. Stop ends the worker and
+// starts a fresh one.
+import { zipStored } from './zip.mjs';
+
 const $ = (id) => document.getElementById(id);
 // The module's memory may grow to 2 GiB; a GIF larger than this cannot be
 // held beside its frames and output.
@@ -124,10 +127,11 @@ function finish(entry, data) {
     entry.state.className = change < 0 ? 'state smaller' : 'state larger';
     entry.state.textContent = `→ ${units(pngSize)} (${pngSize} bytes), ${change >= 0 ? '+' : ''}${change.toFixed(1)} %, ${seconds.toFixed(2)} s`;
     entry.pngSize = pngSize;
+    entry.png = new Uint8Array(data.png);
     const pngUrl = URL.createObjectURL(new Blob([data.png], { type: 'image/apng' }));
     const link = element('a', 'download', 'Download');
     link.href = pngUrl;
-    link.download = entry.file.name.replace(/\.gif$/i, '') + '.png';
+    link.download = entry.outputName = entry.file.name.replace(/\.gif$/i, '') + '.png';
     entry.line.append(link);
     for (const w of data.warnings ?? []) entry.li.append(element('div', 'note', `warning: ${w}`));
     const pictures = element('div', 'pictures');
@@ -172,6 +176,17 @@ function summarise() {
   const pngBytes = done.reduce((s, e) => s + e.pngSize, 0);
   $('summary').textContent = `${done.length} converted: ${units(gifBytes)} → ${units(pngBytes)}, ` +
     `${(100 * (pngBytes - gifBytes) / gifBytes).toFixed(1)} %`;
+  // Two inputs of one name get "name (2).png" and so on in the archive.
+  const used = new Map();
+  const files = done.map((e) => {
+    const count = (used.get(e.outputName) ?? 0) + 1;
+    used.set(e.outputName, count);
+    return { name: count === 1 ? e.outputName : e.outputName.replace(/\.png$/, ` (${count}).png`), bytes: e.png };
+  });
+  const zip = $('zip');
+  if (zip.href) URL.revokeObjectURL(zip.href);
+  zip.href = URL.createObjectURL(zipStored(files));
+  zip.hidden = false;
 }
 
 $('limit').textContent = units(limitBytes);

@@ -93,6 +93,13 @@ async function convertThree(page) {
     assert.equal(download.suggestedFilename(), basename(files[i]).replace(/\.gif$/, '.png'));
     assert.ok(bytes.equals(cliOutput(files[i])), `${basename(files[i])}: the page's bytes differ from the CLI's`);
   }
+  // The ZIP of all three, read by Python's zipfile, which checks each CRC.
+  const [zip] = await Promise.all([page.waitForEvent('download'), page.click('#zip')]);
+  const unpacked = join(work, 'zip');
+  execFileSync('python3', ['-c', 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; z.extractall(sys.argv[2])',
+    await zip.path(), unpacked]);
+  for (const f of files)
+    assert.ok(readFileSync(join(unpacked, basename(f).replace(/\.gif$/, '.png'))).equals(cliOutput(f)), `${basename(f)} in the ZIP`);
 }
 
 // A file that is not a GIF shows the tool's reason; Stop ends a slow
