@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. With --sanitize, the same tests are
 # built and run under AddressSanitizer and UndefinedBehaviorSanitizer in a
-# second build folder.
+# second build folder. The normal build also builds the Python module and
+# runs its tests with Debian's pytest.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -14,7 +15,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
   build="$here/build"
-  bash "$here/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELOOP_WERROR=ON
+  VIRELOOP_EXTRA_PACKAGES="python3-dev python3-pybind11 pybind11-dev python3-pytest" \
+    bash "$here/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELOOP_WERROR=ON
+  grep -qx 'VIRELOOP_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt" || cmake "$build" -DVIRELOOP_BUILD_PYTHON=ON >/dev/null
 fi
 # Both builds have the hooks that let tests damage an output on purpose;
 # unused, they change nothing. An existing build folder gets them too.
