@@ -90,7 +90,7 @@ struct Result {
 };
 
 Result convert(CompressionMethod method, int32_t iterations, uint32_t frames, const std::string& path) {
-    std::vector<uint16_t> delays(frames, defaultFrameDelay);
+    std::vector<FrameDelay> delays(frames, FrameDelay{defaultFrameDelay, 100});
     const OutputFormat format = benchFormat();
     ApngSettings s = benchSettings(method, iterations, frames);
     s.frameDelays = delays.data();

@@ -29,7 +29,7 @@ struct WrittenFrame {
 struct ApngSettings {
     uint32_t width = 0, height = 0; // canvas (logical screen) size
     uint32_t frameCount = 0;
-    uint16_t loopCount = 1;         // acTL num_plays
+    uint32_t loopCount = 1;         // acTL num_plays
     CompressionMethod method = Method7zip;
     int32_t iterations = 15;
     Levers levers;                  // none: the default layout
@@ -37,7 +37,7 @@ struct ApngSettings {
     // and its version); empty: no tEXt chunk.
     std::string softwareText;
     CancelFlag cancel = nullptr;
-    const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
+    const FrameDelay* frameDelays = nullptr; // frameCount entries; none: every frame defaultFrameDelay
     // Final compressions on this many threads of pool, at most workers + 1
     // frames in flight; 0 (or no pool, or a single frame): every final
     // compression on the calling thread. The output is the same either way.

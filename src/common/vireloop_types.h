@@ -32,6 +32,14 @@ struct OutputFormat {
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
 };
 
+// How long a frame shows: num / den seconds, as an APNG's fcTL gives it (a
+// denominator of 0 is read as 100). A GIF's delay of d hundredths is {d, 100}.
+struct FrameDelay {
+    uint16_t num = 0;
+    uint16_t den = 100;
+    friend bool operator==(const FrameDelay&, const FrameDelay&) = default;
+};
+
 // A frame rectangle in pixels, inside the canvas.
 struct FrameRect {
     int32_t x = 0, y = 0, width = 0, height = 0;
