@@ -63,6 +63,13 @@ ErrorCode readSource(Conversion& c) {
     return ErrorCode::None;
 }
 
+// A delay in hundredths of a second, rounded to the nearest (a GIF's own
+// are exact).
+uint16_t hundredthsOf(FrameDelay d) {
+    const uint64_t den = d.den != 0 ? d.den : 100;
+    return static_cast<uint16_t>(std::min<uint64_t>((uint64_t{d.num} * 100 + den / 2) / den, UINT16_MAX));
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
@@ -190,7 +197,7 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
             info.loopCount = static_cast<uint16_t>(c->loopCount);
             info.delays = c->input->frameDelays();
             for (const FrameDelay d : info.delays)
-                info.frameDelays.push_back(d.num);
+                info.frameDelays.push_back(hundredthsOf(d));
             info.format = c->format;
             reservedRange(*c, plannedSettings(*c), info.memoryBytes, info.memoryAllThreads);
             // A level that compares its output with the levels below makes

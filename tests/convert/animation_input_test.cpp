@@ -77,6 +77,23 @@ TEST(AnimationInput, TheSignatureDecidesTheKind) {
     }
 }
 
+// A level that also makes the outputs of the levels below runs the first
+// pass once for each; the analysis still describes every frame once, with
+// the delays the GIF gives.
+TEST(AnimationInput, TheAnalysisDescribesEveryFrameOnce) {
+    const std::vector<uint8_t> gif = noiseGif();
+    for (const int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        ConversionRequest request;
+        request.levers = leversOf(level);
+        const GifAnalysis analysis = analyzeGif(ByteSource::memory(gif), request);
+        ASSERT_TRUE(analysis.ok()) << analysis.reason;
+        EXPECT_EQ(analysis.info.frames.size(), 4u);
+        EXPECT_EQ(analysis.info.frameDelays, (std::vector<uint16_t>{3, 4, 5, 6}));
+        EXPECT_EQ(analysis.info.delays, (std::vector<FrameDelay>{{3, 100}, {4, 100}, {5, 100}, {6, 100}}));
+    }
+}
+
 // Delivers bytes in pieces of the given sizes in turn; fails (-1) once
 // failAt bytes have gone, when set.
 struct PieceReader {
