@@ -5,7 +5,7 @@
 // The contract, in the order the driver uses it:
 // - Opened: the canvas size is known (width, height > 0).
 // - firstPass(plan) reads the whole input once. After it: frameCount (at
-//   least 1; more than 0 frames or the pass fails), numPlays, the delay of
+//   least 1: an input without a frame fails the pass), numPlays, the delay of
 //   every frame (frameDelays) and of every output frame (outputDelays:
 //   fewer than the frames when frame merging joined identical ones), the
 //   facts of the output format rule (formatFacts), cutShortFrame. It may be

@@ -49,6 +49,7 @@ struct ByteSource {
         s.read = &read;
         return s;
     }
+    static ByteSource reader(ByteReader&&) = delete; // a temporary would be gone before it is read
 
     bool isFile() const { return !inMemory && read == nullptr; }
 

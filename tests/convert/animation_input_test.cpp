@@ -90,7 +90,9 @@ TEST(AnimationInput, TheAnalysisDescribesEveryFrameOnce) {
         ASSERT_TRUE(analysis.ok()) << analysis.reason;
         EXPECT_EQ(analysis.info.frames.size(), 4u);
         EXPECT_EQ(analysis.info.frameDelays, (std::vector<uint16_t>{3, 4, 5, 6}));
-        EXPECT_EQ(analysis.info.delays, (std::vector<FrameDelay>{{3, 100}, {4, 100}, {5, 100}, {6, 100}}));
+        ASSERT_EQ(analysis.info.delays.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(analysis.info.delays[i].num == 3 + i && analysis.info.delays[i].den == 100) << i;
     }
 }
 
