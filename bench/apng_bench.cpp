@@ -92,7 +92,7 @@ struct Result {
 };
 
 Result convert(CompressionMethod method, int32_t iterations, uint32_t frames, const std::string& path) {
-    std::vector<uint16_t> delays(frames, defaultFrameDelay);
+    std::vector<FrameDelay> delays(frames, FrameDelay{defaultFrameDelay, 100});
     const OutputFormat format = benchFormat();
     ApngSettings s = benchSettings(method, iterations, frames);
     s.frameDelays = delays.data();
@@ -201,7 +201,7 @@ void paintAlphaFrame(const OutputFormat& f, std::vector<uint8_t>& canvas, uint32
 
 Result convertAlpha(int kind, int level, const std::string& path) {
     constexpr uint32_t frames = 64;
-    std::vector<uint16_t> delays(frames, defaultFrameDelay);
+    std::vector<FrameDelay> delays(frames, FrameDelay{defaultFrameDelay, 100});
     const OutputFormat format = alphaFormat(kind);
     ApngSettings s = benchSettings(Method7zip, 15, frames);
     s.levers = leversOf(level);

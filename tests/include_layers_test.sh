@@ -7,7 +7,7 @@ src="$(cd "$1" && pwd)/src"
 
 # What each folder may include besides its own files. "version" is the
 # generated <vireloop/version.h>: macros of the version only, which the
-# driver (the tEXt text) and the programs read.
+# library and the programs read.
 declare -A allowed=(
   [common]=""
   [optdeflate]="common"
@@ -15,7 +15,7 @@ declare -A allowed=(
   [png]="common"
   [safe_file]="common"
   [apng]="common optdeflate safe_file"
-  [convert]="common optdeflate gif png safe_file apng version"
+  [convert]="common optdeflate gif png safe_file apng"
   [vireloop]="common safe_file apng convert version"
   [tools_common]="common safe_file apng convert"
   [cli]="common safe_file apng convert tools_common version"

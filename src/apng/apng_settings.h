@@ -41,7 +41,7 @@ struct CopiedChunk {
 struct ApngSettings {
     uint32_t width = 0, height = 0; // canvas (logical screen) size
     uint32_t frameCount = 0;        // frames of the animation
-    uint16_t loopCount = 1;         // acTL num_plays
+    uint32_t loopCount = 1;         // acTL num_plays
     // The file starts with an image outside the animation (IDAT without
     // fcTL: what a viewer without animation shows), given to
     // writeDefaultImage before the first frame; every frame's data then goes
@@ -56,7 +56,7 @@ struct ApngSettings {
     // Written in their place, in this order within each place.
     std::vector<CopiedChunk> copiedChunks;
     CancelFlag cancel = nullptr;
-    const uint16_t* frameDelays = nullptr; // frameCount entries, filled during the second pass
+    const FrameDelay* frameDelays = nullptr; // frameCount entries; none: every frame defaultFrameDelay
     // Final compressions on this many threads of pool, at most workers + 1
     // frames in flight; 0 (or no pool, or a single frame): every final
     // compression on the calling thread. The output is the same either way.

@@ -193,8 +193,9 @@ ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
         return ErrorCode::OutputWrite; // out of order: the sequence numbers would not follow the frames
     if (hiddenDefault_ && !defaultWritten_)
         return ErrorCode::Internal;
-    const uint16_t delay = frameDelays_ != nullptr && frame.frameIndex < frameCount_ ? frameDelays_[frame.frameIndex]
-                                                                                       : defaultFrameDelay;
+    const FrameDelay delay = frameDelays_ != nullptr && frame.frameIndex < frameCount_
+                                 ? frameDelays_[frame.frameIndex]
+                                 : FrameDelay{defaultFrameDelay, 100};
 #ifdef VIRELOOP_TEST_HOOKS
     if (corruptFrame_ == int64_t{frame.frameIndex} && size > 0)
         stream[size / 2] = static_cast<uint8_t>(~stream[size / 2]);
@@ -206,8 +207,8 @@ ErrorCode ChunkWriter::writeFrame(const DecidedFrame& frame, uint8_t* stream, ui
         putBig32(fctl + 8, static_cast<uint32_t>(frame.rect.height));
         putBig32(fctl + 12, static_cast<uint32_t>(frame.rect.x));
         putBig32(fctl + 16, static_cast<uint32_t>(frame.rect.y));
-        putBig16(fctl + 20, delay);
-        putBig16(fctl + 22, delayDenominator);
+        putBig16(fctl + 20, delay.num);
+        putBig16(fctl + 22, delay.den);
         fctl[24] = frame.disposeOp;
         fctl[25] = frame.blendOp;
         if (const ErrorCode error = writeChunk("fcTL", fctl, frameControlSize); error != ErrorCode::None)

@@ -28,7 +28,6 @@ class TempFileHook;
 constexpr uint8_t pngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t maxImageDataPiece = 32768; // data bytes per IDAT / fdAT chunk
 constexpr uint32_t frameControlSize = 26;
-constexpr uint16_t delayDenominator = 100;    // GIF delays are hundredths of a second
 
 // Lowers the window field of a zlib header (RFC 1950) to the smallest window
 // of at least 256 bytes that holds filteredImageSize bytes, recomputing the
@@ -109,7 +108,7 @@ private:
     uint64_t filteredImageSize_ = 0; // of the whole canvas: the window every stream needs at most
     bool oneDataChunk_ = false;      // each frame's stream in one chunk instead of 32 KiB pieces
     std::string softwareText_;       // the tEXt chunk's text; empty: no tEXt chunk
-    const uint16_t* frameDelays_ = nullptr;
+    const FrameDelay* frameDelays_ = nullptr;
     std::function<void(uint32_t)> frameWritten_;
     std::function<void(const WrittenFrame&)> frameDetail_;
     uint32_t framesWritten_ = 0;

@@ -18,6 +18,7 @@ enum class ErrorCode {
     InputIsDirectory,
     SignatureUnreadable,
     WrongSignature,
+    ReaderFailed,        // the caller's reader reported a failure
     CutShort,
     ReadError,
     InputChanged,
@@ -69,6 +70,7 @@ constexpr ErrorText errorText(ErrorCode code) {
     case ErrorCode::SignatureUnreadable:
         return {"the file is too short to be a GIF", "Error: can't read the sig  ", false};
     case ErrorCode::WrongSignature: return {"the file is not a GIF (wrong signature)", "Error: wrong GIF sig  ", false};
+    case ErrorCode::ReaderFailed: return {"the input cannot be read: its reader failed", nullptr, false};
     case ErrorCode::CutShort: return {"the GIF file is cut short", nullptr, false};
     case ErrorCode::ReadError: return {"the input file cannot be read", nullptr, false};
     case ErrorCode::InputChanged:
@@ -114,6 +116,7 @@ constexpr bool isOutputFailure(ErrorCode code) {
     case ErrorCode::InputIsDirectory:
     case ErrorCode::SignatureUnreadable:
     case ErrorCode::WrongSignature:
+    case ErrorCode::ReaderFailed:
     case ErrorCode::CutShort:
     case ErrorCode::ReadError:
     case ErrorCode::InputChanged:

@@ -62,6 +62,13 @@ constexpr bool hasRealAlpha(const OutputFormat& format) {
     return transparent > 1;
 }
 
+// How long a frame shows: num / den seconds, as an APNG's fcTL gives it (a
+// denominator of 0 is read as 100). A GIF's delay of d hundredths is {d, 100}.
+struct FrameDelay {
+    uint16_t num = 0;
+    uint16_t den = 100;
+};
+
 // A frame rectangle in pixels, inside the canvas.
 struct FrameRect {
     int32_t x = 0, y = 0, width = 0, height = 0;

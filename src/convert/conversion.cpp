@@ -1,20 +1,23 @@
-// The conversion driver: reads the GIF twice, fixes the output format between
-// the passes and hands every composed frame to the APNG side; then, to verify
-// the output, reads the GIF a third time beside the written file read back.
+// The conversion driver: reads the input twice (through AnimationInput),
+// fixes the output format between the passes and hands every composed frame
+// to the APNG side; then, to verify the output, reads the input a third time
+// beside the written file read back.
 #include "convert/conversion.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "convert/animation_passes.h"
 #include "convert/conversion_memory.h"
 #include "convert/conversion_outcome.h"
 #include "convert/conversion_progress.h"
 #include "convert/conversion_state.h"
-#include "convert/gif_passes.h"
 #include "convert/level_outputs.h"
 #include "convert/output_verification.h"
 #include "convert/progress_scale.h"
@@ -27,6 +30,46 @@ using driver::Conversion;
 using driver::LevelOutput;
 using driver::outputsToMake;
 
+// A reader's bytes, read once into memory within the conversion's budget
+// (they count in every estimate after this, see firstPassBytes); the
+// conversion then reads them as bytes in memory.
+ErrorCode readSource(Conversion& c) {
+    if (c.source.read == nullptr)
+        return ErrorCode::None;
+    const ByteReader& read = *c.source.read;
+    std::vector<uint8_t>& bytes = c.sourceBytes;
+    constexpr size_t firstPiece = size_t{1} << 16;
+    size_t size = 0;
+    for (;;) {
+        if (cancelRequested(c.request.cancel))
+            return ErrorCode::Cancelled;
+        if (size == bytes.size()) {
+            // Grown in steps the budget can see: the capacity is what counts.
+            const uint64_t grown = bytes.empty() ? firstPiece : uint64_t{bytes.size()} * 2;
+            if (grown > c.budget->total() || grown > SIZE_MAX / 2) {
+                c.memoryNeeded = grown;
+                return ErrorCode::NoMemory;
+            }
+            bytes.resize(static_cast<size_t>(grown));
+        }
+        const int64_t n = read(bytes.data() + size, bytes.size() - size);
+        if (n < 0 || static_cast<uint64_t>(n) > bytes.size() - size)
+            return ErrorCode::ReaderFailed;
+        if (n == 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    c.source = ByteSource::memory(std::span<const uint8_t>(bytes.data(), size));
+    return ErrorCode::None;
+}
+
+// A delay in hundredths of a second, rounded to the nearest (a GIF's own
+// are exact).
+uint16_t hundredthsOf(FrameDelay d) {
+    const uint64_t den = d.den != 0 ? d.den : 100;
+    return static_cast<uint16_t>(std::min<uint64_t>((uint64_t{d.num} * 100 + den / 2) / den, UINT16_MAX));
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
@@ -34,7 +77,9 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 ErrorCode convert(Conversion& c) {
     const std::vector<LevelOutput> outputs = outputsToMake(c.request.levers);
-    planFirstPassLevers(c.firstLevers, outputs[0].levers, c.request.mergeFrames, c.request.keepPalette);
+    planFirstPass(c, outputs[0].levers);
+    if (ErrorCode f = readSource(c); f != ErrorCode::None)
+        return f;
     if (ErrorCode f = readAnimation(c); f != ErrorCode::None)
         return f;
     if (outputs.size() > 1) {
@@ -70,6 +115,8 @@ ErrorCode convert(Conversion& c) {
 
 } // namespace
 
+const char* defaultSoftwareText() { return VIRELOOP_SOFTWARE_TEXT; }
+
 ConversionReport runConversion(const ByteSource& source, const std::string& outputPath,
                                const ConversionRequest& request, ProgressSink& sink) {
     ConversionReport rep;
@@ -79,7 +126,6 @@ ConversionReport runConversion(const ByteSource& source, const std::string& outp
         c = std::make_unique<Conversion>();
         c->sink = &sink;
         c->request = request;
-        planFirstPassLevers(c->firstLevers, request.levers, request.mergeFrames, request.keepPalette);
         c->apng = std::make_unique<ApngEncoder>();
         c->source = source;
         c->outputPath = outputPath;
@@ -88,7 +134,7 @@ ConversionReport runConversion(const ByteSource& source, const std::string& outp
         // once when the output's name reaches it now, and checked again by the
         // output side on the file opened, when the output is opened and when
         // it is moved into place.
-        f = (!source.inMemory && sameFile(source.path, outputPath)) ? ErrorCode::SameFile : convert(*c);
+        f = (source.isFile() && sameFile(source.path, outputPath)) ? ErrorCode::SameFile : convert(*c);
     } catch (...) {
         f = failureOf(std::current_exception());
     }
@@ -115,7 +161,8 @@ ConversionReport runConversion(const ByteSource& source, const std::string& outp
             abandonOutput(*c->apng);
         report(*c, f, rep);
     }
-    closeGifInput(c->in);
+    if (c->input)
+        c->input->close();
     return rep;
 }
 
@@ -137,21 +184,20 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
         c->request.threads = request.threads;
         c->request.verify = request.verify;
         c->request.memoryBudget = request.memoryBudget;
-        planFirstPassLevers(c->firstLevers, request.levers, request.mergeFrames, request.keepPalette);
+        planFirstPass(*c, request.levers);
         setUpBudget(*c, 0);
         info.frames.clear();
-        c->frames = &info.frames;
-        f = readAnimation(*c);
+        f = readSource(*c);
+        if (f == ErrorCode::None)
+            f = readAnimation(*c, &info.frames);
         if (f == ErrorCode::None) {
-            c->frameDelays.assign(c->frameCount, defaultFrameDelay);
-            f = delaysPass(*c);
-        }
-        if (f == ErrorCode::None) {
-            info.width = c->screen.width;
-            info.height = c->screen.height;
+            info.width = static_cast<uint16_t>(c->input->width());
+            info.height = static_cast<uint16_t>(c->input->height());
             info.frameCount = c->frameCount;
-            info.loopCount = c->loopCount;
-            info.frameDelays = c->frameDelays;
+            info.loopCount = static_cast<uint16_t>(c->loopCount);
+            info.delays = c->input->frameDelays();
+            for (const FrameDelay d : info.delays)
+                info.frameDelays.push_back(hundredthsOf(d));
             info.format = c->format;
             reservedRange(*c, plannedSettings(*c), info.memoryBytes, info.memoryAllThreads);
             // A level that compares its output with the levels below makes
@@ -173,8 +219,8 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
     } catch (...) {
         f = failureOf(std::current_exception());
     }
-    if (c)
-        closeGifInput(c->in);
+    if (c && c->input)
+        c->input->close();
     if (f != ErrorCode::None) {
         analysis.code = f;
         try {

@@ -1,5 +1,5 @@
-// One conversion from a GIF (a file or bytes in memory) to a PNG / APNG
-// file, and the analysis of a GIF without any output.
+// One conversion from an animation (a file, bytes in memory or a reader) to
+// a PNG / APNG file, and the analysis of an animation without any output.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,10 @@ public:
     void showMessage(const std::string&, const std::optional<std::string>&) override {}
 };
 
+// The text of the output's tEXt chunk (keyword "Software") that the tools
+// write: the program and its version, "Vireloop 1.9".
+const char* defaultSoftwareText();
+
 // Everything one conversion is asked to do, filled by the command-line
 // tool, the desktop program and the library alike. The defaults are those
 // of a conversion that is told nothing: the default method with its
@@ -54,6 +58,9 @@ struct ConversionRequest {
     int32_t iterations = defaultIterations(defaultMethod);
     // Keep the GIF's palette order; false: the palette is sorted by use.
     bool keepPalette = false;
+    // The text of the tEXt chunk under the keyword "Software"; empty: no
+    // tEXt chunk (the levers of -O2 and -O3 write none anyway).
+    std::string softwareText = defaultSoftwareText();
     // Work beyond the default layout (leversOf an optimisation level); none:
     // the default output. A level from 2 on also makes the output of each
     // level below it, one after the other, and writes the smallest: it needs
@@ -154,7 +161,8 @@ struct GifInfo {
     uint16_t width = 0, height = 0;
     uint32_t frameCount = 0;
     uint16_t loopCount = 1;              // 0: endless
-    std::vector<uint16_t> frameDelays;   // hundredths of a second
+    std::vector<uint16_t> frameDelays;   // hundredths of a second (rounded where the input's are finer)
+    std::vector<FrameDelay> delays;      // every frame's delay as the input gives it
     OutputFormat format;
     // Each frame's rectangle and disposal as the GIF gives them.
     struct Frame {

@@ -15,7 +15,6 @@
 #include "apng/worker_pool.h"
 #include "convert/conversion_state.h"
 #include "safe_file/output_file.h"
-#include "vireloop/version.h"
 
 namespace vireloop::driver {
 
@@ -25,6 +24,9 @@ namespace {
 // must fit a signed 32-bit count.
 constexpr uint64_t maxBufferBytes = INT32_MAX;
 
+uint32_t canvasWidth(const Conversion& c) { return c.input->width(); }
+uint32_t canvasHeight(const Conversion& c) { return c.input->height(); }
+
 // Frames smaller than this are read back on the conversion's own thread:
 // composing one takes less than handing it over from another thread.
 constexpr uint64_t readAheadMinPixels = uint64_t{1} << 16;
@@ -32,12 +34,6 @@ constexpr uint64_t readAheadMinPixels = uint64_t{1} << 16;
 // Frames smaller than this are decoded on the conversion's own thread, for
 // the same reason.
 constexpr uint64_t decodeAheadMinPixels = uint64_t{1} << 14;
-
-uint8_t* allocateBytes(uint64_t n) {
-    return new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(n, 1))];
-}
-
-uint64_t decodeBufferBytes(const Conversion& c) { return uint64_t{2} * c.screen.width * c.screen.height; }
 
 ErrorCode fromGrant(MemoryBudget::Grant grant) {
     switch (grant) {
@@ -49,15 +45,12 @@ ErrorCode fromGrant(MemoryBudget::Grant grant) {
 }
 
 uint64_t canvasBytesOf(const Conversion& c) {
-    return uint64_t{c.screen.width} * c.screen.height * static_cast<uint64_t>(c.format.bytesPerPixel);
+    return uint64_t{canvasWidth(c)} * canvasHeight(c) * static_cast<uint64_t>(c.format.bytesPerPixel);
 }
 
 // Everything the conversion holds at its peak, verification included.
 uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
-    uint64_t total = firstPassBytes(c) + uint64_t{2} * c.frameCount + 2 * canvasBytesOf(c) +
-                     apngMemoryNeeded(c.format, settings);
-    if (mergingFrames(c))
-        total += mergeBytesPerImage * c.frameCount;
+    uint64_t total = firstPassBytes(c) + c.input->laterPassBytes(c.format) + apngMemoryNeeded(c.format, settings);
     // The output kept from a level below while the next one is made.
     if (c.request.levers.level > minLevel)
         total += outputFileBufferBytes;
@@ -65,9 +58,9 @@ uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
         total += FrameFeed::memoryNeeded(canvasBytesOf(c));
     if (c.request.verify) {
         const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
-        total += apngCheckMemoryNeeded(c.screen.width, c.screen.height, bpp);
+        total += apngCheckMemoryNeeded(canvasWidth(c), canvasHeight(c), bpp);
         if (c.readBackOnThread)
-            total += apngReadAheadMemoryNeeded(c.screen.width, c.screen.height, bpp);
+            total += apngReadAheadMemoryNeeded(canvasWidth(c), canvasHeight(c), bpp);
     }
     return total;
 }
@@ -112,19 +105,15 @@ void setUpBudget(Conversion& c, unsigned threadsToStart) {
     c.budget = c.ownBudget.get();
 }
 
-// What the first pass holds: the decode buffer, the colour analyser's
-// table of opaque colours and a file input's buffer (bytes in memory are the
-// caller's, read where they are).
+// What the first pass holds: the input's own (see
+// AnimationInput::firstPassBytes) and a reader's bytes in memory.
 uint64_t firstPassBytes(const Conversion& c) {
-    return decodeBufferBytes(c) + opaqueColorBytes + (c.source.inMemory ? 0 : gifInputBufferSize) +
-           firstPassLeverBytes(c.firstLevers, c.screen.width, c.screen.height);
+    return c.input->firstPassBytes(c.plan) + c.sourceBytes.capacity();
 }
 
 // The first pass's memory, before any of it is allocated; waits while
 // other conversions of the run hold the rest of the budget.
 ErrorCode reserveFirstPass(Conversion& c) {
-    if (decodeBufferBytes(c) > maxBufferBytes)
-        return ErrorCode::NoMemory;
     c.reservation.budget = c.budget;
     const uint64_t n = firstPassBytes(c);
     if (n > c.budget->total())
@@ -135,21 +124,9 @@ ErrorCode reserveFirstPass(Conversion& c) {
     return ErrorCode::None;
 }
 
-// The decode buffer: two bytes per screen pixel.
-ErrorCode allocateDecodeBuffer(Conversion& c) {
-    const uint64_t n = decodeBufferBytes(c);
-    if (n > maxBufferBytes)
-        return ErrorCode::NoMemory;
-    c.decodeBuffer.reset(allocateBytes(n));
-    if (!c.decodeBuffer)
-        return ErrorCode::NoMemory;
-    c.decodeCapacity = static_cast<size_t>(n);
-    return ErrorCode::None;
-}
-
 // Grows the first pass's reservation to the whole conversion's. When the
 // rest does not fit now, the conversion gives back what it holds (the
-// decode buffer, whose content the second pass decodes again) and waits
+// input's work buffers, whose content the next pass decodes again) and waits
 // for the whole amount, so that no conversion ever waits while it holds
 // memory that another one is waiting for.
 ErrorCode reserveConversion(Conversion& c, uint64_t total) {
@@ -161,57 +138,40 @@ ErrorCode reserveConversion(Conversion& c, uint64_t total) {
         c.reservation.bytes = std::max(total, c.reservation.bytes);
         return ErrorCode::None;
     }
-    c.decodeBuffer.reset();
-    c.decodeCapacity = 0;
+    c.input->releaseWorkBuffers();
     c.reservation.release();
     if (ErrorCode f = fromGrant(c.budget->reserve(total, c.request.cancel)); f != ErrorCode::None)
         return f;
     c.reservation.bytes = total;
-    return allocateDecodeBuffer(c);
+    return c.input->allocateWorkBuffers();
 }
 
-// The canvas, the saved canvas and the decode-ahead slots, in the format.
+// The input's canvases and the decode-ahead slots, in the format.
 ErrorCode allocateCanvases(Conversion& c) {
-    const uint64_t canvasBytes = canvasBytesOf(c);
-    c.canvasPixels.reset(allocateBytes(canvasBytes));
-    c.savedCanvas.reset(allocateBytes(canvasBytes));
-    if (!c.canvasPixels || !c.savedCanvas)
-        return ErrorCode::NoMemory;
-    if (c.decodeAhead && !c.feed.allocate(canvasBytes))
+    if (ErrorCode f = c.input->allocateCanvases(c.format); f != ErrorCode::None)
+        return f;
+    if (c.decodeAhead && !c.feed.allocate(canvasBytesOf(c)))
         c.decodeAhead = false; // decoded on this thread: the same file
-    c.canvas.pixels = c.canvasPixels.get();
-    c.canvas.saved = c.savedCanvas.get();
-    c.canvas.width = c.screen.width;
-    c.canvas.height = c.screen.height;
-    c.canvas.bytesPerPixel = c.format.bytesPerPixel;
     return ErrorCode::None;
 }
 
 // Gives the canvases back before another output's format allocates its own.
 void releaseCanvases(Conversion& c) {
-    c.canvas.pixels = nullptr;
-    c.canvas.saved = nullptr;
-    c.canvasPixels.reset();
-    c.savedCanvas.reset();
+    c.input->releaseCanvases();
     c.feed.release();
 }
 
-// The delays and the eight canvas-sized buffers, once the whole
+// The canvases and the eight canvas-sized buffers, once the whole
 // conversion's memory has been reserved in the budget.
 ErrorCode allocateFrameBuffers(Conversion& c, ApngSettings& settings) {
     const uint64_t canvasBytes = canvasBytesOf(c);
     const uint64_t capacity = outputCapacityOf(
-        filteredSizeOf(c.screen.width, c.screen.height, static_cast<uint64_t>(c.format.bytesPerPixel)));
+        filteredSizeOf(canvasWidth(c), canvasHeight(c), static_cast<uint64_t>(c.format.bytesPerPixel)));
     if (canvasBytes > maxBufferBytes || capacity > maxBufferBytes)
         return ErrorCode::NoMemory;
     fitWorkers(c, settings);
     if (ErrorCode f = reserveConversion(c, conversionBytes(c, settings)); f != ErrorCode::None)
         return f;
-    try {
-        c.frameDelays.assign(c.frameCount, defaultFrameDelay);
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::NoMemory;
-    }
     if (ErrorCode f = allocateCanvases(c); f != ErrorCode::None)
         return f;
     if (allocateFrameImages(*c.apng, canvasBytes) != ErrorCode::None)
@@ -242,21 +202,21 @@ void startWorkers(Conversion& c, ApngSettings& settings) {
 // the first decode and read back on threads of their own.
 ApngSettings plannedSettings(Conversion& c) {
     ApngSettings settings;
-    settings.width = c.screen.width;
-    settings.height = c.screen.height;
+    settings.width = canvasWidth(c);
+    settings.height = canvasHeight(c);
     settings.frameCount = outputFrameCount(c);
     settings.loopCount = c.loopCount;
     settings.method = c.request.method;
     settings.iterations = c.request.iterations;
     settings.levers = c.request.levers;
-    settings.softwareText = "Vireloop " VIRELOOP_VERSION_SHORT;
+    settings.softwareText = c.request.softwareText;
     settings.cancel = c.request.cancel;
     settings.frameDetail = c.request.frameWritten;
     settings.workers = plannedWorkers(c);
     c.readBackOnThread = settings.workers > 0 && c.request.pool == nullptr &&
-                         uint64_t{c.screen.width} * c.screen.height >= readAheadMinPixels;
+                         uint64_t{canvasWidth(c)} * canvasHeight(c) >= readAheadMinPixels;
     c.decodeAhead = settings.workers > 0 && c.request.pool == nullptr &&
-                    uint64_t{c.screen.width} * c.screen.height >= decodeAheadMinPixels;
+                    uint64_t{canvasWidth(c)} * canvasHeight(c) >= decodeAheadMinPixels;
 #ifdef VIRELOOP_TEST_HOOKS
     settings.corruptFrame = c.request.corruptFrame;
 #endif

@@ -15,7 +15,6 @@ struct Conversion;
 void setUpBudget(Conversion& c, unsigned threadsToStart);
 uint64_t firstPassBytes(const Conversion& c);
 ErrorCode reserveFirstPass(Conversion& c);
-ErrorCode allocateDecodeBuffer(Conversion& c);
 ErrorCode reserveConversion(Conversion& c, uint64_t total);
 ErrorCode allocateCanvases(Conversion& c);
 void releaseCanvases(Conversion& c);

@@ -13,14 +13,10 @@
 #include "apng/apng_read_ahead.h"
 #include "apng/worker_pool.h"
 #include "common/core_error.h"
+#include "convert/animation_input.h"
 #include "convert/conversion.h"
-#include "convert/first_pass_levers.h"
 #include "convert/frame_feed.h"
 #include "convert/memory_budget.h"
-#include "gif/canvas.h"
-#include "gif/color_analysis.h"
-#include "gif/gif_input.h"
-#include "gif/gif_reader.h"
 
 namespace vireloop::driver {
 
@@ -52,25 +48,15 @@ struct Conversion {
     ConversionRequest request;
     ProgressSink* sink = nullptr;
 
-    GifInput in;
-    GifScreen screen;
-    ColorFacts analyzer;
+    // A reader's bytes, read into memory once (source then refers to them).
+    std::vector<uint8_t> sourceBytes;
+    std::unique_ptr<AnimationInput> input;
+    FirstPassPlan plan;
     OutputFormat format;
-    PaletteLookup paletteLookup;
+    // What the first pass found (copied from the input).
     uint32_t frameCount = 0;
-    uint16_t loopCount = 1;
-    // The first pass's work for the levers and frame merging.
-    FirstPassLevers firstLevers;
-    // Where the first pass stopped and the checksum of every byte it read,
-    // which each later pass must reproduce.
-    uint64_t firstPassEnd = 0;
-    uint32_t firstPassChecksum = 0;
-
-    std::unique_ptr<uint8_t[]> decodeBuffer;
-    size_t decodeCapacity = 0;
-    std::vector<uint16_t> frameDelays;
-    std::unique_ptr<uint8_t[]> canvasPixels, savedCanvas;
-    Canvas canvas;
+    uint32_t loopCount = 1;
+    uint32_t cutShortFrame = 0;
     // The passes after the first decode ahead on a thread of their own when
     // the conversion has threads to itself.
     bool decodeAhead = false;
@@ -105,21 +91,16 @@ struct Conversion {
     std::unique_ptr<ApngReadAhead> readBack;
     uint32_t mismatchFrame = 0;
     // What the caller is told beyond the failure: why the input could not be
-    // opened (the system's error and the path), the memory a refusal for the
-    // budget needed, and the frame (from 1) in which the GIF's data end early.
+    // opened (the system's error and the path) and the memory a refusal for
+    // the budget needed.
     CoreError inputError;
     uint64_t memoryNeeded = 0;
-    uint32_t cutShortFrame = 0;
     bool withheld = false;
-    // Filled by the first pass when set (--info).
-    std::vector<GifInfo::Frame>* frames = nullptr;
 };
 
-inline bool mergingFrames(const Conversion& c) { return c.firstLevers.mergeFrames; }
-
-// The frames of the output: one per GIF image, or per run of identical ones.
+// The frames of the output: one per input frame, or per run of identical ones.
 inline uint32_t outputFrameCount(const Conversion& c) {
-    return mergingFrames(c) ? static_cast<uint32_t>(c.firstLevers.mergedDelays.size()) : c.frameCount;
+    return c.input ? static_cast<uint32_t>(c.input->outputDelays().size()) : 0;
 }
 
 } // namespace vireloop::driver

@@ -1,7 +1,6 @@
 #include "convert/first_pass_levers.h"
 
 #include "apng/apng_types.h"
-#include "convert/output_format_rule.h"
 #include "convert/palette_trial.h"
 
 namespace vireloop {
@@ -28,14 +27,11 @@ void startFirstPassLevers(FirstPassLevers& fl, ColorFacts& an, uint32_t width, u
         resetFirstPassCanvas(fl.shown, width, height, fl.mergeFrames, fl.countPairs);
     if (fl.countPairs)
         resetNeighbourPairs(fl.pairs);
-    fl.gifDelays.clear();
     fl.startsFrame.clear();
     fl.mergedDelays.clear();
-    if (fl.mergeFrames)
-        fl.gifDelays.push_back(defaultFrameDelay);
 }
 
-void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint32_t imageIndex) {
+void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint16_t delay) {
     if (fl.countPairs && !an.paletteFull)
         countNeighbourPairs(fl.pairs, an, d);
     if (!fl.compose)
@@ -45,17 +41,15 @@ void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d,
         return;
     // An identical frame adds its delay to the output frame before it, as
     // long as the sum fits the 16 bits of a delay.
-    const uint16_t delay = fl.gifDelays[imageIndex];
     const bool joins = identical && !fl.mergedDelays.empty() && uint32_t{fl.mergedDelays.back()} + delay <= 65535;
     fl.startsFrame.push_back(joins ? 0 : 1);
     if (joins)
         fl.mergedDelays.back() = static_cast<uint16_t>(fl.mergedDelays.back() + delay);
     else
         fl.mergedDelays.push_back(delay);
-    fl.gifDelays.push_back(defaultFrameDelay); // for the image that may follow
 }
 
-OutputFormat decideFormatWithLevers(FirstPassLevers& fl, const ColorFacts& an) {
+ShownFacts shownFactsOf(const FirstPassLevers& fl) {
     ShownFacts facts;
     facts.composed = fl.levers.exactTransparency && fl.compose;
     facts.transparencyShows = fl.shown.transparencyShows;
@@ -66,13 +60,12 @@ OutputFormat decideFormatWithLevers(FirstPassLevers& fl, const ColorFacts& an) {
         facts.height = fl.shown.height;
         facts.filters = fl.levers.filters;
     }
-    const FormatChoice choice = chooseOutputFormat(an, facts);
-    fl.trialByUse = choice.trialByUse;
-    fl.trialByNeighbours = choice.trialByNeighbours;
+    return facts;
+}
+
+void releaseFirstPassLevers(FirstPassLevers& fl) {
     fl.shown = FirstPassCanvas{};
     fl.pairs = NeighbourPairs{};
-    std::vector<uint16_t>().swap(fl.gifDelays);
-    return choice.format;
 }
 
 } // namespace vireloop

@@ -2,7 +2,7 @@
 // merging ask for it: it composes the frames as they are shown (whether the
 // cleared canvas ever shows, which consecutive frames are identical), counts
 // neighbouring colours for the palette order, and then gives what it found
-// to the output format rule. Nothing of it runs without a lever, and the
+// to the output format rule (shownFactsOf). Nothing of it runs without a lever, and the
 // rule then reads the colour facts alone.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/vireloop_types.h"
+#include "convert/output_format_rule.h"
 #include "gif/color_analysis.h"
 #include "gif/first_pass_canvas.h"
 #include "gif/palette_order.h"
@@ -23,15 +24,10 @@ struct FirstPassLevers {
     bool countPairs = false; // neighbouring colours are counted
     FirstPassCanvas shown;
     NeighbourPairs pairs;
-    // Merging: the delay of every image so far (the first pass's reader sets
-    // the entry of the image that follows), where each image starts an
-    // output frame, and each output frame's delay.
-    std::vector<uint16_t> gifDelays;
+    // Merging: where each image starts an output frame, and each output
+    // frame's delay in hundredths of a second.
     std::vector<uint8_t> startsFrame;
     std::vector<uint16_t> mergedDelays;
-    // The palette order chosen: the trial sizes of the order by use and of
-    // the neighbour order (0 when not measured).
-    uint64_t trialByUse = 0, trialByNeighbours = 0;
 };
 
 // Fixes what the first pass does; keepPalette as the conversion's.
@@ -40,8 +36,8 @@ void planFirstPassLevers(FirstPassLevers& fl, const Levers& levers, bool mergeFr
 // The memory the first pass's extra work holds for a screen of width x height.
 uint64_t firstPassLeverBytes(const FirstPassLevers& fl, uint32_t width, uint32_t height);
 
-// The memory merging holds per GIF image (its delay, where frames start,
-// the merged delays).
+// The memory merging holds per GIF image (where frames start, the merged
+// delays).
 constexpr uint64_t mergeBytesPerImage = 5;
 
 // Before the first image (after resetColorFacts): allocates what the
@@ -49,11 +45,14 @@ constexpr uint64_t mergeBytesPerImage = 5;
 void startFirstPassLevers(FirstPassLevers& fl, ColorFacts& an, uint32_t width, uint32_t height);
 
 // After addFrame, once per image of the first pass, with the image's
-// disposal; image is its index from 0.
-void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint32_t imageIndex);
+// disposal and its delay in hundredths of a second.
+void noteImage(FirstPassLevers& fl, const ColorFacts& an, const DecodedImage& d, uint16_t delay);
 
-// Once, after the first pass: the output format by the rule, with what the
-// levers composed, and the first pass's buffers given back.
-OutputFormat decideFormatWithLevers(FirstPassLevers& fl, const ColorFacts& an);
+// Once, after the first pass: what the levers composed, for the output
+// format rule (pointing into fl).
+ShownFacts shownFactsOf(const FirstPassLevers& fl);
+
+// Once the format is decided: the first pass's buffers given back.
+void releaseFirstPassLevers(FirstPassLevers& fl);
 
 } // namespace vireloop

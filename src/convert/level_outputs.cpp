@@ -1,5 +1,5 @@
 // The outputs a conversion makes, one after the other: each encoded from a
-// pass over the GIF in the format its levers decide, the smaller of each two
+// pass over the input in the format its levers decide, the smaller of each two
 // kept, the larger removed at once.
 #include "convert/level_outputs.h"
 
@@ -9,7 +9,7 @@
 #include "convert/conversion_memory.h"
 #include "convert/conversion_progress.h"
 #include "convert/conversion_state.h"
-#include "convert/gif_passes.h"
+#include "convert/animation_passes.h"
 #include "convert/progress_scale.h"
 
 namespace vireloop::driver {
@@ -23,8 +23,8 @@ ReplaceRule replaceRule(const Conversion& c) {
     rule.replaceExisting = c.request.replaceExisting;
     rule.replaceOnly = c.request.replaceOnly;
     rule.protectedFiles = c.request.protectedFiles;
-    if (!c.source.inMemory)
-        rule.protectedFiles.push_back(c.in.identity);
+    if (c.source.isFile())
+        rule.protectedFiles.push_back(c.input->identity());
     return rule;
 }
 
@@ -81,31 +81,6 @@ std::vector<LevelOutput> outputsToMake(const Levers& asked) {
     return outputs;
 }
 
-// The first pass once more, for another level's levers: the format that
-// level decides. The input must still be the file read the first time.
-ErrorCode repeatFirstPass(Conversion& c, const Levers& levers) {
-    planFirstPassLevers(c.firstLevers, levers, c.request.mergeFrames, c.request.keepPalette);
-    if (ErrorCode f = reserveConversion(c, firstPassBytes(c)); f != ErrorCode::None)
-        return f;
-    const uint32_t frames = c.frameCount;
-    ErrorCode f = rewindToBlocks(c.in, c.screen);
-    if (f == ErrorCode::None) {
-        resetColorFacts(c.analyzer, c.request.keepPalette);
-        startFirstPassLevers(c.firstLevers, c.analyzer, c.screen.width, c.screen.height);
-        c.frameCount = 0;
-        f = firstPass(c);
-    }
-    f = passResult(c, f);
-    if (f == ErrorCode::None && c.frameCount != frames)
-        f = ErrorCode::InputChanged;
-    if (f != ErrorCode::None)
-        return f;
-    c.format = decideFormatWithLevers(c.firstLevers, c.analyzer);
-    buildPaletteLookup(c.format, c.paletteLookup);
-    std::vector<uint64_t>().swap(c.analyzer.opaqueColors);
-    return ErrorCode::None;
-}
-
 // Encodes every frame with these levers into a new output at path and
 // finishes it: written and handed to the system, not yet in place.
 ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& path, bool reportFrames) {
@@ -118,10 +93,9 @@ ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& p
         settings.frameDetail = nullptr;
     if (ErrorCode f = allocateFrameBuffers(c, settings); f != ErrorCode::None)
         return f;
-    settings.frameDelays = mergingFrames(c) ? c.firstLevers.mergedDelays.data() : c.frameDelays.data();
+    settings.frameDelays = c.input->outputDelays().data();
     settings.frameWritten = [&c](uint32_t written) { reportFrameWritten(c, written); };
     startWorkers(c, settings);
-    clearToKey(c.canvas, c.format);
     if (c.workDone == 0) { // the first output: the first pass is behind
         const int64_t n = c.frameCount;
         c.sink->setRange(progressUnitsPerFrame * n);
@@ -179,7 +153,7 @@ ErrorCode makeSmallestOutput(Conversion& c, const std::vector<LevelOutput>& outp
     // The verification composes the frames in the kept output's format, with
     // the threads its memory was counted for.
     c.format = c.kept.format;
-    buildPaletteLookup(c.format, c.paletteLookup);
+    c.input->useFormat(c.format);
     c.readBackOnThread = c.kept.readBackOnThread;
     c.decodeAhead = c.kept.decodeAhead;
     releaseCanvases(c);

@@ -20,7 +20,6 @@ struct LevelOutput {
 struct Conversion;
 
 std::vector<LevelOutput> outputsToMake(const Levers& asked);
-ErrorCode repeatFirstPass(Conversion& c, const Levers& levers);
 ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& path, bool reportFrames);
 ErrorCode makeSmallestOutput(Conversion& c, const std::vector<LevelOutput>& outputs);
 

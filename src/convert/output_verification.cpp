@@ -1,4 +1,4 @@
-// The written output read back and compared with the GIF: its animation
+// The written output read back and compared with the input: its animation
 // fields, then every frame (pixels and delay) against the frame composed by
 // one more pass over the input, before the file replaces anything.
 #include "convert/output_verification.h"
@@ -7,15 +7,16 @@
 #include <unistd.h>
 
 #include "convert/conversion_state.h"
-#include "convert/gif_passes.h"
+#include "convert/animation_passes.h"
 
 namespace vireloop::driver {
 
 namespace {
 
-// The delay of output frame i.
-uint16_t outputDelay(const Conversion& c, uint32_t i) {
-    return mergingFrames(c) ? c.firstLevers.mergedDelays[i] : c.frameDelays[i];
+// Delays compare by their value in seconds (a denominator 0 means 100).
+bool sameDelay(FrameDelay a, FrameDelay b) {
+    const uint64_t aDen = a.den != 0 ? a.den : 100, bDen = b.den != 0 ? b.den : 100;
+    return uint64_t{a.num} * bDen == uint64_t{b.num} * aDen;
 }
 
 } // namespace
@@ -28,12 +29,10 @@ ErrorCode verifyFrame(Conversion& c, const uint8_t* canvas, uint32_t i) {
         return ErrorCode::OutputUnreadable;
     if (s == CheckStatus::NoMemory)
         return ErrorCode::NoMemory;
-    // Delays compare by their value in seconds (a denominator 0 means 100).
     const CheckedFrame& frame = readBack.frame();
-    const uint32_t den = frame.delayDen != 0 ? frame.delayDen : 100;
-    const bool sameDelay =
-        outputFrameCount(c) == 1 || uint64_t{frame.delayNum} * 100 == uint64_t{outputDelay(c, i)} * den;
-    if (s != CheckStatus::Frame || !sameDelay || !readBack.matches(canvas, c.format)) {
+    const bool delayKept =
+        outputFrameCount(c) == 1 || sameDelay({frame.delayNum, frame.delayDen}, c.input->outputDelays()[i]);
+    if (s != CheckStatus::Frame || !delayKept || !readBack.matches(canvas, c.format)) {
         c.mismatchFrame = i + 1;
         return ErrorCode::OutputMismatch;
     }
@@ -50,7 +49,7 @@ ErrorCode verifyRepeatedFrame(Conversion& c, const uint8_t* canvas, uint32_t i) 
 }
 
 // Reads the written file back and compares each of its frames with the
-// GIF's, from one more pass over the input, before the file replaces
+// input's, from one more pass over it, before the file replaces
 // anything. An output written directly cannot be read back: not verified.
 ErrorCode verifyOutput(Conversion& c) {
     if (outputWrittenDirectly(*c.apng))
@@ -64,7 +63,7 @@ ErrorCode verifyOutput(Conversion& c) {
         return ErrorCode::NoMemory;
     }
     c.mismatchFrame = 1;
-    switch (beginApngCheck(*c.check, fd, c.screen.width, c.screen.height, c.format.colorType)) {
+    switch (beginApngCheck(*c.check, fd, c.input->width(), c.input->height(), c.format.colorType)) {
     case CheckStatus::Ok: break;
     case CheckStatus::ReadFailed: return ErrorCode::OutputUnreadable;
     case CheckStatus::NoMemory: return ErrorCode::NoMemory;
@@ -78,7 +77,6 @@ ErrorCode verifyOutput(Conversion& c) {
     c.readBack.reset(new (std::nothrow) ApngReadAhead(*c.check, c.readBackOnThread));
     if (!c.readBack)
         return ErrorCode::NoMemory;
-    clearToKey(c.canvas, c.format);
     ErrorCode f = verifyPass(c);
     if (f == ErrorCode::None) {
         // Nothing may follow the last frame but ancillary chunks and IEND.

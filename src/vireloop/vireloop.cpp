@@ -71,6 +71,7 @@ ErrorCode codeOf(vireloop::ErrorCode code) {
     case Core::None: return ErrorCode::None;
     case Core::InputOpen:
     case Core::InputIsDirectory:
+    case Core::ReaderFailed:
     case Core::ReadError: return ErrorCode::InputUnreadable;
     case Core::SignatureUnreadable:
     case Core::WrongSignature:
@@ -129,6 +130,7 @@ ConversionRequest requestOf(const Settings& settings, const Control& control) {
     request.threads = threadsForRun(settings.threads, availableCores());
     request.memoryBudget = settings.memoryBudget;
     request.cancel = control.cancel;
+    request.softwareText = "Vireloop " VIRELOOP_VERSION_SHORT;
     return request;
 }
 
@@ -182,10 +184,11 @@ int readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
     return error;
 }
 
-// Where the GIF comes from (a path, else bytes) and where the PNG goes (a
-// path, else png).
+// Where the GIF comes from (a path, a reader, else bytes) and where the PNG
+// goes (a path, else png).
 struct Ends {
     const std::string* inputPath = nullptr;
+    const Reader* reader = nullptr;
     std::span<const uint8_t> gif;
     const std::string* outputPath = nullptr;
     std::vector<uint8_t>* png = nullptr;
@@ -197,8 +200,9 @@ Result convertEnds(const Ends& ends, const Settings& settings, const Control& co
     PrivateFolder folder;
     if (const int error = ends.outputPath == nullptr ? folder.create("vireloop", "output.png") : 0; error != 0)
         return temporaryFailure("the temporary folder cannot be created", error);
-    const ByteSource input =
-        ends.inputPath != nullptr ? ByteSource::file(*ends.inputPath) : ByteSource::memory(ends.gif);
+    const ByteSource input = ends.inputPath != nullptr ? ByteSource::file(*ends.inputPath)
+                             : ends.reader != nullptr  ? ByteSource::reader(*ends.reader)
+                                                       : ByteSource::memory(ends.gif);
     const std::string outputPath = ends.outputPath != nullptr ? *ends.outputPath : folder.file();
     Result r = convertTo(input, outputPath, settings, control);
     if (!r.ok() || ends.png == nullptr)
@@ -229,22 +233,32 @@ Result convertCatching(const Ends& ends, const Settings& settings, const Control
 
 Result convertFile(const std::string& inputPath, const std::string& outputPath, const Settings& settings,
                    const Control& control) {
-    return convertCatching({&inputPath, {}, &outputPath, nullptr}, settings, control);
+    return convertCatching({&inputPath, nullptr, {}, &outputPath, nullptr}, settings, control);
 }
 
 Result convertBytes(std::span<const uint8_t> gif, const std::string& outputPath, const Settings& settings,
                     const Control& control) {
-    return convertCatching({nullptr, gif, &outputPath, nullptr}, settings, control);
+    return convertCatching({nullptr, nullptr, gif, &outputPath, nullptr}, settings, control);
 }
 
 Result convertFileToMemory(const std::string& inputPath, std::vector<uint8_t>& png, const Settings& settings,
                            const Control& control) {
-    return convertCatching({&inputPath, {}, nullptr, &png}, settings, control);
+    return convertCatching({&inputPath, nullptr, {}, nullptr, &png}, settings, control);
 }
 
 Result convertBytesToMemory(std::span<const uint8_t> gif, std::vector<uint8_t>& png, const Settings& settings,
                             const Control& control) {
-    return convertCatching({nullptr, gif, nullptr, &png}, settings, control);
+    return convertCatching({nullptr, nullptr, gif, nullptr, &png}, settings, control);
+}
+
+Result convertReader(const Reader& read, const std::string& outputPath, const Settings& settings,
+                     const Control& control) {
+    return convertCatching({nullptr, &read, {}, &outputPath, nullptr}, settings, control);
+}
+
+Result convertReaderToMemory(const Reader& read, std::vector<uint8_t>& png, const Settings& settings,
+                             const Control& control) {
+    return convertCatching({nullptr, &read, {}, nullptr, &png}, settings, control);
 }
 
 const char* libraryVersion() { return VIRELOOP_VERSION; }

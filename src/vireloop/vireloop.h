@@ -129,6 +129,24 @@ VIRELOOP_API Result convertFileToMemory(const std::string& inputPath, std::vecto
 VIRELOOP_API Result convertBytesToMemory(std::span<const uint8_t> gif, std::vector<uint8_t>& png,
                                          const Settings& settings = {}, const Control& control = {});
 
+// Delivers an input piece by piece: fills buffer with up to capacity bytes
+// and returns how many it gave (more than 0), 0 at the end of the input, or
+// a negative value when the input cannot be had (the call then fails with
+// InputUnreadable). Called on the converting thread only, until it returns
+// 0 or fails; an exception it throws fails the call with Internal.
+using Reader = std::function<int64_t(uint8_t* buffer, size_t capacity)>;
+
+// Converts the GIF that read delivers to outputPath. The conversion reads
+// its input more than once, so the bytes are first read into memory, where
+// they count in Settings::memoryBudget: an input larger than the budget
+// fails with NoMemory.
+VIRELOOP_API Result convertReader(const Reader& read, const std::string& outputPath, const Settings& settings = {},
+                                  const Control& control = {});
+
+// Converts the GIF that read delivers into png; read as for convertReader.
+VIRELOOP_API Result convertReaderToMemory(const Reader& read, std::vector<uint8_t>& png,
+                                          const Settings& settings = {}, const Control& control = {});
+
 // The version of the library in use ("1.9.0.0"); VIRELOOP_VERSION is the
 // version of this header.
 VIRELOOP_API const char* libraryVersion();

@@ -41,7 +41,7 @@ struct Animation {
     uint32_t width = 0, height = 0;
     vireloop::OutputFormat format;
     std::vector<Image> frames;        // canvases, width * height * bytesPerPixel
-    std::vector<uint16_t> delays;     // empty: none given
+    std::vector<vireloop::FrameDelay> delays; // empty: none given
     uint16_t loopCount = 0;
     vireloop::CompressionMethod method = vireloop::MethodZlib;
     int32_t iterations = 1;

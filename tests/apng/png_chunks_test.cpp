@@ -238,7 +238,7 @@ TEST(FileLayout, TwoFramesAreNumberedWithoutGaps) {
 TEST(FileLayout, HeaderTrailerAndFrameControlFields) {
     TempDir dir;
     Animation a = smallAnimation(3);
-    a.delays = {7, 250, 3};
+    a.delays = {{7, 100}, {1, 30}, {3, 0}}; // written as given: thirtieths, a denominator of 0
     a.loopCount = 0;
     a.softwareText = "Some program 2.0";
     const std::vector<uint8_t> bytes = [&] {
@@ -260,8 +260,8 @@ TEST(FileLayout, HeaderTrailerAndFrameControlFields) {
               std::vector<uint32_t>({0, 0, 10, 7, 0}));
     EXPECT_EQ(file.frames.back().dispose, 0);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(file.frames[i].delayNum, a.delays[i]);
-        EXPECT_EQ(file.frames[i].delayDen, 100);
+        EXPECT_EQ(file.frames[i].delayNum, a.delays[i].num);
+        EXPECT_EQ(file.frames[i].delayDen, a.delays[i].den);
     }
     const vltest::PngChunk& tEXt = file.chunks[file.chunks.size() - 2];
     ASSERT_EQ(tEXt.type, "tEXt");

@@ -1,6 +1,6 @@
 // Converts a GIF through every entry point of the installed library and
-// checks what a program embedding it relies on: the same PNG from file and
-// from memory, progress to the end, cancel, failures with their codes, and
+// checks what a program embedding it relies on: the same PNG from file,
+// from memory and from a reader, progress to the end, cancel, failures with their codes, and
 // the warnings of a conversion that did other than asked.
 //
 // usage: vireloop_consumer INPUT.gif OUTPUT_FOLDER
@@ -69,6 +69,29 @@ void convertsAlikeEveryWay(const std::string& gifPath, const std::vector<uint8_t
           "file to memory gives the same bytes");
     check(api::convertBytes(gif, out + "/bytes.png").ok() && readFile(out + "/bytes.png") == png,
           "bytes to file gives the same bytes");
+}
+
+// A reader that hands the bytes over in small pieces gives the same PNG;
+// one that fails is an unreadable input.
+void readsFromAReader(const std::vector<uint8_t>& gif, const std::string& out) {
+    std::vector<uint8_t> expected;
+    check(api::convertBytesToMemory(gif, expected).ok(), "bytes to memory succeeds");
+    size_t done = 0;
+    const api::Reader pieces = [&gif, &done](uint8_t* buffer, size_t capacity) {
+        const size_t n = std::min({capacity, gif.size() - done, size_t{777}});
+        std::memcpy(buffer, gif.data() + done, n);
+        done += n;
+        return static_cast<int64_t>(n);
+    };
+    std::vector<uint8_t> png;
+    check(api::convertReaderToMemory(pieces, png).ok() && png == expected, "a reader gives the bytes' PNG");
+    done = 0;
+    check(api::convertReader(pieces, out + "/reader.png").ok() && readFile(out + "/reader.png") == expected,
+          "a reader to file gives the same bytes");
+    const api::Reader failing = [](uint8_t*, size_t) { return int64_t{-1}; };
+    const api::Result failed = api::convertReaderToMemory(failing, png);
+    check(failed.code == api::ErrorCode::InputUnreadable && !failed.reason.empty() && png.empty(),
+          "a failing reader is an unreadable input");
 }
 
 void reportsProgressToTheEnd(const std::vector<uint8_t>& gif) {
@@ -202,6 +225,7 @@ int main(int argc, char** argv) {
     check(!gif.empty(), "the input GIF is readable");
     check(std::strcmp(api::libraryVersion(), VIRELOOP_VERSION) == 0, "the library is the header's version");
     convertsAlikeEveryWay(gifPath, gif, out);
+    readsFromAReader(gif, out);
     reportsProgressToTheEnd(gif);
     failsWithItsCode(gif, out);
     warnsOfWhatItDidOtherThanAsked(gif);
