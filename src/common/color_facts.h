@@ -10,9 +10,13 @@
 namespace vireloop {
 
 struct ColorStat {
-    int64_t count = 0; // opaque pixels of this colour; 64 bits so that long animations cannot overflow it
+    // Pixels of this colour that are not fully transparent; 64 bits so that
+    // long animations cannot overflow it.
+    int64_t count = 0;
     uint8_t red = 0, green = 0, blue = 0;
-    uint8_t alpha = 255; // 255 opaque; 0 for the entry that is the transparent key
+    // 255 opaque; 0 for the entry that is the transparent key; between them
+    // for a colour of an input with partial alpha.
+    uint8_t alpha = 255;
 };
 
 struct ColorFacts {
@@ -30,7 +34,9 @@ struct ColorFacts {
     bool colorGrid[4096] = {};
     bool greyUsed[256] = {};
     bool allGrey = true;
-    // Key taken from the first image when it is transparent.
+    // Key taken from the first image when it is transparent (an input with
+    // an alpha channel: the entry of the one transparent colour, when any
+    // pixel is fully transparent).
     bool hasKey = false;
     uint8_t key = 0;
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
@@ -47,6 +53,18 @@ struct ColorFacts {
     // colour give their pixels to that entry and become free: set before
     // the first image.
     bool mergeDuplicates = false;
+    // An input with an alpha channel: some pixel shown has an alpha between
+    // fully transparent and opaque. The entries then are RGBA colours, every
+    // fully transparent pixel counted as the one transparent colour, and
+    // allGrey covers every pixel that is not fully transparent.
+    bool partialAlpha = false;
+    // A 16-bit input has a sample that is not a multiple of 257, so that
+    // 8 bits cannot hold it.
+    bool needs16Bit = false;
+    // The input carries an ICC profile (iCCP), which the output keeps: a
+    // grey one is valid only in a grey output, a colour one only in an
+    // output of colour (RGB, indexed).
+    bool greyProfile = false, colorProfile = false;
 };
 
 // Bytes of ColorFacts::opaqueColors.

@@ -14,7 +14,11 @@ void describeFailure(ErrorCode code, const FailureFacts& facts, FailureReport& r
             report.reason += ": " + detail;
     };
     switch (code) {
-    case ErrorCode::InputOpen: addDetail(facts.input); break;
+    case ErrorCode::InputOpen:
+    case ErrorCode::PngCutShort:
+    case ErrorCode::PngMalformed:
+    case ErrorCode::PngUnsupported:
+    case ErrorCode::PngTooLarge: addDetail(facts.input); break;
     case ErrorCode::OutputOpen:
     case ErrorCode::OutputWrite:
     case ErrorCode::OutputExists: addDetail(facts.output); break;
