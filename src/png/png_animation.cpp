@@ -119,8 +119,10 @@ public:
 
 private:
     int entryOf(uint32_t color, const uint8_t* p) {
+        if (f_.paletteFull)
+            return -1; // the counts no longer matter
         const int found = numbers_.find(color);
-        if (found >= 0 || f_.paletteFull)
+        if (found >= 0)
             return found;
         if (f_.colorCount == 256) {
             f_.paletteFull = true;
