@@ -407,8 +407,10 @@ uint64_t PngAnimation::memoryNeeded() const {
     for (const PngKeptChunk& c : info.chunks)
         kept += c.data.size() + sizeof c;
     const uint64_t pixels = uint64_t{info.header.width} * info.header.height;
-    return pngDecodeMemory(info.header, info.animated) + kept + pixels * 4 +
-           uint64_t{frameCount()} * sizeof(PngFrameFacts);
+    // The frames the file can hold, whatever its acTL announces: each has
+    // at least its fcTL chunk.
+    const uint64_t frames = std::min<uint64_t>(frameCount(), reader_.inputSize() / (12 + pngFrameControlSize) + 1);
+    return pngDecodeMemory(info.header, info.animated) + kept + pixels * 4 + frames * sizeof(PngFrameFacts);
 }
 
 std::vector<CopiedChunk> PngAnimation::copiedChunks(bool strip) const {

@@ -81,7 +81,9 @@ public:
     bool unchanged() const { return reader_.inputUnchanged(); }
     FileIdentity identity() const { return reader_.inputIdentity(); }
     // Bytes this reading holds: the reader's (pngDecodeMemory and the kept
-    // chunks), the output canvas and the frame fields.
+    // chunks), the output canvas and the frame fields (as many as the file
+    // can hold, whatever acTL announces). Known after open; the caller's
+    // ColorFacts are not counted.
     uint64_t memoryNeeded() const;
 
     // After the first pass: the chunks the output carries on. The colour

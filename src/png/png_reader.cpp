@@ -819,4 +819,6 @@ bool PngReader::inputUnchanged() const { return s_ && s_->in.unchanged(); }
 
 FileIdentity PngReader::inputIdentity() const { return s_ ? s_->in.identity() : FileIdentity{}; }
 
+uint64_t PngReader::inputSize() const { return s_ ? s_->in.size() : 0; }
+
 } // namespace vireloop

@@ -182,6 +182,8 @@ public:
     bool inputUnchanged() const;
     // The opened file as the system knows it; zeros for memory.
     FileIdentity inputIdentity() const;
+    // The input's size in bytes (a file's as it was when opened).
+    uint64_t inputSize() const;
 
 private:
     struct State;

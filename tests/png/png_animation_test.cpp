@@ -458,6 +458,21 @@ TEST(PngAnimation, FileIdentityAndAFileThatChanged) {
     EXPECT_EQ(coreErrorOf(e).code, ErrorCode::InputChanged);
 }
 
+// A small file that announces 2^31 - 1 frames is not taken at its word for
+// the memory it needs, and fails the first pass with the count it has.
+TEST(PngAnimation, MemoryNeededDoesNotTrustTheAnnouncedFrameCount) {
+    PngWriter png;
+    png.ihdr(2, 2, 8, 6).actl(0x7FFFFFFF, 0).fctl({2, 2, 0, 0, 1, 10, 0, 0});
+    png.idat(vltest::imageStream(PngSamples(2, 2, 4), 8)).iend();
+    PngAnimation a;
+    ASSERT_TRUE(a.open(PngSource::memory(png.bytes())).ok());
+    EXPECT_LT(a.memoryNeeded(), pngDecodeMemory(a.header(), true) + 4096);
+    ColorFacts facts;
+    const PngError e = a.firstPass(facts);
+    EXPECT_EQ(e.fault, PngFault::Malformed);
+    EXPECT_EQ(e.message, "the acTL chunk announces 2147483647 frames, but the file has 1");
+}
+
 // The reader's failures in the core's vocabulary, the reader's sentence
 // carried on as the reason's detail.
 TEST(PngAnimation, FailuresInTheCoresWords) {
