@@ -21,7 +21,10 @@ struct ColorStat {
 
 struct ColorFacts {
     // One palette of up to 256 entries in the first image's order, each
-    // colour of a later image in the entry of its colour or a free one.
+    // colour of a later image in the entry of its colour or a free one. A
+    // PNG input: the colours shown in the order they first show (the
+    // palette's own order where it is kept), each fully transparent pixel
+    // the one transparent colour (0, 0, 0, alpha 0).
     ColorStat stats[256];
     int colorCount = 0;
     // Some image brought a colour that found no entry: the colours do not
@@ -29,6 +32,8 @@ struct ColorFacts {
     bool paletteFull = false;
     // A colour of a later image took an entry of the first image's table
     // that no pixel had used: the palette no longer has the input's order.
+    // A PNG input: its palette's order does not hold (it has none, or
+    // composing made a colour it does not have).
     bool entryReused = false;
     // Which of the 4096 colours whose channels are multiples of 16 are used.
     bool colorGrid[4096] = {};
@@ -47,11 +52,13 @@ struct ColorFacts {
     std::vector<uint64_t> opaqueColors;
     // Somewhere the cleared canvas can show: the first image does not cover
     // the whole screen, an image is disposed to the background, or the first
-    // image has transparent pixels.
+    // image has transparent pixels. A PNG input: exactly, some pixel of a
+    // frame as shown is fully transparent.
     bool transparencyCanShow = false;
     // Entries of the first image's table that repeat an earlier entry's
     // colour give their pixels to that entry and become free: set before
-    // the first image.
+    // the first image. Never for a PNG input, whose colours are counted
+    // once each.
     bool mergeDuplicates = false;
     // An input with an alpha channel: some pixel shown has an alpha between
     // fully transparent and opaque. The entries then are RGBA colours, every
