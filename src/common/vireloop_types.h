@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 namespace vireloop {
 
@@ -33,21 +32,12 @@ struct OutputFormat {
     uint8_t keyRed = 0, keyGreen = 0, keyBlue = 0;
 };
 
-// How long a frame shows: num / den seconds; a den of 0 is read as 100, as
-// APNG reads it. A GIF's delay is {hundredths, 100}.
+// How long a frame shows: num / den seconds, as an APNG's fcTL gives it (a
+// denominator of 0 is read as 100). A GIF's delay of d hundredths is {d, 100}.
 struct FrameDelay {
     uint16_t num = 0;
     uint16_t den = 100;
-};
-
-// An ancillary chunk of the input that the output carries on: its four
-// letters, its data, and whether it stood before the palette (the colour
-// chunks must); the others go after the palette and tRNS, before the first
-// image data.
-struct CopiedChunk {
-    char type[4];
-    std::vector<uint8_t> data;
-    bool beforePalette;
+    friend bool operator==(const FrameDelay&, const FrameDelay&) = default;
 };
 
 // A frame rectangle in pixels, inside the canvas.

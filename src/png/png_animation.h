@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/color_facts.h"
+#include "common/copied_chunk.h"
 #include "common/vireloop_types.h"
 #include "png/png_error.h"
 #include "png/png_reader.h"
