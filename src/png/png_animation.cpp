@@ -271,7 +271,8 @@ PngError changedInput() {
 
 } // namespace
 
-PngError PngAnimation::open(const PngSource& source, const PngLimits& limits) {
+PngError PngAnimation::open(const PngSource& source, const PngLimits& limits, CancelFlag cancel) {
+    cancel_ = cancel;
     frames_.clear();
     firstPassDone_ = false;
     canvas_.clear();
@@ -291,7 +292,11 @@ PngError PngAnimation::pass(const std::function<bool(const PngFrame&)>& visit) {
             return e;
     atFirstFrame_ = false;
     PngFrame f;
-    while (reader_.next(f) == PngStep::Frame) {
+    for (;;) {
+        if (cancelRequested(cancel_))
+            return {PngFault::Cancelled, "stopped"};
+        if (reader_.next(f) != PngStep::Frame)
+            break;
         if (f.defaultImage)
             continue; // not a frame of the animation
         if (!visit(f))

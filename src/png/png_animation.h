@@ -59,7 +59,8 @@ public:
     using FrameSink =
         std::function<bool(const uint8_t* canvas, uint32_t index, const FrameRect* changed, int changedCount)>;
 
-    PngError open(const PngSource& source, const PngLimits& limits = {});
+    // cancel is polled before every frame of every pass (Cancelled).
+    PngError open(const PngSource& source, const PngLimits& limits = {}, CancelFlag cancel = nullptr);
     uint32_t width() const { return reader_.info().header.width; }
     uint32_t height() const { return reader_.info().header.height; }
 
@@ -103,6 +104,7 @@ private:
     PngError pass(const std::function<bool(const PngFrame&)>& visit);
 
     PngReader reader_;
+    CancelFlag cancel_ = nullptr;
     std::vector<PngFrameFacts> frames_;
     bool firstPassDone_ = false;
     bool atFirstFrame_ = false; // opened, and no pass has read a frame yet

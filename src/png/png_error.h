@@ -21,6 +21,7 @@ enum class PngFault {
     TooLarge,         // the image or its chunks exceed the caller's limits
     Malformed,        // the file breaks a rule of PNG or APNG
     Unsupported,      // a critical chunk this reader does not know
+    Cancelled,        // a pass over an animation saw the stop request
 };
 
 struct PngError {
@@ -54,6 +55,7 @@ inline CoreError coreErrorOf(const PngError& e, const std::string& path = {}) {
     case PngFault::TooLarge: c.code = ErrorCode::PngTooLarge; break;
     case PngFault::Malformed: c.code = ErrorCode::PngMalformed; break;
     case PngFault::Unsupported: c.code = ErrorCode::PngUnsupported; break;
+    case PngFault::Cancelled: c.code = ErrorCode::Cancelled; break;
     }
     c.systemError = e.systemError;
     c.path = path;

@@ -474,7 +474,7 @@ TEST(PngAnimation, MemoryNeededDoesNotTrustTheAnnouncedFrameCount) {
 }
 
 // The reader's failures in the core's vocabulary, the reader's sentence
-// carried on as the reason's detail.
+// carried on as the reason's detail; a stop request stops a pass.
 TEST(PngAnimation, FailuresInTheCoresWords) {
     const std::vector<uint8_t> pixels = vltest::imageStream(PngSamples(2, 2, 4), 8);
     PngWriter gap;
@@ -489,6 +489,7 @@ TEST(PngAnimation, FailuresInTheCoresWords) {
         PngLimits limits;
         ErrorCode code;
         std::string reason;
+        bool stop = false; // the stop request is set
     };
     PngLimits small;
     small.maxPixels = 3;
@@ -498,11 +499,13 @@ TEST(PngAnimation, FailuresInTheCoresWords) {
         {cut, {}, ErrorCode::PngCutShort, "the PNG file is cut short: the file ends inside "},
         {pixels, {}, ErrorCode::PngSignature, "the file is not a PNG (wrong signature)"},
         {critical.bytes(), small, ErrorCode::PngTooLarge, "the PNG image is larger than the limits allow: "},
+        {gap.bytes(), {}, ErrorCode::Cancelled, "stopped", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         PngAnimation a;
-        PngError e = a.open(PngSource::memory(c.png), c.limits);
+        const std::atomic<bool> stop{c.stop};
+        PngError e = a.open(PngSource::memory(c.png), c.limits, &stop);
         ColorFacts facts;
         if (e.ok())
             e = a.firstPass(facts);
