@@ -297,15 +297,13 @@ PngError PngAnimation::pass(const std::function<bool(const PngFrame&)>& visit) {
             return {PngFault::Cancelled, "stopped"};
         if (reader_.next(f) != PngStep::Frame)
             break;
-        if (f.defaultImage)
-            continue; // not a frame of the animation
         if (!visit(f))
             return {};
     }
     return reader_.step() == PngStep::End ? PngError() : reader_.error();
 }
 
-PngError PngAnimation::firstPass(ColorFacts& facts) {
+PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage) {
     try {
         resetFacts(facts);
         frames_.clear();
@@ -317,11 +315,17 @@ PngError PngAnimation::firstPass(ColorFacts& facts) {
         PngDispose lastDispose = PngDispose::None;
         bool needs16Bit = false;
         const PngError e = pass([&](const PngFrame& f) {
-            frames_.push_back({f.rect, {f.delayNum, f.delayDen}, f.dispose, f.blend});
-            FrameRect changed[2];
-            const int n = changedRects(f, frames_.size() == 1, canvas, lastRect, lastDispose, changed);
-            lastRect = f.rect;
-            lastDispose = f.dispose;
+            FrameRect changed[2] = {canvas, {}};
+            int n = 1;
+            if (f.defaultImage) {
+                if (!withDefaultImage)
+                    return true; // not a frame of the animation
+            } else {
+                frames_.push_back({f.rect, {f.delayNum, f.delayDen}, f.dispose, f.blend});
+                n = changedRects(f, frames_.size() == 1, canvas, lastRect, lastDispose, changed);
+                lastRect = f.rect;
+                lastDispose = f.dispose;
+            }
             const PngImageView& v = f.shown;
             const size_t pixelBytes = size_t{4} * v.sampleBytes;
             uint8_t buffer[4];
@@ -361,7 +365,7 @@ void PngAnimation::delays(std::vector<FrameDelay>& out) const {
         out.push_back(f.delay);
 }
 
-PngError PngAnimation::composePass(const OutputFormat& format, const FrameSink& sink) {
+PngError PngAnimation::composePass(const OutputFormat& format, const FrameSink& sink, const ImageSink* defaultImage) {
     try {
         const size_t bpp = static_cast<size_t>(format.bytesPerPixel);
         canvas_.assign(size_t{width()} * height() * bpp, 0);
@@ -371,11 +375,17 @@ PngError PngAnimation::composePass(const OutputFormat& format, const FrameSink& 
         PngDispose lastDispose = PngDispose::None;
         bool first = true, fits = true, needs16Bit = false;
         const PngError e = pass([&](const PngFrame& f) {
-            FrameRect changed[2];
-            const int n = changedRects(f, first, canvas, lastRect, lastDispose, changed);
-            first = false;
-            lastRect = f.rect;
-            lastDispose = f.dispose;
+            FrameRect changed[2] = {canvas, {}};
+            int n = 1;
+            if (f.defaultImage) {
+                if (defaultImage == nullptr)
+                    return true; // not a frame of the animation
+            } else {
+                n = changedRects(f, first, canvas, lastRect, lastDispose, changed);
+                first = false;
+                lastRect = f.rect;
+                lastDispose = f.dispose;
+            }
             const PngImageView& v = f.shown;
             const size_t pixelBytes = size_t{4} * v.sampleBytes;
             uint8_t buffer[4];
@@ -394,7 +404,9 @@ PngError PngAnimation::composePass(const OutputFormat& format, const FrameSink& 
             // the first pass read.
             if (!fits)
                 return false;
-            return sink(canvas_.data(), f.index, changed, n);
+            // The first frame covers the whole canvas: the default image's
+            // conversion leaves nothing behind in it.
+            return f.defaultImage ? (*defaultImage)(canvas_.data()) : sink(canvas_.data(), f.index, changed, n);
         });
         if (!e.ok())
             return e;

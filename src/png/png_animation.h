@@ -18,7 +18,10 @@
 // delay a still image has: it shows once and for as long as it is looked
 // at). A default image outside the animation (IDAT before the first fcTL)
 // is not one of the frames: the frames are the animation's, and
-// defaultImageInAnimation() says that the input had such an image.
+// defaultImageInAnimation() says that the input had such an image. A writer
+// that keeps such an image asks for it: its colours then count in the facts
+// (firstPass withDefaultImage), and a composing pass hands it, in the
+// format, before the first frame.
 //
 // The canvas handed on has the output format's samples, every fully
 // transparent pixel in the format's one canonical value: the key entry
@@ -65,8 +68,10 @@ public:
     uint32_t height() const { return reader_.info().header.height; }
 
     // Composes every frame once and fills facts (all of it but keepPalette,
-    // which is the request's and kept), the frame fields and the chunks.
-    PngError firstPass(ColorFacts& facts);
+    // which is the request's and kept), the frame fields and the chunks;
+    // withDefaultImage: the colours of a default image outside the animation
+    // count too.
+    PngError firstPass(ColorFacts& facts, bool withDefaultImage = false);
     // The animation's frames (the default image outside it not counted).
     uint32_t frameCount() const;
     // acTL num_plays, 0 meaning forever; 1 for a still image.
@@ -75,9 +80,15 @@ public:
     void delays(std::vector<FrameDelay>& out) const;
     const std::vector<PngFrameFacts>& frames() const { return frames_; }
 
-    // One pass over every frame, each converted to format, for sink. The
-    // input must read as in the first pass (else InputChanged).
-    PngError composePass(const OutputFormat& format, const FrameSink& sink);
+    // The default image outside the animation (canvas-sized, in the
+    // output format); returning false stops the pass.
+    using ImageSink = std::function<bool(const uint8_t* image)>;
+
+    // One pass over every frame, each converted to format, for sink; the
+    // default image outside the animation to defaultImage first when given
+    // (the first pass must have counted its colours). The input must read
+    // as in the first pass (else InputChanged).
+    PngError composePass(const OutputFormat& format, const FrameSink& sink, const ImageSink* defaultImage = nullptr);
 
     // The file's size and modification time are as when it was opened.
     bool unchanged() const { return reader_.inputUnchanged(); }

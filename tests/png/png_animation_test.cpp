@@ -301,6 +301,51 @@ TEST(PngAnimation, AnimationsComposeAsTheReaderShowsInTheChosenFormat) {
     }
 }
 
+// Asked for, a default image outside the animation counts in the facts and
+// comes first, as libpng (which shows only that image) reads it; the frames
+// stay as the reader shows them.
+TEST(PngAnimation, DefaultImageOutsideTheAnimationWhenAskedFor) {
+    PngWriter png;
+    png.ihdr(24, 20, 8, 6).actl(2, 0);
+    png.idat(vltest::imageStream(contentSamples(Content::ManyOpaque, 6, 24, 20, 99), 8));
+    for (uint32_t i = 0; i < 2; ++i)
+        png.fctl(everyOp[i]).fdat(vltest::imageStream(
+            contentSamples(Content::FewPartial, 6, everyOp[i].width, everyOp[i].height, i + 1), 8));
+    png.iend();
+    vltest::LibpngImage expected;
+    std::string why;
+    ASSERT_TRUE(vltest::libpngDecode(png.bytes(), expected, why)) << why;
+    const vltest::Decoded d = vltest::decodeAll(png.bytes());
+    ASSERT_TRUE(d.error.ok()) << d.error.message;
+
+    PngAnimation a;
+    ASSERT_TRUE(a.open(PngSource::memory(png.bytes())).ok());
+    ColorFacts facts;
+    ASSERT_TRUE(a.firstPass(facts, true).ok());
+    EXPECT_FALSE(a.defaultImageInAnimation());
+    EXPECT_EQ(a.frameCount(), 2u);
+    const OutputFormat f = chooseOutputFormat(facts).format;
+    EXPECT_EQ(f.colorType, ColorType::Rgba); // the frames alone fit a palette
+    std::vector<std::vector<uint8_t>> images, frames;
+    const PngAnimation::ImageSink defaultImage = [&](const uint8_t* image) {
+        EXPECT_TRUE(frames.empty());
+        images.push_back(rgbaOf(f, image, 24 * 20));
+        return true;
+    };
+    ASSERT_TRUE(a.composePass(f,
+                              [&](const uint8_t* canvas, uint32_t, const FrameRect*, int) {
+                                  frames.push_back(rgbaOf(f, canvas, 24 * 20));
+                                  return true;
+                              },
+                              &defaultImage)
+                    .ok());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0], canonical(expected.rgba, 1));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], canonical(d.frames[1].shown, 1));
+    EXPECT_EQ(frames[1], canonical(d.frames[2].shown, 1));
+}
+
 // An indexed input keeps its palette's order when asked to and every colour
 // shown is one of its entries (their alpha kept); a colour that composing
 // makes breaks the order, and the rule orders by use.
