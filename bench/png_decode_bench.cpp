@@ -4,6 +4,10 @@
 // reports canvas megapixels per second, input bytes and peak heap use.
 // Kinds: 0 RGBA 8-bit, 1 RGBA 16-bit interlaced, 2 indexed with tRNS.
 // Peak heap must not grow with the frame count (10 against 100 frames).
+// The same animations read as the conversion reads them: the first pass
+// (composing and gathering the colour facts) and a composing pass in the
+// format the rule chose (RGBA where it refuses 16-bit samples), each canvas
+// converted to it.
 //
 //   cmake --build build --target png_decode_bench && build/bench/png_decode_bench
 #include <benchmark/benchmark.h>
@@ -13,7 +17,9 @@
 #include <map>
 #include <vector>
 
+#include "convert/output_format_rule.h"
 #include "heap_counter.h"
+#include "png/png_animation.h"
 #include "png/png_reader.h"
 #include "support/png_writer.h"
 
@@ -108,7 +114,52 @@ void decodeAnimation(benchmark::State& state) {
     state.counters["peak_heap_MiB"] = double(peak) / (1 << 20);
 }
 
+void animationPass(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const bool compose = state.range(1) != 0;
+    const uint32_t frames = 100;
+    const std::vector<uint8_t>& bytes = animation(kind, frames);
+    PngAnimation a;
+    ColorFacts facts;
+    if (!a.open(PngSource::memory(bytes)).ok() || !a.firstPass(facts).ok())
+        state.SkipWithError("first pass failed");
+    const FormatChoice choice = chooseOutputFormat(facts);
+    OutputFormat format = choice.format;
+    if (choice.refusal != ErrorCode::None) {
+        format = OutputFormat{};
+        format.colorType = ColorType::Rgba;
+        format.bytesPerPixel = 4;
+        format.hasKey = true;
+    }
+    for (auto _ : state) {
+        PngError e;
+        if (compose)
+            e = a.composePass(format, [](const uint8_t* canvas, uint32_t, const FrameRect*, int) {
+                benchmark::DoNotOptimize(canvas[0]);
+                return true;
+            });
+        else
+            e = a.firstPass(facts);
+        if (!e.ok())
+            state.SkipWithError(e.message.c_str());
+    }
+    state.SetLabel(format.colorType == ColorType::Indexed ? "indexed" : "rgba");
+    state.counters["canvas_Mpixel/s"] = benchmark::Counter(double(frames) * width * height / 1e6,
+                                                           benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
+
+// Arguments: kind, and 0 for the first pass or 1 for a composing pass.
+BENCHMARK(animationPass)
+    ->ArgNames({"kind", "compose"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Arguments: kind, frames.
 BENCHMARK(decodeAnimation)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apng/apng_types.h"
+#include "common/copied_chunk.h"
 #include "common/core_error.h"
 
 namespace vireloop {
@@ -25,17 +26,6 @@ struct WrittenFrame {
     DisposeOp disposeOp = DisposeNone;
     BlendOp blendOp = BlendSource;
     uint32_t streamBytes = 0;
-};
-
-// An ancillary chunk of the input written unchanged into the output (a
-// colour chunk such as gAMA, cHRM, sRGB, iCCP or cICP, or text, eXIf, tIME,
-// pHYs): its type and data; the writer adds length and CRC. beforePalette:
-// written before PLTE (which the colour chunks must precede), else after
-// PLTE and tRNS; either way before the first image data.
-struct CopiedChunk {
-    char type[4];
-    std::vector<uint8_t> data;
-    bool beforePalette;
 };
 
 struct ApngSettings {

@@ -35,6 +35,13 @@ enum class ErrorCode {
     CompressionBuffers,  // a compression buffer could not be allocated
     Cancelled,           // a stop was requested
     MethodMemory,        // the method's working memory is not available
+    // A PNG input; detail holds the reader's sentence naming what is wrong.
+    PngSignature,        // the file is not a PNG
+    PngCutShort,
+    PngMalformed,        // the file breaks a rule of PNG or APNG
+    PngUnsupported,      // a critical chunk that no reader of the format knows
+    PngTooLarge,         // the image or its chunks exceed the limits
+    SixteenBitSamples,   // samples that only 16 bits hold; the output has 8
     Internal,
 };
 
@@ -96,6 +103,18 @@ constexpr ErrorText errorText(ErrorCode code) {
     case ErrorCode::Cancelled: return {"stopped", nullptr, false};
     case ErrorCode::MethodMemory:
         return {"not enough memory for Zopfli to compress a frame", "Error: not enough memory  ", false};
+    case ErrorCode::PngSignature:
+        return {"the file is not a PNG (wrong signature)", "Error: the file is not a PNG", false};
+    case ErrorCode::PngCutShort: return {"the PNG file is cut short", "Error: the PNG file is cut short", false};
+    case ErrorCode::PngMalformed: return {"the PNG file is damaged", "Error: the PNG file is damaged", false};
+    case ErrorCode::PngUnsupported:
+        return {"the PNG file has a critical chunk that is not known", "Error: the PNG file has an unknown critical chunk",
+                false};
+    case ErrorCode::PngTooLarge:
+        return {"the PNG image is larger than the limits allow", "Error: the PNG image is too large", false};
+    case ErrorCode::SixteenBitSamples:
+        return {"16-bit samples that 8 bits cannot hold are not converted yet",
+                "Error: 16-bit samples that 8 bits cannot hold are not converted yet", false};
     case ErrorCode::Internal: return {"an unexpected error stopped the conversion", nullptr, false};
     }
     return {"an unexpected error stopped the conversion", nullptr, false};
@@ -128,6 +147,12 @@ constexpr bool isOutputFailure(ErrorCode code) {
     case ErrorCode::CompressionBuffers:
     case ErrorCode::Cancelled:
     case ErrorCode::MethodMemory:
+    case ErrorCode::PngSignature:
+    case ErrorCode::PngCutShort:
+    case ErrorCode::PngMalformed:
+    case ErrorCode::PngUnsupported:
+    case ErrorCode::PngTooLarge:
+    case ErrorCode::SixteenBitSamples:
     case ErrorCode::Internal: return false;
     }
     return false;

@@ -67,6 +67,7 @@ constexpr bool hasRealAlpha(const OutputFormat& format) {
 struct FrameDelay {
     uint16_t num = 0;
     uint16_t den = 100;
+    friend bool operator==(const FrameDelay&, const FrameDelay&) = default;
 };
 
 // A frame rectangle in pixels, inside the canvas.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "convert/gif_animation.h"
+#include "convert/png_animation.h"
 
 namespace vireloop {
 
@@ -53,10 +54,7 @@ InputKind kindOf(const ByteSource& source) {
 
 std::unique_ptr<AnimationInput> openAnimationInput(const ByteSource& source, CancelFlag cancel, CoreError& error) {
     switch (kindOf(source)) {
-    case InputKind::Png:
-        error = CoreError(ErrorCode::WrongSignature);
-        error.detail = "PNG input is not supported yet";
-        return nullptr;
+    case InputKind::Png: return openPngAnimation(source, cancel, error);
     case InputKind::Gif: break;
     }
     return openGifAnimation(source, cancel, error);

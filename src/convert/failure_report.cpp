@@ -15,7 +15,11 @@ void describeFailure(ErrorCode code, const FailureFacts& facts, FailureReport& r
     };
     switch (code) {
     case ErrorCode::InputOpen:
-    case ErrorCode::WrongSignature: addDetail(facts.input); break;
+    case ErrorCode::WrongSignature:
+    case ErrorCode::PngCutShort:
+    case ErrorCode::PngMalformed:
+    case ErrorCode::PngUnsupported:
+    case ErrorCode::PngTooLarge: addDetail(facts.input); break;
     case ErrorCode::OutputOpen:
     case ErrorCode::OutputWrite:
     case ErrorCode::OutputExists: addDetail(facts.output); break;

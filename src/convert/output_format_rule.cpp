@@ -15,8 +15,13 @@ int countGreyLevels(const ColorFacts& an) {
 // Rule A applies: the order is asked for and no later colour broke it.
 bool keepsInputOrder(const ColorFacts& an) { return an.keepPalette && !an.entryReused; }
 
-// Rule B applies (when A does not).
-bool greyFits(const ColorFacts& an) { return an.allGrey && countGreyLevels(an) > 192; }
+// Rule B applies (when A does not). A grey profile asks for grey whatever
+// the number of levels; a colour one forbids it.
+bool greyFits(const ColorFacts& an) {
+    if (an.colorProfile)
+        return false;
+    return an.allGrey && (an.greyProfile || countGreyLevels(an) > 192);
+}
 
 // Rule B: 8-bit grey with a level that no opaque pixel uses as the key.
 void decideGrey(const ColorFacts& an, OutputFormat& f) {
@@ -207,6 +212,59 @@ void chooseNeighbourOrder(const ColorFacts& an, const ShownFacts& shown, FormatC
         choice.format = ordered;
 }
 
+// Rule E: the RGBA colours as palette and alpha table; a transparent entry
+// whenever there is room, as the key formats take one.
+void decideAlphaPalette(const ColorFacts& an, OutputFormat& f) {
+    f.colorType = ColorType::Indexed;
+    f.bytesPerPixel = 1;
+    ColorStat entries[256];
+    int n = an.colorCount;
+    std::copy(an.stats, an.stats + n, entries);
+    if (!an.hasKey && n < 256)
+        entries[n++] = ColorStat{0, 0, 0, 0, 0};
+    if (!keepsInputOrder(an)) {
+        auto group = [](const ColorStat& s) { return s.alpha == 0 ? 0 : s.alpha < 255 ? 1 : 2; };
+        std::sort(entries, entries + n, [&](const ColorStat& a, const ColorStat& b) {
+            if (group(a) != group(b)) return group(a) < group(b);
+            if (a.count != b.count) return a.count > b.count;
+            if (a.alpha != b.alpha) return a.alpha < b.alpha;
+            if (a.red != b.red) return a.red < b.red;
+            if (a.green != b.green) return a.green < b.green;
+            return a.blue < b.blue;
+        });
+    }
+    f.paletteSize = n;
+    f.trnsSize = 0;
+    f.hasKey = false;
+    for (int j = 0; j < n; ++j) {
+        f.palette[j][0] = entries[j].red;
+        f.palette[j][1] = entries[j].green;
+        f.palette[j][2] = entries[j].blue;
+        f.trns[j] = entries[j].alpha;
+        if (entries[j].alpha != 255)
+            f.trnsSize = j + 1;
+        if (entries[j].alpha == 0 && !f.hasKey) {
+            f.hasKey = true;
+            f.key = static_cast<uint32_t>(j);
+        }
+    }
+}
+
+// Rules E to G. The canonical transparent pixel of F and G is all zeros.
+void decideAlphaFormat(const ColorFacts& an, OutputFormat& f) {
+    if (!an.paletteFull && !an.greyProfile) {
+        decideAlphaPalette(an, f);
+        return;
+    }
+    const bool grey = an.greyProfile || (an.allGrey && !an.colorProfile);
+    f.colorType = grey ? ColorType::GreyAlpha : ColorType::Rgba;
+    f.bytesPerPixel = grey ? 2 : 4;
+    f.paletteSize = 0;
+    f.trnsSize = 0;
+    f.hasKey = true;
+    f.key = 0;
+}
+
 } // namespace
 
 FormatChoice chooseOutputFormat(const ColorFacts& an, const ShownFacts& shown) {
@@ -214,6 +272,14 @@ FormatChoice chooseOutputFormat(const ColorFacts& an, const ShownFacts& shown) {
     FormatChoice choice;
     OutputFormat& f = choice.format;
     std::fill(std::begin(f.trns), std::end(f.trns), uint8_t{255});
+    if (an.needs16Bit) {
+        choice.refusal = ErrorCode::SixteenBitSamples;
+        return choice;
+    }
+    if (an.partialAlpha) {
+        decideAlphaFormat(an, f);
+        return choice;
+    }
     if (!an.paletteFull) {
         const bool ownOrder = !keepsInputOrder(an) && !greyFits(an);
         if (keepsInputOrder(an))
@@ -230,6 +296,12 @@ FormatChoice chooseOutputFormat(const ColorFacts& an, const ShownFacts& shown) {
             return choice;
         }
         f = OutputFormat{};
+    }
+    if (an.greyProfile) {
+        // Grey without a free level for the key, or too many colours for
+        // the palette: grey and alpha holds any transparency.
+        decideAlphaFormat(an, f);
+        return choice;
     }
     decideRgb(an, transparencyCanShow, f);
     return choice;

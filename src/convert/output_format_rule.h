@@ -8,15 +8,27 @@
 //      the order by use measures clearly smaller on the first frame;
 //   D. 24-bit RGB, when the colours do not fit one palette, or when A to C
 //      find no value for the key and the cleared canvas shows somewhere.
-// Each takes a transparent key whenever a value is free. The input sides
-// only gather the facts and know nothing of this rule, so a new format is a
-// change here and in the output side that writes it.
+// Each takes a transparent key whenever a value is free. An input with
+// partial alpha (some pixel neither transparent nor opaque) takes instead:
+//   E. indexed with an alpha table, when its RGBA colours (every fully
+//      transparent pixel the one transparent colour) fit 256 entries: the
+//      input's palette order where A would keep it, else the transparent
+//      entry first, then the other entries with alpha below 255 (so that
+//      tRNS is short), each group by use;
+//   F. grey and alpha, when every colour shown is grey;
+//   G. RGBA.
+// An ICC profile of the input, which the output keeps, holds the output to
+// its kind: a grey profile to grey (B without its threshold, or F), a colour
+// one away from grey. Samples that only 16 bits hold are refused for now.
+// The input sides only gather the facts and know nothing of this rule, so a
+// new format is a change here and in the output side that writes it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "common/color_facts.h"
+#include "common/core_error.h"
 #include "common/vireloop_types.h"
 #include "gif/palette_order.h"
 
@@ -43,6 +55,9 @@ struct FormatChoice {
     // Rule C's trial sizes of the order by use and of the neighbour order
     // (0 when not measured).
     uint64_t trialByUse = 0, trialByNeighbours = 0;
+    // Not None when no output format holds the animation (then format is
+    // not to be used).
+    ErrorCode refusal = ErrorCode::None;
 };
 
 FormatChoice chooseOutputFormat(const ColorFacts& colors, const ShownFacts& shown = {});

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "common/core_error.h"
+
 namespace vireloop {
 
 enum class PngFault {
@@ -19,6 +21,7 @@ enum class PngFault {
     TooLarge,         // the image or its chunks exceed the caller's limits
     Malformed,        // the file breaks a rule of PNG or APNG
     Unsupported,      // a critical chunk this reader does not know
+    Cancelled,        // a pass over an animation saw the stop request
 };
 
 struct PngError {
@@ -32,5 +35,38 @@ struct PngError {
     PngError(PngFault f, std::string text) : fault(f), message(std::move(text)) {}
     bool ok() const { return fault == PngFault::None; }
 };
+
+// The core's condition for a failure of the reader. The reader's sentence
+// becomes the detail of the conditions that name what is wrong with the
+// file, so that the reason reads "the PNG file is damaged: sequence number 7
+// is missing"; the others keep the core's words, with the system's error
+// and the path (which the caller knows) where they have them.
+inline CoreError coreErrorOf(const PngError& e, const std::string& path = {}) {
+    CoreError c;
+    switch (e.fault) {
+    case PngFault::None: return c;
+    case PngFault::InputOpen: c.code = ErrorCode::InputOpen; break;
+    case PngFault::InputIsDirectory: c.code = ErrorCode::InputIsDirectory; break;
+    case PngFault::NotPng: c.code = ErrorCode::PngSignature; break;
+    case PngFault::CutShort: c.code = ErrorCode::PngCutShort; break;
+    case PngFault::ReadError: c.code = ErrorCode::ReadError; break;
+    case PngFault::InputChanged: c.code = ErrorCode::InputChanged; break;
+    case PngFault::NoMemory: c.code = ErrorCode::NoMemory; break;
+    case PngFault::TooLarge: c.code = ErrorCode::PngTooLarge; break;
+    case PngFault::Malformed: c.code = ErrorCode::PngMalformed; break;
+    case PngFault::Unsupported: c.code = ErrorCode::PngUnsupported; break;
+    case PngFault::Cancelled: c.code = ErrorCode::Cancelled; break;
+    }
+    c.systemError = e.systemError;
+    c.path = path;
+    switch (e.fault) {
+    case PngFault::CutShort:
+    case PngFault::TooLarge:
+    case PngFault::Malformed:
+    case PngFault::Unsupported: c.detail = e.message; break;
+    default: break;
+    }
+    return c;
+}
 
 } // namespace vireloop

@@ -25,6 +25,7 @@ PngError PngInput::open(const PngSource& source) {
     bufferOffset_ = 0;
     readError_ = false;
     checksum_ = 0;
+    identity_ = {};
     if (source.inMemory) {
         data_ = source.bytes.data();
         len_ = source.bytes.size();
@@ -50,6 +51,7 @@ PngError PngInput::open(const PngSource& source) {
     if (S_ISDIR(info.st_mode))
         return failure(PngFault::InputIsDirectory, 0, "is a folder, not a file");
     size_ = static_cast<uint64_t>(info.st_size);
+    identity_ = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     openedSeconds_ = static_cast<int64_t>(info.st_mtim.tv_sec);
     openedNanoseconds_ = static_cast<int64_t>(info.st_mtim.tv_nsec);
     buffer_.reset(new (std::nothrow) uint8_t[pngInputBufferSize]);

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 
+#include "common/vireloop_types.h"
 #include "png/png_error.h"
 
 namespace vireloop {
@@ -83,6 +84,8 @@ public:
     // False when the file's size or modification time differ from when it
     // was opened, or they cannot be read; true for memory.
     bool unchanged() const;
+    // The opened file's device and inode; zeros for memory.
+    FileIdentity identity() const { return identity_; }
 
 private:
     bool refill();
@@ -96,6 +99,7 @@ private:
     bool readError_ = false;
     uint32_t checksum_ = 0; // CRC-32 of the bytes before data_[0]
     int64_t openedSeconds_ = 0, openedNanoseconds_ = 0;
+    FileIdentity identity_;
 };
 
 } // namespace vireloop

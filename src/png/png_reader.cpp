@@ -815,4 +815,10 @@ PngError PngReader::restart() {
 
 uint32_t PngReader::inputChecksum() const { return s_ ? s_->in.checksum() : 0; }
 
+bool PngReader::inputUnchanged() const { return s_ && s_->in.unchanged(); }
+
+FileIdentity PngReader::inputIdentity() const { return s_ ? s_->in.identity() : FileIdentity{}; }
+
+uint64_t PngReader::inputSize() const { return s_ ? s_->in.size() : 0; }
+
 } // namespace vireloop

@@ -177,6 +177,13 @@ public:
     // CRC-32 of the bytes this pass has read (0 for memory), for a caller
     // that compares passes itself.
     uint32_t inputChecksum() const;
+    // The file's size and modification time are those it had when opened
+    // (always true for memory).
+    bool inputUnchanged() const;
+    // The opened file as the system knows it; zeros for memory.
+    FileIdentity inputIdentity() const;
+    // The input's size in bytes (a file's as it was when opened).
+    uint64_t inputSize() const;
 
 private:
     struct State;

@@ -77,7 +77,13 @@ ErrorCode codeOf(vireloop::ErrorCode code) {
     case Core::WrongSignature:
     case Core::CutShort:
     case Core::NoImage:
-    case Core::EmptyScreen: return ErrorCode::InputInvalid;
+    case Core::EmptyScreen:
+    case Core::PngSignature:
+    case Core::PngCutShort:
+    case Core::PngMalformed:
+    case Core::PngUnsupported:
+    case Core::PngTooLarge:
+    case Core::SixteenBitSamples: return ErrorCode::InputInvalid;
     case Core::SameFile:
     case Core::OutputOpen:
     case Core::OutputWrite:

@@ -48,8 +48,7 @@ TEST(AnimationInput, TheSignatureDecidesTheKind) {
         const char* reason; // the whole reason; empty on success
     } cases[] = {
         {"anim.png", gif, ErrorCode::None, ""},
-        {"anim.gif", pngStart, ErrorCode::WrongSignature,
-         "the file is not a GIF (wrong signature): PNG input is not supported yet"},
+        {"anim.gif", pngStart, ErrorCode::PngCutShort, "the PNG file is cut short: the file ends inside its IHDR chunk"},
         {"short.gif", {0x89, 'P', 'N', 'G'}, ErrorCode::SignatureUnreadable, "the file is too short to be a GIF"},
         {"garbage.gif", {'J', 'P', 'E', 'G', 0, 1, 2, 3, 4, 5, 6, 7}, ErrorCode::WrongSignature,
          "the file is not a GIF (wrong signature)"},

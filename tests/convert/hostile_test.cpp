@@ -134,7 +134,8 @@ Bytes withLzw(const std::vector<Code>& codes) {
 const HostileCase hostileCases[] = {
     // Signatures.
     {"EmptyFile", [] { return Bytes{}; }, 1, "Error: can't read the sig  "},
-    {"PngSignature", [] { return Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}; }, 1, "Error: wrong GIF sig  "},
+    {"PngSignatureAlone", [] { return Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}; }, 1,
+     "Error: the PNG file is cut short"},
     {"LowerCaseSignature",
      [] {
          Bytes b = good();

@@ -1,8 +1,13 @@
 // The output format rule on the colour facts the GIF side gathers: each
-// rule, its keys, and the facts that move an animation from one to another.
+// rule, its keys, and the facts that move an animation from one to another;
+// and on the facts the PNG side gathers from RGBA pixels, with alpha.
 #include "convert/output_format_rule.h"
 #include "gif/color_analysis.h"
+#include "png/png_animation.h"
+#include "support/png_writer.h"
 
+#include <array>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -294,6 +299,98 @@ TEST(FormatRule, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
     ASSERT_EQ(f.colorType, ColorType::Indexed);
     EXPECT_TRUE(f.hasKey);
     EXPECT_EQ(f.key, 3u); // the first entry with count 0 (entry 1 still counts 4 opaque pixels)
+}
+
+// An RGBA image of n pixels: pixel i has the colour colorAt(i); sixteen
+// bits where asked (each sample v as v * 257, its low byte changed by low).
+struct RgbaImage {
+    uint32_t n;
+    std::function<std::array<uint8_t, 4>(uint32_t)> colorAt;
+    bool sixteen = false;
+    uint16_t low = 0;
+};
+
+FormatChoice choiceFor(const RgbaImage& image) {
+    vltest::PngSamples s(image.n, 1, 4);
+    for (uint32_t i = 0; i < image.n; ++i) {
+        const std::array<uint8_t, 4> c = image.colorAt(i);
+        for (int k = 0; k < 4; ++k)
+            s.at(i, 0, k) = static_cast<uint16_t>(image.sixteen ? (c[size_t(k)] * 257) ^ image.low : c[size_t(k)]);
+    }
+    const int depth = image.sixteen ? 16 : 8;
+    vltest::PngWriter png;
+    png.ihdr(image.n, 1, depth, 6).idat(vltest::imageStream(s, depth)).iend();
+    PngAnimation a;
+    ColorFacts facts;
+    EXPECT_TRUE(a.open(PngSource::memory(png.bytes())).ok());
+    EXPECT_TRUE(a.firstPass(facts).ok());
+    return chooseOutputFormat(facts);
+}
+
+std::array<uint8_t, 4> rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+}
+
+// Without partial alpha, today's key formats; with it, the alpha table
+// while the RGBA colours (every transparent pixel one colour) fit 256
+// entries, the transparent entry first and the other partly transparent
+// ones next, each group by use; then grey and alpha, or RGBA. 16-bit
+// samples that are multiples of 257 are 8-bit ones; others are refused.
+TEST(FormatRule, AlphaFormatsFromRgbaPixels) {
+    struct Row {
+        const char* name;
+        RgbaImage image;
+        ColorType type;
+        int paletteSize, trnsSize; // Indexed only
+        std::vector<std::array<uint8_t, 4>> firstEntries; // Indexed: RGBA of the first entries
+        ErrorCode refusal = ErrorCode::None;
+    };
+    // 4 pixels of (9, 9, 9, 128), 3 of (200, 0, 0, 255), 2 of (5, 6, 7, 40), 1 transparent (of any colour).
+    auto mixed = [](uint32_t i) {
+        return i < 4 ? rgba(9, 9, 9, 128) : i < 7 ? rgba(200, 0, 0, 255) : i < 9 ? rgba(5, 6, 7, 40) : rgba(1, 2, 3, 0);
+    };
+    const Row rows[] = {
+        {"binary alpha: the key first", {10, [](uint32_t i) { return i < 3 ? rgba(i, 0, 0, 0) : rgba(50, 60, 70, 255); }},
+         ColorType::Indexed, 2, 1, {rgba(0, 0, 0, 0), rgba(50, 60, 70, 255)}},
+        {"partial alpha by groups, then use", {10, mixed}, ColorType::Indexed, 4, 3,
+         {rgba(0, 0, 0, 0), rgba(9, 9, 9, 128), rgba(5, 6, 7, 40), rgba(200, 0, 0, 255)}},
+        {"partial alpha as 16 bits of multiples of 257", {10, mixed, true}, ColorType::Indexed, 4, 3,
+         {rgba(0, 0, 0, 0), rgba(9, 9, 9, 128)}},
+        {"no transparent pixel: an entry for the key", {3, [](uint32_t i) { return rgba(i, i, 1, 7); }},
+         ColorType::Indexed, 4, 4, {rgba(0, 0, 0, 0)}},
+        {"256 colours with the transparent one",
+         {256, [](uint32_t i) { return i == 0 ? rgba(0, 0, 0, 0) : rgba(i, 3, 0, 99); }}, ColorType::Indexed, 256, 256,
+         {rgba(0, 0, 0, 0)}},
+        {"257 grey ones", {257, [](uint32_t i) { return i == 0 ? rgba(0, 0, 0, 0) : rgba(i - 1, i - 1, i - 1, 99); }},
+         ColorType::GreyAlpha, 0, 0, {}},
+        {"257 colours", {257, [](uint32_t i) { return i == 0 ? rgba(0, 0, 0, 0) : rgba(i - 1, 3, 0, 99); }},
+         ColorType::Rgba, 0, 0, {}},
+        {"samples that 8 bits cannot hold", {10, mixed, true, 1}, ColorType::Indexed, 0, 0, {},
+         ErrorCode::SixteenBitSamples},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FormatChoice choice = choiceFor(row.image);
+        EXPECT_EQ(choice.refusal, row.refusal);
+        if (row.refusal != ErrorCode::None)
+            continue;
+        const OutputFormat& f = choice.format;
+        ASSERT_EQ(f.colorType, row.type);
+        EXPECT_TRUE(f.hasKey);
+        if (row.type != ColorType::Indexed) {
+            EXPECT_EQ(f.bytesPerPixel, row.type == ColorType::Rgba ? 4 : 2);
+            EXPECT_EQ(f.key, 0u);
+            EXPECT_EQ(f.trnsSize, 0);
+            continue;
+        }
+        EXPECT_EQ(f.paletteSize, row.paletteSize);
+        EXPECT_EQ(f.trnsSize, row.trnsSize);
+        EXPECT_EQ(f.key, 0u);
+        for (size_t j = 0; j < row.firstEntries.size(); ++j) {
+            const uint8_t alpha = int(j) < f.trnsSize ? f.trns[j] : 255;
+            EXPECT_EQ(rgba(f.palette[j][0], f.palette[j][1], f.palette[j][2], alpha), row.firstEntries[j]) << j;
+        }
+    }
 }
 
 } // namespace
