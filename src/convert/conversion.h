@@ -103,6 +103,11 @@ struct ConversionRequest {
     // it has fewer bytes than this; otherwise it is discarded and the report
     // says so (withheld). An output written directly is written anyway.
     uint64_t commitOnlyBelow = 0;
+    // A PNG input's text and metadata chunks (tEXt, zTXt, iTXt, eXIf, tIME,
+    // pHYs) are dropped instead of copied. The colour chunks (gAMA, cHRM,
+    // sRGB, iCCP, cICP), which change the pixels a viewer shows, are always
+    // kept. A GIF input has none of them: nothing changes.
+    bool stripMetadata = false;
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
     // Told about the temporary output file while it exists, so that the
     // program can remove it when a signal stops it; null: nobody is told.
