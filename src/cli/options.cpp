@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <getopt.h>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "apng/compression_methods.h"
 #include "apng/worker_pool.h"
+#include "cli/standard_streams.h"
 #include "common/thread_cap.h"
 #include "vireloop/version.h"
 
@@ -287,7 +289,10 @@ const OptionEntry optionTable[] = {
      [](const char*, Options& o) { o.verbose = true; return -1; }},
     {"help", 'h', nullptr, "print this help",
      [](const char*, Options&) {
-         std::fputs(helpText(), stdout);
+         // Longer than a stream buffer: a failed write is noted with its
+         // reason here, which a later flush no longer knows.
+         if (std::fputs(helpText(), stdout) == EOF)
+             noteStandardOutputError(errno);
          return 0;
      }},
     {"version", 'V', nullptr, "print the version and those of the libraries",
