@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "shell_command.h"
 #include "support/apng_reader.h"
 #include "support/gif_writer.h"
@@ -29,13 +33,12 @@ vltest::ShellResult runIn(const vltest::TempDir& folder, const std::string& args
     return vltest::shell("cd " + quoted(folder.path().string()) + " && " + cli + " " + args + " 2>&1");
 }
 
-// A three-frame RGB animation whose image data is stored, not compressed:
-// far larger than the conversion makes it.
-std::vector<uint8_t> bloatedApng() {
-    const uint32_t w = 24, h = 16;
+// An RGB animation (three 24 x 16 frames unless asked) whose image data is
+// stored, not compressed: far larger than the conversion makes it.
+std::vector<uint8_t> bloatedApng(uint32_t w = 24, uint32_t h = 16, uint32_t frames = 3) {
     vltest::PngWriter png;
-    png.ihdr(w, h, 8, 2).actl(3, 0);
-    for (uint32_t f = 0; f < 3; ++f) {
+    png.ihdr(w, h, 8, 2).actl(frames, 0);
+    for (uint32_t f = 0; f < frames; ++f) {
         vltest::PngSamples image(w, h, 3);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
@@ -215,6 +218,79 @@ TEST(CliPngInput, InfoDescribesAPngInputAndAGifAsBefore) {
                              "default image: the animation's first frame", "colour chunks: none",
                              "frame 3: delay 1/10 s, dispose none, blend source"})
         EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+}
+
+// What a run in place killed by SIGKILL may leave beside the input (its
+// replacement, or the temporary file of that) is named by the next run.
+TEST(CliPngInput, LeftoversOfAnInPlaceRunAreNamed) {
+    vltest::TempDir dir;
+    vltest::writeBytes(dir.file("b.png"), bloatedApng());
+    const char* const leftovers[] = {".b.png.vireloop-tmp-Ab3dE9", "..b.png.vireloop-tmp-Ab3dE9.vireloop-tmp-xY12zQ"};
+    for (const char* name : leftovers)
+        vltest::writeBytes(dir.file(name), {1});
+    vltest::writeBytes(dir.file(".c.png.vireloop-tmp-Ab3dE9"), {1}); // another file's
+    const vltest::ShellResult r = runIn(dir, "--in-place b.png");
+    for (const char* name : leftovers)
+        EXPECT_NE(r.out.find(std::string("warning: ") + name + " is left over from a conversion to b.png"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_EQ(r.out.find(".c.png"), std::string::npos) << r.out;
+}
+
+// --in-place stopped at any moment, by a stop signal or by SIGKILL: the
+// input is intact or replaced by the verified smaller file, nothing else.
+// A stop signal leaves nothing beside it; SIGKILL at most a hidden
+// temporary file.
+TEST(CliPngInput, InPlaceStoppedAtAnyMomentNeverLosesTheInput) {
+    const std::vector<uint8_t> original = bloatedApng(160, 120, 8);
+    std::vector<vltest::Shown> shown;
+    std::string error;
+    ASSERT_TRUE(vltest::apngTimeline(original, shown, &error)) << error;
+    // One run to the end: how long it takes, and whether PNG is converted yet.
+    std::chrono::microseconds span{};
+    {
+        vltest::TempDir dir;
+        vltest::writeBytes(dir.file("b.png"), original);
+        const auto start = std::chrono::steady_clock::now();
+        const vltest::ShellResult whole = runIn(dir, "--in-place b.png");
+        span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        SKIP_UNTIL_PNG_IS_CONVERTED(whole.out);
+        ASSERT_EQ(whole.status, 0) << whole.out;
+    }
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        for (int step = 0; step <= 10; ++step) {
+            const auto delay = span * step / 10;
+            SCOPED_TRACE(testing::Message() << (sig == SIGKILL ? "SIGKILL" : "SIGTERM") << " after "
+                                            << delay.count() << " us of about " << span.count());
+            vltest::TempDir dir;
+            const std::string file = dir.file("b.png");
+            vltest::writeBytes(file, original);
+            const std::string path = dir.path().string();
+            vltest::Child child = vltest::Child::start([&] {
+                return chdir(path.c_str()) == 0 ? execl(VIRELOOP_CLI, VIRELOOP_CLI, "-q", "--in-place", "b.png",
+                                                        static_cast<char*>(nullptr))
+                                                : 127;
+            });
+            std::this_thread::sleep_for(delay);
+            child.send(sig);
+            child.wait();
+            const std::vector<uint8_t> now = vltest::readFile(file);
+            if (now != original) {
+                std::vector<vltest::Shown> after;
+                ASSERT_TRUE(vltest::apngTimeline(now, after, &error)) << error;
+                EXPECT_EQ(vltest::compareTimelines(shown, after, 160, 120), "");
+                EXPECT_LT(now.size(), original.size());
+            }
+            for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
+                const std::string name = e.path().filename().string();
+                if (name == "b.png")
+                    continue;
+                const bool temporary =
+                    name.rfind(".b.png.vireloop-tmp-", 0) == 0 || name.rfind("..b.png.vireloop-tmp-", 0) == 0;
+                EXPECT_TRUE(sig == SIGKILL && temporary) << "left behind: " << name;
+            }
+        }
+    }
 }
 
 } // namespace
