@@ -23,6 +23,15 @@ Q_DECLARE_METATYPE(Counts)
 Q_DECLARE_METATYPE(vireloop::FocusTarget)
 Q_DECLARE_METATYPE(vireloop::StartAction)
 
+namespace {
+// A one-pixel still PNG.
+QByteArray stillPng() {
+    const std::vector<uint8_t> png =
+        vltest::PngWriter().ihdr(1, 1, 8, 0).idat(vltest::zlibStream({0, 0})).iend().bytes();
+    return QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+}
+} // namespace
+
 class RulesTest : public QObject {
     Q_OBJECT
 private slots:
@@ -345,8 +354,7 @@ void RulesTest::dropIntake() {
     write("notes.txt", "a few words");
     write("fake.gif", "PNG, really");
     write("short.gif", "GI");
-    const std::vector<uint8_t> png = vltest::PngWriter().ihdr(1, 1, 8, 0).idat(vltest::zlibStream({0, 0})).iend().bytes();
-    const QByteArray pngBytes(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+    const QByteArray pngBytes = stillPng();
     write("still.png", pngBytes);
     write("short.png", pngBytes.left(7));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder/inner")));
@@ -383,9 +391,8 @@ void RulesTest::proposedOutput_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes"); // empty: no such file
     QTest::addColumn<QString>("proposed");
-    const std::vector<uint8_t> png = vltest::PngWriter().ihdr(1, 1, 8, 0).idat(vltest::zlibStream({0, 0})).iend().bytes();
     const std::vector<uint8_t> gif = vltest::movingAnimation(4, 4, 2).bytes();
-    const QByteArray pngBytes(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+    const QByteArray pngBytes = stillPng();
     const QByteArray gifBytes(reinterpret_cast<const char*>(gif.data()), qsizetype(gif.size()));
     QTest::newRow("gif") << "anim.gif" << gifBytes << "anim.png";
     QTest::newRow("png") << "anim.png" << pngBytes << "anim.opt.png";
