@@ -168,7 +168,8 @@ FileResult convertInPlace(const RunShared& shared, const Job& job, ProgressSink&
     request.protectedFiles = shared.inputs;
     request.commitOnlyBelow = std::max<uint64_t>(target.size, 1);
     // Known to the clean-up of a stop signal from before the conversion
-    // moves it into place, until just before it takes the input's name.
+    // moves it into place until just before it takes the input's name, so
+    // that a stop removes it (the replacement releases it then).
     TempFileHook& tempFiles = processTempFiles();
     const int ticket = tempFiles.willCreate(finishedPath);
     if (ticket < 0) {
@@ -177,14 +178,20 @@ FileResult convertInPlace(const RunShared& shared, const Job& job, ProgressSink&
         return r;
     }
     r.report = runConversion(target.path, finishedPath, withStopSignals(request), progress);
-    tempFiles.released(ticket);
     r.rc = r.report.ok() ? 0 : 1;
-    if (r.rc == 0 && !r.report.withheld) {
-        const ReplaceResult replaced = replaceIdentifiedFile(target, finishedName);
-        if (replaced.outcome != ReplaceOutcome::Replaced) {
-            r.rc = 1;
-            r.failure = "not replaced: " + replaced.reason;
-        }
+    if (r.rc == 0 && !r.report.withheld && stopSignalCaught()) {
+        // Stopped after the file was finished: the input stays.
+        (void)unlinkat(target.folder, finishedName.c_str(), 0);
+        r.rc = 1;
+        r.report.code = ErrorCode::Cancelled;
+        r.report.reason = errorText(ErrorCode::Cancelled).reason;
+    }
+    if (r.rc != 0 || r.report.withheld) {
+        tempFiles.released(ticket);
+    } else if (const ReplaceResult replaced = replaceIdentifiedFile(target, finishedName, &tempFiles, ticket);
+               replaced.outcome != ReplaceOutcome::Replaced) {
+        r.rc = 1;
+        r.failure = "not replaced: " + replaced.reason;
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r;

@@ -9,6 +9,7 @@
 #include "common/core_error.h"
 #include "safe_file/file_owner.h"
 #include "safe_file/output_file.h"
+#include "safe_file/temp_file_hook.h"
 
 namespace vireloop {
 
@@ -121,10 +122,19 @@ std::string replacementName(const FileToReplace& file) {
     return name;
 }
 
-ReplaceResult replaceIdentifiedFile(FileToReplace& file, const std::string& finishedName) {
+ReplaceResult replaceIdentifiedFile(FileToReplace& file, const std::string& finishedName, TempFileHook* hook,
+                                    int ticket) {
     const char* finished = finishedName.c_str();
     const char* target = file.name.c_str();
-    auto removeFinished = [&] { (void)unlinkat(file.folder, finished, 0); };
+    auto release = [&] {
+        if (hook != nullptr && ticket >= 0)
+            hook->released(ticket);
+        ticket = -1;
+    };
+    auto removeFinished = [&] {
+        (void)unlinkat(file.folder, finished, 0);
+        release();
+    };
     if (const std::string problem = prepareFinished(file, finishedName); !problem.empty()) {
         removeFinished();
         return failed(ReplaceOutcome::Failed, problem);
@@ -138,6 +148,7 @@ ReplaceResult replaceIdentifiedFile(FileToReplace& file, const std::string& fini
     if (file.beforeExchange)
         file.beforeExchange();
 #endif
+    release();
     if (renameat2(file.folder, finished, file.folder, target, RENAME_EXCHANGE) != 0) {
         int error = errno;
         if (error == EINVAL || error == ENOSYS) {

@@ -23,6 +23,8 @@
 
 namespace vireloop {
 
+class TempFileHook;
+
 struct FileToReplace {
     int folder = -1;     // the file's folder, open from identifyFileToReplace to the end
     std::string path;    // the file (links resolved)
@@ -72,7 +74,11 @@ struct ReplaceResult {
 // synced. Whatever the outcome, finishedName is gone afterwards: moved to
 // the file's name, or removed, so the folder holds what it held before;
 // only when a file taken out in the exchange cannot be put back does it stay
-// under finishedName (never removed), which the reason says.
-ReplaceResult replaceIdentifiedFile(FileToReplace& file, const std::string& finishedName);
+// under finishedName (never removed), which the reason says. When hook is
+// given, ticket (its ticket of finishedName) is released just before the
+// exchange, from when that name may hold the old file, which a signal's
+// clean-up must never remove, or once finishedName is removed.
+ReplaceResult replaceIdentifiedFile(FileToReplace& file, const std::string& finishedName,
+                                    TempFileHook* hook = nullptr, int ticket = -1);
 
 } // namespace vireloop

@@ -11,6 +11,7 @@
 
 #include "safe_file/output_file.h"
 #include "safe_file/replace_file.h"
+#include "recording_hook.h"
 #include "support/apng_reader.h"
 #include "support/temp_folder.h"
 
@@ -39,6 +40,8 @@ struct Scene {
     std::string file = dir.file("anim.png");
     FileToReplace target;
     std::string finished;
+    vltest::RecordingHook hook; // hears of the finished file, as a signal's clean-up would
+    int ticket = -1;
 
     Scene() {
         writeText(file, "the original bytes");
@@ -50,8 +53,10 @@ struct Scene {
     void identify(const std::string& path) {
         ASSERT_EQ(identifyFileToReplace(path, target), "");
         finished = replacementName(target);
+        ticket = hook.willCreate(dir.file(finished));
         writeText(dir.file(finished), "smaller");
     }
+    ReplaceResult replace() { return replaceIdentifiedFile(target, finished, &hook, ticket); }
 };
 
 TEST(ReplaceFile, TheIdentifiedFileIsReplacedKeepingItsModeOwnerAndTimes) {
@@ -62,7 +67,7 @@ TEST(ReplaceFile, TheIdentifiedFileIsReplacedKeepingItsModeOwnerAndTimes) {
     s.identify(s.file);
     EXPECT_TRUE(isTemporaryName(s.finished, temporaryNameStem("anim.png"))) << s.finished;
 
-    const ReplaceResult r = replaceIdentifiedFile(s.target, s.finished);
+    const ReplaceResult r = s.replace();
     ASSERT_EQ(r.outcome, ReplaceOutcome::Replaced) << r.reason;
     const struct stat after = statOf(s.file); // before a read sets the access time
     EXPECT_EQ(readText(s.file), "smaller");
@@ -75,6 +80,9 @@ TEST(ReplaceFile, TheIdentifiedFileIsReplacedKeepingItsModeOwnerAndTimes) {
     EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
     EXPECT_EQ(readText(otherLink), "the original bytes"); // another name of the old file keeps it
     EXPECT_EQ(s.dir.entries(), (std::vector<std::string>{"anim.png", "hard-link.png"}));
+    // Released before the exchange, while the name still held the new file.
+    EXPECT_TRUE(s.hook.open.empty());
+    EXPECT_EQ(s.hook.existedAtRelease, std::vector<bool>{true});
 }
 
 TEST(ReplaceFile, ALinkToTheFileStaysALinkAndItsTargetIsReplaced) {
@@ -82,7 +90,7 @@ TEST(ReplaceFile, ALinkToTheFileStaysALinkAndItsTargetIsReplaced) {
     const std::string link = s.dir.file("shown.png");
     ASSERT_EQ(symlink("anim.png", link.c_str()), 0);
     s.identify(link);
-    const ReplaceResult r = replaceIdentifiedFile(s.target, s.finished);
+    const ReplaceResult r = s.replace();
     ASSERT_EQ(r.outcome, ReplaceOutcome::Replaced) << r.reason;
     EXPECT_TRUE(S_ISLNK(statOf(link, false).st_mode));
     EXPECT_EQ(readText(s.file), "smaller");
@@ -143,7 +151,7 @@ TEST(ReplaceFile, AFileChangedOrALinkPlantedAtItsNameIsNeverReplaced) {
             s.target.beforeExchange = [&] { c.change(s); };
         else
             c.change(s);
-        const ReplaceResult r = replaceIdentifiedFile(s.target, s.finished);
+        const ReplaceResult r = s.replace();
         EXPECT_EQ(r.outcome, ReplaceOutcome::Changed) << r.reason;
         EXPECT_NE(r.reason.find("left as it is"), std::string::npos) << r.reason;
         struct stat there {};
@@ -157,6 +165,7 @@ TEST(ReplaceFile, AFileChangedOrALinkPlantedAtItsNameIsNeverReplaced) {
             EXPECT_EQ(readText(s.dir.file("moved.png")), "the original bytes");
         }
         EXPECT_NE(access(s.dir.file(s.finished).c_str(), F_OK), 0) << "the finished file is left behind";
+        EXPECT_TRUE(s.hook.open.empty());
     }
 }
 
