@@ -37,18 +37,18 @@ _vireloop_cli()
     # After "--" every word is an input.
     local i
     for ((i = 1; i < cword; i++)); do
-        [[ ${words[i]} == -- ]] && { _filedir gif; return; }
+        [[ ${words[i]} == -- ]] && { _filedir '@(gif|png|apng)'; return; }
     done
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -d --output-dir -f --force
-            -n --no-clobber --if-smaller -m --method -i --iterations
+            -n --no-clobber --if-smaller --in-place --strip -m --method -i --iterations
             -O --optimize --merge-frames
             --keep-palette --max-memory --threads --verify --no-verify --info
             --json -q --quiet -v --verbose -h --help -V --version --' -- "$cur"))
         return
     fi
-    _filedir gif
+    _filedir '@(gif|png|apng)'
 } &&
     complete -F _vireloop_cli vireloop-cli
 

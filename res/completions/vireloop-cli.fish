@@ -1,14 +1,16 @@
 # fish completion for vireloop-cli. Options in the order of --help; a test
 # checks that every option of --help is here.
 
-# Inputs: GIF files first (-k keeps that order), then the other files.
-complete -c vireloop-cli -f -k -a '(__fish_complete_suffix .gif)'
+# Inputs: GIF and PNG files first (-k keeps that order), then the other files.
+complete -c vireloop-cli -f -k -a '(__fish_complete_suffix .apng; __fish_complete_suffix .png; __fish_complete_suffix .gif)'
 
 complete -c vireloop-cli -s o -l output -r -k -a '(__fish_complete_suffix .png)' -d 'Output file (only with a single input)'
 complete -c vireloop-cli -s d -l output-dir -x -a '(__fish_complete_directories)' -d 'Outputs in this folder'
 complete -c vireloop-cli -s f -l force -d 'Replace existing outputs'
 complete -c vireloop-cli -s n -l no-clobber -d 'Skip inputs whose output exists'
-complete -c vireloop-cli -l if-smaller -d 'Write the APNG only when it is smaller than the GIF'
+complete -c vireloop-cli -l if-smaller -d 'Write the APNG only when it is smaller than the input'
+complete -c vireloop-cli -l in-place -d 'Replace each PNG input by its output when that is smaller'
+complete -c vireloop-cli -l strip -d 'Drop the text and metadata chunks of a PNG input'
 complete -c vireloop-cli -s m -l method -x -a 'zlib\t"zlib level 9, usually the fastest" 7zip\t"the default" zopfli\t"usually the smallest files, the slowest" libdeflate\t"libdeflate level 12, quicker than 7zip"' -d 'Final compression'
 complete -c vireloop-cli -s i -l iterations -x -d 'Passes of 7zip or iterations of zopfli (default 15)'
 complete -c vireloop-cli -s O -l optimize -x -a '1\t"the standard layout (default)" 2\t"about 3 x the time" 3\t"about 30 x the time"' -d 'How hard to work for a smaller file'

@@ -246,7 +246,7 @@ void MainWindow::setFiles(const QStringList& inputs) {
     for (const QString& input : inputs) {
         FileEntry entry;
         entry.input = input;
-        entry.output = QString::fromStdString(vireloop::deriveOutputPath(input.toStdString()));
+        entry.output = proposedOutputPath(input);
         files_.append(entry);
     }
     if (files_.isEmpty())
@@ -292,21 +292,20 @@ void MainWindow::onPathChanged() {
     clearProgress();
 }
 
-// A typed or pasted input path that names a GIF proposes its output, unless
-// the output was typed or picked.
+// A typed or pasted input path that names a GIF or a PNG proposes its
+// output, unless the output was typed or picked.
 void MainWindow::onInputEdited() {
     const FileEntry& entry = files_[current_];
     const QString input = inputField_->text(); // the entry follows once the change is told
     if ((entry.outputProposed || outputField_->text().isEmpty()) && !input.isEmpty() &&
-        notGifReason(input).isEmpty())
+        notInputReason(input).isEmpty())
         deriveOutputPath();
 }
 
 // Proposes the output path beside the input; the proposal replaces whatever
 // the output field held.
 void MainWindow::deriveOutputPath() {
-    const std::string output = vireloop::deriveOutputPath(inputField_->text().toStdString());
-    outputField_->setText(QString::fromStdString(output));
+    outputField_->setText(proposedOutputPath(inputField_->text()));
     files_[current_].outputProposed = true;
 }
 
@@ -358,7 +357,7 @@ void MainWindow::rememberFolder(const char* key, const QString& path) {
 }
 
 void MainWindow::pickInputFile() {
-    PickerRequest request{QStringLiteral("Animated GIF Input"), QStringLiteral("Animated GIF Files (*.gif)"),
+    PickerRequest request{QStringLiteral("GIF or PNG Input"), QString::fromLatin1(kInputFilter),
                           QStringLiteral("gif"), inputField_->text(), QString(), true};
     if (request.proposedPath.isEmpty())
         request.folder = folderSetting(kInputFolderKey);
@@ -392,13 +391,13 @@ void MainWindow::onFilesDropped(const QStringList& paths) {
     if (closing_ || worker_.running())
         return;
     const DropIntake intake = intakeDrop(paths);
-    if (intake.gifs.isEmpty()) {
+    if (intake.inputs.isEmpty()) {
         // Nothing taken: the window stays as it was, with the reason shown.
         if (!intake.refusals.isEmpty())
             setStatus(refusalLine(intake.refusals));
         return;
     }
-    setFiles(intake.gifs);
+    setFiles(intake.inputs);
     convertButton_->setEnabled(true);
     clearProgress();
     setStatus(refusalLine(intake.refusals));

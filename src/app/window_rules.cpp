@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "convert/output_path.h"
+#include "tools_common/input_kind.h"
+
 namespace vireloop {
 
 namespace {
@@ -55,7 +58,7 @@ bool convertEnabled(const QString& inputPath, const QString& outputPath) {
 
 QString convertBlockedReason(const QList<PathPair>& files) {
     if (files.isEmpty() || (files.size() == 1 && files[0].input.isEmpty() && files[0].output.isEmpty()))
-        return QStringLiteral("Choose a GIF file first: type its path, use \"...\" or drop it on the window");
+        return QStringLiteral("Choose a GIF or PNG file first: type its path, use \"...\" or drop it on the window");
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString which = files.size() > 1 ? QStringLiteral(" for file %1").arg(i + 1) : QString();
         if (files[i].input.isEmpty())
@@ -102,33 +105,27 @@ QStringList inputPathsFromArguments(const QStringList& arguments) {
     return paths;
 }
 
-QString notGifReason(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    int fd;
-    do
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return QStringLiteral("cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    char sig[3] = {};
-    size_t got = 0;
-    while (got < sizeof sig) {
-        const ssize_t n = ::read(fd, sig + got, sizeof sig - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got < sizeof sig || std::memcmp(sig, "GIF", 3) != 0)
-        return QStringLiteral("not a GIF file");
+QString notInputReason(const QString& path) {
+    const InputLook look = lookAtInput(QFile::encodeName(path).toStdString());
+    const QString system = QString::fromLocal8Bit(std::strerror(look.systemError));
+    if (!look.opened)
+        return QStringLiteral("cannot be opened: %1").arg(system);
+    if (look.systemError != 0)
+        return QStringLiteral("cannot be read: %1").arg(system);
+    if (look.kind == InputKind::Other)
+        return QStringLiteral("not a GIF or PNG file");
     return {};
+}
+
+QString proposedOutputPath(const QString& input) {
+    std::string derived = deriveOutputPath(input.toStdString());
+    if (input.isEmpty() ||
+        (derived != input.toStdString() && lookAtInput(QFile::encodeName(input).toStdString()).kind != InputKind::Png))
+        return QString::fromStdString(derived);
+    // NAME.png -> NAME.opt.png: the ".opt" goes before the extension that
+    // deriveOutputPath puts, so the result is always longer than the input.
+    derived.insert(derived.size() - 4, ".opt");
+    return QString::fromStdString(derived);
 }
 
 DropIntake intakeDrop(const QStringList& droppedPaths) {
@@ -138,9 +135,9 @@ DropIntake intakeDrop(const QStringList& droppedPaths) {
             continue;
         const QFileInfo info(path);
         if (!info.isDir()) {
-            const QString reason = notGifReason(path);
+            const QString reason = notInputReason(path);
             if (reason.isEmpty())
-                intake.gifs.append(path);
+                intake.inputs.append(path);
             else
                 intake.refusals.append(info.fileName() + QStringLiteral(": ") + reason);
             continue;
@@ -150,13 +147,13 @@ DropIntake intakeDrop(const QStringList& droppedPaths) {
         qsizetype found = 0;
         for (const QString& name : names) {
             const QString file = QDir(path).filePath(name);
-            if (notGifReason(file).isEmpty()) {
-                intake.gifs.append(file);
+            if (notInputReason(file).isEmpty()) {
+                intake.inputs.append(file);
                 ++found;
             }
         }
         if (found == 0)
-            intake.refusals.append(info.fileName() + QStringLiteral(": no GIF file in this folder"));
+            intake.refusals.append(info.fileName() + QStringLiteral(": no GIF or PNG file in this folder"));
     }
     return intake;
 }

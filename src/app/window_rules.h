@@ -1,6 +1,6 @@
 // The main window's rules, free of widgets: when Convert is enabled and why
 // not, where the focus goes after a picker, what the command line asks for,
-// and which files a drop adds.
+// which files a drop adds and which output each input is proposed.
 #pragma once
 
 #include <QString>
@@ -40,22 +40,34 @@ StartAction startActionFor(const QStringList& arguments);
 
 // The input paths given by the arguments: every one, in order, except the
 // first "--" (after which nothing is an option) and paths longer than
-// kMaxArgumentPathLength. Nothing checks that they exist or are GIFs.
+// kMaxArgumentPathLength. Nothing checks that they exist or are GIFs or PNGs.
 QStringList inputPathsFromArguments(const QStringList& arguments);
 
-// Why path cannot be taken as a GIF, judged by its first three bytes
-// ("GIF"), not by its name: "not a GIF file", "cannot be opened: Permission
-// denied"; empty when it is a GIF.
-QString notGifReason(const QString& path);
+// The input picker's filter: the names GIF and PNG files (animated or not)
+// usually have. Drops and typed paths are judged by their bytes instead.
+inline constexpr char kInputFilter[] = "GIF and PNG Images (*.gif *.png *.apng)";
+
+// Why path cannot be taken as an input, judged by its first bytes (a GIF's
+// or a PNG's signature), not by its name: "not a GIF or PNG file", "cannot
+// be opened: Permission denied"; empty when it is a GIF or a PNG.
+QString notInputReason(const QString& path);
+
+// The output proposed beside an input: for a PNG (by its first bytes)
+// NAME.opt.png, which is never the input's own name, since a PNG is never
+// replaced unless asked; for anything else the GIF's rule
+// (deriveOutputPath: NAME.png), unless that is the input's own name (a GIF
+// named x.png, a path typed before the file exists), which gets NAME.opt.png
+// too.
+QString proposedOutputPath(const QString& input);
 
 // The files a drop adds, and why the others were refused.
 struct DropIntake {
-    QStringList gifs;      // in drop order; a folder's GIFs sorted by name
-    QStringList refusals;  // "notes.txt: not a GIF file", one per refused file or folder
+    QStringList inputs;    // in drop order; a folder's GIFs and PNGs sorted by name
+    QStringList refusals;  // "notes.txt: not a GIF or PNG file", one per refused file or folder
 };
 
-// Each dropped file that is a GIF, and the GIFs directly inside each dropped
-// folder (hidden files left out). Empty paths and paths longer than
+// Each dropped file that is a GIF or a PNG, and those directly inside each
+// dropped folder (hidden files left out). Empty paths and paths longer than
 // kMaxDropPathLength are left out without a word.
 DropIntake intakeDrop(const QStringList& droppedPaths);
 

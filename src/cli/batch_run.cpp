@@ -28,9 +28,13 @@
 #include "common/thread_cap.h"
 #include "convert/conversion.h"
 #include "convert/memory_budget.h"
+#include "safe_file/replace_file.h"
+#include "safe_file/temp_file_hook.h"
 #include "tools_common/batch_plan.h"
+#include "tools_common/input_kind.h"
 #include "tools_common/leftover_files.h"
 #include "tools_common/stop_signals.h"
+#include "tools_common/temp_file_registry.h"
 
 namespace vireloop::cli {
 
@@ -44,6 +48,7 @@ struct Job {
     std::string output;        // as the user named it; "-" for standard output
     bool inMemory = false;     // read whole before the run (standard input, a pipe)
     InputBytes memory;
+    InputKind kind = InputKind::Other; // by the input's first bytes
 };
 
 // The outcome of one input of a batch.
@@ -76,6 +81,15 @@ struct RunShared {
 };
 
 std::string shownOutput(const Job& job) { return job.output == standardStream ? "standard output" : job.output; }
+
+// The kind of a file input, told before any conversion; an input read into
+// memory is told by its bytes once read.
+InputKind kindOfFile(const std::string& input) {
+    return input == standardStream || readIntoMemory(input) ? InputKind::Other : lookAtInput(input).kind;
+}
+
+// "the GIF", "the PNG": what the output is compared with.
+const char* inputWordOf(InputKind kind) { return kind == InputKind::Png ? "the PNG" : "the GIF"; }
 
 // The output exists as a file that a conversion would replace. A device or
 // a pipe (/dev/null) is written into, not replaced; an output that is the
@@ -129,8 +143,67 @@ void reportFrames(ConversionRequest& request, ProgressBoard& board, const std::s
     };
 }
 
+// --in-place: the conversion writes a finished file beside the input, only
+// when it is smaller (and always verified); that file then replaces the
+// input, provided the input is still the file identified here, keeping its
+// mode, owner and times. Otherwise the input stays as it was.
+FileResult convertInPlace(const RunShared& shared, const Job& job, ProgressSink& progress,
+                          ConversionRequest request) {
+    FileResult r;
+    const Clock::time_point start = Clock::now();
+    FileToReplace target;
+    if (const std::string problem = identifyFileToReplace(job.input, target); !problem.empty()) {
+        r.failure = "cannot be replaced: " + problem;
+        return r;
+    }
+    r.inputSizeKnown = true;
+    r.inputBytes = target.size;
+    const std::string finishedName = replacementName(target);
+    const size_t slash = target.path.rfind('/');
+    const std::string finishedPath =
+        slash == std::string::npos ? finishedName : target.path.substr(0, slash + 1) + finishedName;
+    request.verify = true;
+    request.replaceExisting = false;
+    request.replaceOnly.reset();
+    request.protectedFiles = shared.inputs;
+    request.commitOnlyBelow = std::max<uint64_t>(target.size, 1);
+    // Known to the clean-up of a stop signal from before the conversion
+    // moves it into place until just before it takes the input's name, so
+    // that a stop removes it (the replacement releases it then).
+    TempFileHook& tempFiles = processTempFiles();
+    const int ticket = tempFiles.willCreate(finishedPath);
+    if (ticket < 0) {
+        r.report.code = ErrorCode::Cancelled;
+        r.report.reason = errorText(ErrorCode::Cancelled).reason;
+        return r;
+    }
+    r.report = runConversion(target.path, finishedPath, withStopSignals(request), progress);
+    r.rc = r.report.ok() ? 0 : 1;
+    if (r.rc == 0 && !r.report.withheld && stopSignalCaught()) {
+        // Stopped after the file was finished: the input stays.
+        (void)unlinkat(target.folder, finishedName.c_str(), 0);
+        r.rc = 1;
+        r.report.code = ErrorCode::Cancelled;
+        r.report.reason = errorText(ErrorCode::Cancelled).reason;
+    }
+    if (r.rc != 0 || r.report.withheld) {
+        tempFiles.released(ticket);
+    } else if (const ReplaceResult replaced = replaceIdentifiedFile(target, finishedName, &tempFiles, ticket);
+               replaced.outcome != ReplaceOutcome::Replaced) {
+        r.rc = 1;
+        r.failure = "not replaced: " + replaced.reason;
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return r;
+}
+
 FileResult convertOne(const Options& o, const RunShared& shared, const Job& job, ProgressSink& progress,
                       ProgressBoard& board, ConversionRequest request) {
+    if (o.inPlace) {
+        if (o.verbose)
+            reportFrames(request, board, inputName(job.input));
+        return convertInPlace(shared, job, progress, std::move(request));
+    }
     FileResult r;
     const Clock::time_point start = Clock::now();
     if (!job.memory.failure.empty()) {
@@ -227,7 +300,14 @@ void printResult(const Options& o, const RunShared& shared, const Job& job, cons
         board.print(stderr, warnings);
     if (r.report.withheld) {
         ++totals.withheld;
-        if (!o.quiet)
+        if (o.quiet)
+            return;
+        if (job.kind == InputKind::Png)
+            board.print(shared.status, name + (o.inPlace ? ": not replaced" : ": not written") +
+                                           ": already smaller (the new file would have " +
+                                           humanSize(r.report.outputBytes) + ", the input has " +
+                                           humanSize(r.inputBytes) + ")\n");
+        else
             board.print(shared.status, name + ": not written: the APNG (" + humanSize(r.report.outputBytes) +
                                            ") would not be smaller than the GIF (" + humanSize(r.inputBytes) +
                                            ")\n");
@@ -242,7 +322,7 @@ void printResult(const Options& o, const RunShared& shared, const Job& job, cons
     }
     if (!o.quiet)
         board.print(shared.status, resultLine(name, shownOutput(job), r.inputSizeKnown ? &r.inputBytes : nullptr,
-                                              r.report.outputBytes, r.seconds) +
+                                              r.report.outputBytes, r.seconds, inputWordOf(job.kind)) +
                                        "\n");
 }
 
@@ -355,9 +435,39 @@ unsigned threadsWithinLimits(unsigned threads, size_t inputs) {
 
 } // namespace
 
+int refuseInputKinds(const Options& o) {
+    int status = -1;
+    for (const std::string& input : o.inputs) {
+        const InputKind kind = kindOfFile(input);
+        if (kind == InputKind::Png && !o.inPlace && o.output.empty() && o.outputDir.empty()) {
+            std::fprintf(stderr,
+                         "vireloop-cli: %s is a PNG file, which is never replaced unless asked: name the output "
+                         "with -o FILE or -d DIR, or give --in-place to replace it when the result is smaller\n",
+                         input.c_str());
+            status = 2;
+        } else if (kind == InputKind::Gif && o.inPlace) {
+            std::fprintf(stderr,
+                         "vireloop-cli: %s is a GIF file: --in-place takes PNG inputs only (a GIF is never "
+                         "replaced by a PNG under its own name)\n",
+                         input.c_str());
+            status = 2;
+        }
+    }
+    return status;
+}
+
 int refuseCollisions(const Options& o) {
-    const std::vector<std::string> collisions =
-        batchCollisions(o.inputs, outputPathsFor(o.inputs, o.output, o.outputDir));
+    const std::vector<std::string> outputs =
+        o.inPlace ? o.inputs : outputPathsFor(o.inputs, o.output, o.outputDir);
+    std::vector<std::string> collisions = batchCollisions(o.inputs, outputs);
+    // A PNG input would be its own output: only --in-place replaces it, and
+    // only by a smaller file.
+    if (!o.inPlace)
+        for (size_t i = 0; i < o.inputs.size(); ++i)
+            if (kindOfFile(o.inputs[i]) == InputKind::Png && pathIdentity(o.inputs[i]) == pathIdentity(outputs[i]))
+                collisions.push_back(o.inputs[i] + " would be written to " + outputs[i] +
+                                     ", which is the input itself (--in-place replaces it when the result is "
+                                     "smaller)");
     if (collisions.empty())
         return -1;
     for (const std::string& m : collisions)
@@ -385,6 +495,9 @@ int convertAll(const Options& o) {
         jobs[i].input = o.inputs[i];
         jobs[i].output = outputPathFor(o.inputs[i], o.output, o.outputDir);
         jobs[i].inMemory = readIntoMemory(o.inputs[i]);
+        if (o.inPlace)
+            jobs[i].output = o.inputs[i];
+        jobs[i].kind = kindOfFile(o.inputs[i]);
         if (namesStandardOutput(jobs[i].output))
             shared.status = stderr;
         if (outputKindOf(jobs[i].output) == OutputKind::File)
@@ -404,6 +517,7 @@ int convertAll(const Options& o) {
         if (!job.inMemory)
             continue;
         job.memory = readInputBytes(job.input, total);
+        job.kind = inputKindOf(job.memory.bytes.data(), job.memory.bytes.size());
         shared.heldInMemory += std::min(total, job.memory.counted);
         total -= std::min(total, job.memory.counted);
     }

@@ -7,8 +7,15 @@
 
 namespace vireloop::cli {
 
-// Refuses the whole batch (2) when two inputs would write one file or an
-// output is another input; -1 when every output is a file of its own.
+// Refuses the whole run (2) when a PNG input is given without -o, -d or
+// --in-place (it is never replaced unless asked), or a GIF input with
+// --in-place; -1 when every input may go on. Inputs are told by their first
+// bytes; one read into memory (a pipe) is not looked at here.
+int refuseInputKinds(const Options& o);
+
+// Refuses the whole batch (2) when two inputs would write one file, an
+// output is another input, or a PNG input would be written over itself
+// without --in-place; -1 when every output is a file of its own.
 int refuseCollisions(const Options& o);
 
 // Converts every input; 1 when any failed, else 0.

@@ -27,10 +27,64 @@ const char* colorTypeName(ColorType type) {
     return "unknown";
 }
 
+const char* blendName(uint8_t blend) { return blend == 0 ? "source" : "over"; }
+
+const char* disposeName(uint8_t dispose) {
+    switch (dispose) {
+    case 0: return "none";
+    case 1: return "background";
+    default: return "previous";
+    }
+}
+
+// A PNG input's own lines: its format, its default image, its colour chunks
+// and each frame's exact delay and operations.
+void printPngText(const GifInfo& info) {
+    std::printf("  input format: PNG, %s (colour type %d), %u bit%s per sample, %s\n",
+                colorTypeName(info.pngColorType), static_cast<int>(info.pngColorType), info.pngBitDepth,
+                info.pngBitDepth == 1 ? "" : "s", info.interlaced ? "interlaced (Adam7)" : "not interlaced");
+    std::printf("  default image: %s\n", info.defaultImageInAnimation ? "the animation's first frame"
+                                                                      : "not part of the animation");
+    std::string chunks;
+    for (const std::string& c : info.colorChunks)
+        chunks += (chunks.empty() ? "" : ", ") + c;
+    std::printf("  colour chunks: %s\n", chunks.empty() ? "none" : chunks.c_str());
+    for (size_t i = 0; i < info.pngFrames.size(); ++i) {
+        const GifInfo::PngFrame& f = info.pngFrames[i];
+        std::printf("  frame %zu: delay %u/%u s, dispose %s, blend %s\n", i + 1, f.delayNum, f.delayDen,
+                    disposeName(f.dispose), blendName(f.blend));
+    }
+}
+
+// The JSON members of a PNG input, each after a comma; empty for a GIF.
+std::string pngJson(const GifInfo& info) {
+    if (!info.pngInput)
+        return "";
+    std::string chunks;
+    for (const std::string& c : info.colorChunks)
+        chunks += (chunks.empty() ? "" : ", ") + jsonString(c);
+    return ", \"input_format\": \"png\", \"color_type\": " + std::to_string(static_cast<int>(info.pngColorType)) +
+           ", \"bit_depth\": " + std::to_string(info.pngBitDepth) +
+           ", \"interlaced\": " + (info.interlaced ? "true" : "false") +
+           ", \"default_image_in_animation\": " + (info.defaultImageInAnimation ? "true" : "false") +
+           ", \"color_chunks\": [" + chunks + "]";
+}
+
+// A PNG frame's JSON members, each after a comma; empty for a GIF.
+std::string pngFrameJson(const GifInfo& info, size_t i) {
+    if (!info.pngInput || i >= info.pngFrames.size())
+        return "";
+    const GifInfo::PngFrame& f = info.pngFrames[i];
+    return ", \"delay_num\": " + std::to_string(f.delayNum) + ", \"delay_den\": " + std::to_string(f.delayDen) +
+           ", \"blend\": \"" + blendName(f.blend) + "\", \"dispose\": \"" + disposeName(f.dispose) + "\"";
+}
+
 void printText(const std::string& path, const GifInfo& info) {
     const OutputFormat& f = info.format;
     std::printf("%s\n", path.c_str());
     std::printf("  logical screen: %u x %u pixels\n", info.width, info.height);
+    if (info.pngInput)
+        printPngText(info);
     std::printf("  frames: %u\n", info.frameCount);
     if (info.loopCount == 0)
         std::printf("  loop count: 0 (loops forever)\n");
@@ -62,7 +116,7 @@ void printText(const std::string& path, const GifInfo& info) {
 // One JSON object, on one line.
 std::string jsonObject(const std::string& path, const GifInfo& info) {
     const OutputFormat& f = info.format;
-    std::string j = "{\"file\": " + jsonString(path) + ", \"width\": " + std::to_string(info.width) +
+    std::string j = "{\"file\": " + jsonString(path) + pngJson(info) + ", \"width\": " + std::to_string(info.width) +
                     ", \"height\": " + std::to_string(info.height) + ", \"loop_count\": " +
                     std::to_string(info.loopCount) + ", \"frames\": [";
     for (size_t i = 0; i < info.frames.size(); ++i) {
@@ -71,7 +125,8 @@ std::string jsonObject(const std::string& path, const GifInfo& info) {
         j += (i == 0 ? "" : ", ");
         j += "{\"delay_cs\": " + std::to_string(delay) + ", \"x\": " + std::to_string(fr.x) +
              ", \"y\": " + std::to_string(fr.y) + ", \"width\": " + std::to_string(fr.width) +
-             ", \"height\": " + std::to_string(fr.height) + ", \"disposal\": " + std::to_string(fr.disposal) + "}";
+             ", \"height\": " + std::to_string(fr.height) + ", \"disposal\": " + std::to_string(fr.disposal) +
+             pngFrameJson(info, i) + "}";
     }
     j += "], \"output_format\": {\"color_type\": " + std::to_string(static_cast<int>(f.colorType)) +
          ", \"palette_size\": " + std::to_string(f.colorType == ColorType::Indexed ? f.paletteSize : 0) +

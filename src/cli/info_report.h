@@ -1,5 +1,5 @@
-// --info: what each GIF holds and the output format it would get, on stdout;
-// nothing is written.
+// --info: what each GIF or PNG holds and the output format it would get, on
+// stdout; nothing is written.
 #pragma once
 
 #include "cli/options.h"

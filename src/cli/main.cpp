@@ -1,4 +1,5 @@
-// vireloop-cli: converts animated GIF files to APNG files from the command line.
+// vireloop-cli: converts animated GIF files to APNG files, and makes PNG and
+// APNG files smaller, from the command line.
 #include <cstdio>
 #include <malloc.h>
 #include <new>
@@ -40,6 +41,8 @@ int runTool(int argc, char** argv) {
         return endRun(rc);
     if (o.info)
         return endRun(finishStandardOutput(printInfo(o)));
+    if (int rc = refuseInputKinds(o); rc >= 0)
+        return endRun(rc);
     if (int rc = refuseCollisions(o); rc >= 0)
         return endRun(rc);
     return endRun(finishStandardOutput(convertAll(o)));

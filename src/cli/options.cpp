@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <getopt.h>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "apng/compression_methods.h"
 #include "apng/worker_pool.h"
+#include "cli/standard_streams.h"
 #include "common/thread_cap.h"
 #include "vireloop/version.h"
 
@@ -22,12 +24,15 @@ namespace vireloop::cli {
 namespace {
 
 const char usageHead[] =
-    "Usage: vireloop-cli [OPTION]... INPUT.gif...\n"
-    "Converts animated GIF files to animated PNG (APNG) files, losslessly.\n"
-    "Each output is written beside its input with the extension \".png\"; an\n"
-    "existing file is not replaced unless -f is given. A batch in which two\n"
-    "inputs would write the same output, or an output is another input, is\n"
-    "refused before anything is converted. INPUT \"-\" is standard input.\n"
+    "Usage: vireloop-cli [OPTION]... INPUT...\n"
+    "Converts animated GIF files to animated PNG (APNG) files, losslessly, and\n"
+    "makes PNG and APNG files smaller without changing a pixel or a frame.\n"
+    "A GIF's output is written beside it with the extension \".png\"; an existing\n"
+    "file is not replaced unless -f is given. A PNG input (told by its first\n"
+    "bytes, not its name) is never replaced unless asked: give -o, -d or\n"
+    "--in-place. A batch in which two inputs would write the same output, or an\n"
+    "output is an input, is refused before anything is converted. INPUT \"-\" is\n"
+    "standard input.\n"
     "\n"
     "Options:\n";
 
@@ -39,6 +44,7 @@ const char usageTail[] =
     "                                     the smallest files, all in out/\n"
     "  curl -s URL | vireloop-cli -o - - > anim.png\n"
     "                                     from a pipe to a pipe\n"
+    "  vireloop-cli --in-place *.png      each PNG replaced when made smaller\n"
     "\n"
     "Exit status: 0 all converted (or skipped), 1 any file failed, 2 a usage\n"
     "error, 128 + the signal's number when a signal stopped the run.\n";
@@ -128,6 +134,27 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+// --in-place replaces each input by its own output: nothing else may name
+// one, and the replacement is always verified.
+int refuseInPlaceConflicts(const Options& o) {
+    if (!o.inPlace)
+        return -1;
+    if (o.output == standardStream)
+        return usageError("--in-place and -o - exclude each other: --in-place replaces the input file");
+    if (!o.output.empty())
+        return usageError("--in-place and -o exclude each other: --in-place writes each output over its input");
+    if (!o.outputDir.empty())
+        return usageError("--in-place and -d exclude each other: --in-place writes each output over its input");
+    if (o.info)
+        return usageError("--in-place and --info exclude each other: --info writes nothing");
+    if (!o.verify)
+        return usageError("--in-place always verifies the output before it replaces the input; drop --no-verify");
+    for (const std::string& input : o.inputs)
+        if (input == standardStream)
+            return usageError("--in-place needs files: standard input (\"-\") cannot be replaced");
+    return -1;
+}
+
 // The method lines of --method's help, from the core's method table.
 std::string methodHelp() {
     std::string text = std::string("final compression (default ") + methodInfo(defaultMethod).name + "):";
@@ -174,8 +201,20 @@ const OptionEntry optionTable[] = {
      [](const char*, Options& o) { o.overwrite = Overwrite::Replace; return -1; }},
     {"no-clobber", 'n', nullptr, "skip inputs whose output exists (counted as done)",
      [](const char*, Options& o) { o.overwrite = Overwrite::Skip; return -1; }},
-    {"if-smaller", 0, nullptr, "write the APNG only when it is smaller than the GIF",
+    {"if-smaller", 0, nullptr, "write the APNG only when it is smaller than the\ninput",
      [](const char*, Options& o) { o.ifSmaller = true; return -1; }},
+    {"in-place", 0, nullptr,
+     "replace each PNG input by its output once that is\n"
+     "complete, verified and smaller, keeping the file's\n"
+     "mode, owner and times; otherwise it stays as it is.\n"
+     "Not for GIF inputs, nor with -o or -d",
+     [](const char*, Options& o) { o.inPlace = true; return -1; }},
+    {"strip", 0, nullptr,
+     "drop the text and metadata chunks of a PNG input\n"
+     "(tEXt, zTXt, iTXt, eXIf, tIME, pHYs); the colour\n"
+     "chunks (gAMA, cHRM, sRGB, iCCP, cICP), which change\n"
+     "the pixels shown, are always kept",
+     [](const char*, Options& o) { o.stripMetadata = true; return -1; }},
     {"method", 'm', "METHOD", nullptr,
      [](const char* value, Options& o) {
          if (const CompressionMethodInfo* m = findMethod(value)) {
@@ -250,7 +289,10 @@ const OptionEntry optionTable[] = {
      [](const char*, Options& o) { o.verbose = true; return -1; }},
     {"help", 'h', nullptr, "print this help",
      [](const char*, Options&) {
-         std::fputs(helpText(), stdout);
+         // Longer than a stream buffer: a failed write is noted with its
+         // reason here, which a later flush no longer knows.
+         if (std::fputs(helpText(), stdout) == EOF)
+             noteStandardOutputError(errno);
          return 0;
      }},
     {"version", 'V', nullptr, "print the version and those of the libraries",
@@ -373,6 +415,8 @@ int parseArguments(int argc, char** argv, Options& o) {
         return usageError("-o and -d exclude each other: -o names the file, -d its folder");
     if (o.json && !o.info)
         return usageError("--json goes with --info");
+    if (int rc = refuseInPlaceConflicts(o); rc >= 0)
+        return rc;
     bool fromStdin = false;
     for (const std::string& input : o.inputs)
         if (input == standardStream) {
@@ -397,6 +441,7 @@ ConversionRequest conversionRequest(const Options& o) {
     request.verify = o.verify;
     request.threads = threadsForRun(o.threads, availableCores());
     request.memoryBudget = o.maxMemory;
+    request.stripMetadata = o.stripMetadata;
     return request;
 }
 

@@ -35,6 +35,8 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool ifSmaller = false;
+    bool inPlace = false;       // each PNG input replaced by its output, only when that is smaller
+    bool stripMetadata = false; // --strip
     Overwrite overwrite = Overwrite::Refuse;
 };
 

@@ -135,14 +135,14 @@ std::string failureText(const FailureReport& failure, uint64_t heldInMemory) {
 }
 
 std::string resultLine(const std::string& input, const std::string& output, const uint64_t* inputBytes,
-                       uint64_t outputBytes, double seconds) {
+                       uint64_t outputBytes, double seconds, const char* inputWord) {
     std::string line = input + " -> " + output + ": ";
     if (inputBytes != nullptr) {
         line += humanSize(*inputBytes) + " -> " + humanSize(outputBytes);
         if (const std::string change = changeText(*inputBytes, outputBytes); !change.empty())
             line += ", " + change;
         if (outputBytes > *inputBytes)
-            line += ", larger than the GIF";
+            line += std::string(", larger than ") + inputWord;
     } else {
         line += humanSize(outputBytes);
     }

@@ -32,10 +32,10 @@ std::string fileNameOf(const std::string& path);
 namespace vireloop::cli {
 
 // One converted file: "a.gif -> a.png: 1.2 KiB -> 812 bytes, -35.2 %, 0.12 s",
-// with ", larger than the GIF" before the time when the APNG grew; without
-// inputBytes (a pipe) only the output's size.
+// with ", larger than the GIF" (inputWord) before the time when the APNG
+// grew; without inputBytes (a pipe) only the output's size.
 std::string resultLine(const std::string& input, const std::string& output, const uint64_t* inputBytes,
-                       uint64_t outputBytes, double seconds);
+                       uint64_t outputBytes, double seconds, const char* inputWord = "the GIF");
 
 // A failure's reason as the tool says it: a refusal for the memory budget
 // also says what the file needs against the whole budget ("...: it needs

@@ -110,6 +110,11 @@ struct ConversionRequest {
     // it has fewer bytes than this; otherwise it is discarded and the report
     // says so (withheld). An output written directly is written anyway.
     uint64_t commitOnlyBelow = 0;
+    // A PNG input's text and metadata chunks (tEXt, zTXt, iTXt, eXIf, tIME,
+    // pHYs) are dropped instead of copied. The colour chunks (gAMA, cHRM,
+    // sRGB, iCCP, cICP), which change the pixels a viewer shows, are always
+    // kept. A GIF input has none of them: nothing changes.
+    bool stripMetadata = false;
     CancelFlag cancel = nullptr;  // stop request, polled between frames and deflate blocks
     // Told about the temporary output file while it exists, so that the
     // program can remove it when a signal stops it; null: nobody is told.
@@ -176,6 +181,24 @@ struct GifInfo {
     // below it is refused, "needs memoryBytes"), and memoryAllThreads with
     // every thread it plans at work; between the two, it starts fewer threads.
     uint64_t memoryBytes = 0, memoryAllThreads = 0;
+
+    // What a PNG input holds beyond the above; a GIF input leaves all of it
+    // as it is here, and --info then says nothing of it.
+    bool pngInput = false;            // "png" as the input's format; false: "gif"
+    ColorType pngColorType = ColorType::Rgba; // IHDR's colour type
+    uint8_t pngBitDepth = 8;
+    bool interlaced = false;          // Adam7
+    // The default image (IDAT) is the animation's first frame; false: an
+    // image shown only where the animation is not, not one of its frames.
+    bool defaultImageInAnimation = true;
+    // Each frame's own description, as its fcTL gives it.
+    struct PngFrame {
+        uint16_t delayNum = 0, delayDen = 100; // seconds = delayNum / delayDen (0 read as 100)
+        uint8_t blend = 0;   // 0 SOURCE, 1 OVER
+        uint8_t dispose = 0; // 0 NONE, 1 BACKGROUND, 2 PREVIOUS
+    };
+    std::vector<PngFrame> pngFrames;
+    std::vector<std::string> colorChunks; // "gAMA", "cHRM", "sRGB", "iCCP", "cICP": those present, in file order
 };
 
 // What analyzeGif found, or why it failed (then info is not to be used).

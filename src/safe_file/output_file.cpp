@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "safe_file/file_owner.h"
 #include "safe_file/temp_file_hook.h"
 
 namespace vireloop {
@@ -144,14 +145,10 @@ bool flushOutput(OutputFile& file) {
 // exclusively with mode 0666 so that the process umask applies as it would
 // to a new file. The hook hears of each name before it is created.
 ErrorCode createTemporary(OutputFile& file) {
-    std::random_device entropy;
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
     const std::string stem = temporaryNameStem(file.targetName);
     const std::string folder = folderOf(file.targetPath) + "/";
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
-        std::string name = stem;
-        for (size_t i = 0; i < randomLetters; ++i)
-            name += letters[pick(entropy)];
+        std::string name = temporaryName(file.targetName);
         std::string candidate = folder + name;
         if (file.hook != nullptr && (file.ticket = file.hook->willCreate(candidate)) < 0)
             return ErrorCode::Cancelled;
@@ -171,18 +168,6 @@ ErrorCode createTemporary(OutputFile& file) {
     }
     noteError(&file.error, ErrorCode::OutputOpen, EEXIST, folder + stem);
     return ErrorCode::OutputOpen;
-}
-
-// The owner and group of the file being replaced, as far as the system lets
-// the caller give them: only a privileged caller may give a file away, any
-// owner may pass it to another group of their own. Refusals (EPERM) leave the
-// caller's; any other failure is one.
-bool keepOwnerAndGroup(int fd, const struct stat& old) {
-    if (fchown(fd, old.st_uid, old.st_gid) == 0)
-        return true;
-    if (errno != EPERM)
-        return false;
-    return fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM;
 }
 
 FileIdentity identityOf(const struct stat& info) {
@@ -341,6 +326,14 @@ OutputFile::~OutputFile() { discardOutputFile(*this); }
 
 bool outputFileOpen(const OutputFile& file) { return file.fd >= 0; }
 
+bool keepOwnerAndGroup(int fd, uid_t owner, gid_t group) {
+    if (fchown(fd, owner, group) == 0)
+        return true;
+    if (errno != EPERM)
+        return false;
+    return fchown(fd, static_cast<uid_t>(-1), group) == 0 || errno == EPERM;
+}
+
 bool resolveOutputTarget(const std::string& path, std::string& target, CoreError* error) {
     std::string current = path;
     for (int depth = 0; depth < maxLinkDepth; ++depth) {
@@ -381,6 +374,15 @@ std::string temporaryNameStem(const std::string& outputName) {
     stem += hash;
     stem += temporaryMark;
     return stem;
+}
+
+std::string temporaryName(const std::string& outputName) {
+    std::random_device entropy;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    std::string name = temporaryNameStem(outputName);
+    for (size_t i = 0; i < randomLetters; ++i)
+        name += letters[pick(entropy)];
+    return name;
 }
 
 bool isTemporaryName(const std::string& name, const std::string& stem) {
@@ -426,7 +428,8 @@ ErrorCode openOutputFile(OutputFile& file, const std::string& outputPath, TempFi
     file.direct = false;
     if (ErrorCode e = createTemporary(file); e != ErrorCode::None)
         return e;
-    if (exists && (!keepOwnerAndGroup(file.fd, info) || fchmod(file.fd, info.st_mode & 0777) != 0)) {
+    if (exists &&
+        (!keepOwnerAndGroup(file.fd, info.st_uid, info.st_gid) || fchmod(file.fd, info.st_mode & 0777) != 0)) {
         noteError(&file.error, ErrorCode::OutputOpen, errno, file.tempPath);
         discardOutputFile(file);
         return ErrorCode::OutputOpen;

@@ -95,6 +95,10 @@ bool resolveOutputTarget(const std::string& path, std::string& target, CoreError
 // hash of all of it instead.
 std::string temporaryNameStem(const std::string& outputName);
 
+// A temporary name for an output named outputName: the stem and six random
+// letters and digits (nothing is created).
+std::string temporaryName(const std::string& outputName);
+
 // True when name (no folder) is stem followed by six letters or digits.
 bool isTemporaryName(const std::string& name, const std::string& stem);
 

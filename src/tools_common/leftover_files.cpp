@@ -27,13 +27,26 @@ void warnAboutLeftoverTemporaries(const char* program, const std::vector<std::st
         if (dir == nullptr)
             continue;
         std::vector<std::pair<std::string, std::string>> found; // leftover, output
+        // The temporary file of an output, or the temporary file of an
+        // output that is itself such a name (what a replacement in place
+        // writes before it takes the output's name).
+        auto outputOf = [&stems](const std::string& name) -> const std::string* {
+            if (name.size() <= randomPart || name[0] != '.')
+                return nullptr;
+            const auto stem = stems.find(name.substr(0, name.size() - randomPart));
+            return stem != stems.end() && isTemporaryName(name, stem->first) ? &stem->second : nullptr;
+        };
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.size() <= randomPart || name[0] != '.')
-                continue;
-            const auto stem = stems.find(name.substr(0, name.size() - randomPart));
-            if (stem != stems.end() && isTemporaryName(name, stem->first))
-                found.emplace_back(folder + name, stem->second);
+            const std::string* output = outputOf(name);
+            const size_t outer = temporaryNameStem("").size() + randomPart; // "." + mark + letters
+            if (output == nullptr && name.size() > outer) {
+                const std::string inner = name.substr(1, name.size() - outer);
+                if (isTemporaryName(name, temporaryNameStem(inner)))
+                    output = outputOf(inner);
+            }
+            if (output != nullptr)
+                found.emplace_back(folder + name, *output);
         }
         closedir(dir);
         std::sort(found.begin(), found.end());

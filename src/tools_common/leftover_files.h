@@ -10,7 +10,9 @@ namespace vireloop {
 
 // Prints one warning line on stderr for each file beside one of outputs
 // (beside its final target when it is a symbolic link) that carries the
-// temporary name of that output. The files are left alone: another run may
+// temporary name of that output, or the temporary name of such a name (an
+// input replaced in place is first written under a temporary name of its
+// own, through a temporary file of that). The files are left alone: another run may
 // still be writing one of them. Each folder is read once.
 void warnAboutLeftoverTemporaries(const char* program, const std::vector<std::string>& outputs);
 

@@ -15,6 +15,11 @@
 // with its own output; the library keeps no state between calls. The output
 // bytes are the same as those of the command-line tool with the same
 // settings, whatever the thread count.
+//
+// The input's kind is decided by its first bytes, never by its name: a GIF
+// ("GIF") or a PNG or APNG (the PNG signature), each convert function taking
+// either, as the conversion core does; the core converts GIF input today, and
+// a PNG input fails with ErrorCode::InputInvalid until it takes PNG too.
 #pragma once
 
 #include <atomic>

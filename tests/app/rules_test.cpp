@@ -13,6 +13,7 @@
 #include "app/window_rules.h"
 #include "convert/output_path.h"
 #include "support/gif_writer.h"
+#include "support/png_writer.h"
 
 using namespace vireloop;
 
@@ -21,6 +22,15 @@ using Counts = std::array<int32_t, vireloop::compressionMethodCount>;
 Q_DECLARE_METATYPE(Counts)
 Q_DECLARE_METATYPE(vireloop::FocusTarget)
 Q_DECLARE_METATYPE(vireloop::StartAction)
+
+namespace {
+// A one-pixel still PNG.
+QByteArray stillPng() {
+    const std::vector<uint8_t> png =
+        vltest::PngWriter().ihdr(1, 1, 8, 0).idat(vltest::zlibStream({0, 0})).iend().bytes();
+    return QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+}
+} // namespace
 
 class RulesTest : public QObject {
     Q_OBJECT
@@ -43,6 +53,8 @@ private slots:
     void inputsFromArguments_data();
     void inputsFromArguments();
     void dropIntake();
+    void proposedOutput_data();
+    void proposedOutput();
     void sizeChange_data();
     void sizeChange();
     void resultWords();
@@ -253,7 +265,7 @@ void RulesTest::convertBlockedReason_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("one file, both set") << QStringList{"a.gif", "a.png"} << "";
     QTest::newRow("nothing yet") << QStringList{"", ""}
-                                 << "Choose a GIF file first: type its path, use \"...\" or drop it on the window";
+                                 << "Choose a GIF or PNG file first: type its path, use \"...\" or drop it on the window";
     QTest::newRow("no input") << QStringList{"", "a.png"} << "Type or choose an input file first";
     QTest::newRow("no output") << QStringList{"a.gif", ""} << "Type or choose an output file first";
     QTest::newRow("several, all set") << QStringList{"a.gif", "a.png", "b.gif", "b.png"} << "";
@@ -342,27 +354,69 @@ void RulesTest::dropIntake() {
     write("notes.txt", "a few words");
     write("fake.gif", "PNG, really");
     write("short.gif", "GI");
+    const QByteArray pngBytes = stillPng();
+    write("still.png", pngBytes);
+    write("short.png", pngBytes.left(7));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder/inner")));
     write("folder/frame10.gif", gifBytes);
     write("folder/frame2.gif", gifBytes);
+    write("folder/sticker.apng", pngBytes);
     write("folder/readme.txt", "not a GIF");
     write("folder/.hidden.gif", gifBytes);
     write("folder/inner/deeper.gif", gifBytes);
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("empty")));
 
     const DropIntake intake = intakeDrop({path("anim.gif"), path("notes.txt"), path("renamed.txt"),
-                                          path("fake.gif"), path("short.gif"), path("missing.gif"),
-                                          path("folder"), path("empty"), QString(),
+                                          path("fake.gif"), path("short.gif"), path("still.png"),
+                                          path("short.png"), path("missing.gif"), path("folder"),
+                                          path("empty"), QString(),
                                           QStringLiteral("/") + QString(260, QLatin1Char('x'))});
-    QCOMPARE(intake.gifs, (QStringList{path("anim.gif"), path("renamed.txt"), path("folder/frame2.gif"),
-                                       path("folder/frame10.gif")}));
-    QCOMPARE(intake.refusals, (QStringList{"notes.txt: not a GIF file", "fake.gif: not a GIF file",
-                                           "short.gif: not a GIF file",
+    QCOMPARE(intake.inputs, (QStringList{path("anim.gif"), path("renamed.txt"), path("still.png"),
+                                         path("folder/frame2.gif"), path("folder/frame10.gif"),
+                                         path("folder/sticker.apng")}));
+    QCOMPARE(intake.refusals, (QStringList{"notes.txt: not a GIF or PNG file", "fake.gif: not a GIF or PNG file",
+                                           "short.gif: not a GIF or PNG file", "short.png: not a GIF or PNG file",
                                            "missing.gif: cannot be opened: No such file or directory",
-                                           "empty: no GIF file in this folder"}));
-    QCOMPARE(refusalLine(intake.refusals), QStringLiteral("notes.txt: not a GIF file (and 4 more refused)"));
+                                           "empty: no GIF or PNG file in this folder"}));
+    QCOMPARE(refusalLine(intake.refusals),
+             QStringLiteral("notes.txt: not a GIF or PNG file (and 5 more refused)"));
     QCOMPARE(refusalLine({"notes.txt: not a GIF file"}), QStringLiteral("notes.txt: not a GIF file"));
     QVERIFY(refusalLine({}).isEmpty());
+}
+
+// The output proposed beside an input: a PNG (told by its bytes) gets
+// NAME.opt.png, never its own name; a GIF gets NAME.png, unless that is its
+// own name.
+void RulesTest::proposedOutput_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: no such file
+    QTest::addColumn<QString>("proposed");
+    const std::vector<uint8_t> gif = vltest::movingAnimation(4, 4, 2).bytes();
+    const QByteArray pngBytes = stillPng();
+    const QByteArray gifBytes(reinterpret_cast<const char*>(gif.data()), qsizetype(gif.size()));
+    QTest::newRow("gif") << "anim.gif" << gifBytes << "anim.png";
+    QTest::newRow("png") << "anim.png" << pngBytes << "anim.opt.png";
+    QTest::newRow("apng") << "anim.apng" << pngBytes << "anim.opt.png";
+    QTest::newRow("png named .gif") << "anim.gif" << pngBytes << "anim.opt.png";
+    QTest::newRow("png without extension") << "anim" << pngBytes << "anim.opt.png";
+    QTest::newRow("an earlier proposal") << "anim.opt.png" << pngBytes << "anim.opt.opt.png";
+    QTest::newRow("gif named .png") << "anim.png" << gifBytes << "anim.opt.png";
+    QTest::newRow("typed, not there yet") << "anim.png" << QByteArray() << "anim.opt.png";
+    QTest::newRow("typed gif, not there yet") << "anim.gif" << QByteArray() << "anim.png";
+}
+
+void RulesTest::proposedOutput() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, proposed);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(name);
+    if (!bytes.isEmpty()) {
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QCOMPARE(proposedOutputPath(input), dir.filePath(proposed));
 }
 
 void RulesTest::sizeChange_data() {

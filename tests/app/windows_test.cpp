@@ -26,6 +26,7 @@
 #include "convert/progress_scale.h"
 #include "fake_platform.h"
 #include "support/gif_writer.h"
+#include "support/png_writer.h"
 #include "test_settings.h"
 #include "vireloop/version.h"
 
@@ -104,6 +105,12 @@ struct Files {
         if (!vltest::movingAnimation(8, 8, frames).save(p.toStdString()))
             qFatal("cannot write %s", qPrintable(p));
         return p;
+    }
+    // A still PNG, by its bytes whatever its name.
+    QString png(const QString& name) const {
+        const std::vector<uint8_t> bytes =
+            vltest::PngWriter().ihdr(1, 1, 8, 0).idat(vltest::zlibStream({0, 0})).iend().bytes();
+        return text(name, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
     }
     QString text(const QString& name, const QByteArray& bytes = "not a GIF") const {
         QFile file(path(name));
@@ -229,6 +236,7 @@ private slots:
     void inputPickerTakesSeveral();
     void outputPickerKeepsInput();
     void dropOfGifsAndOfText();
+    void pngInputsProposeAnOptName();
     void tooLongDropChangesNothing();
     void settingsDialogDefaults();
     void settingsDialogMethodSwitchKeepsValues();
@@ -267,7 +275,7 @@ void WindowsTest::startsEmptyWithConvertDisabled() {
     QVERIFY(w.input->text().isEmpty());
     QVERIFY(!w.convert->isEnabled());
     QCOMPARE(w.convert->toolTip(),
-             QStringLiteral("Choose a GIF file first: type its path, use \"...\" or drop it on the window"));
+             QStringLiteral("Choose a GIF or PNG file first: type its path, use \"...\" or drop it on the window"));
     QCOMPARE(w.bar->maximum(), progressUnitsPerFrame);
     QVERIFY(w.progressCleared());
     // The design's window alone: no list, no status row.
@@ -393,8 +401,8 @@ void WindowsTest::pickers() {
     QTest::mouseClick(w.inputPicker, Qt::LeftButton);
     QCOMPARE(w.platform.openRequests.size(), size_t(1));
     const PickerRequest& request = w.platform.openRequests.front();
-    QCOMPARE(request.title, QStringLiteral("Animated GIF Input"));
-    QCOMPARE(request.filter, QStringLiteral("Animated GIF Files (*.gif)"));
+    QCOMPARE(request.title, QStringLiteral("GIF or PNG Input"));
+    QCOMPARE(request.filter, QStringLiteral("GIF and PNG Images (*.gif *.png *.apng)"));
     QCOMPARE(request.defaultSuffix, QStringLiteral("gif"));
     QCOMPARE(request.proposedPath, input);
     QVERIFY(request.several);
@@ -440,6 +448,29 @@ void WindowsTest::outputPickerKeepsInput() {
     QCOMPARE(w.output->text(), QStringLiteral("/elsewhere/b.png"));
 }
 
+// A PNG input, dropped, picked or typed, is proposed NAME.opt.png beside it
+// (never its own name); a GIF beside it keeps NAME.png.
+void WindowsTest::pngInputsProposeAnOptName() {
+    Files files;
+    const QString sticker = files.png("sticker.png"), animated = files.png("wave.apng");
+    const QString gif = files.gif("one.gif");
+    Window w;
+    QVERIFY(w.show());
+    w.drop({sticker, gif, animated});
+    QCOMPARE(w.column(0), (QStringList{"sticker.png", "one.gif", "wave.apng"}));
+    QCOMPARE(w.column(1), (QStringList{"sticker.opt.png", "one.png", "wave.opt.png"}));
+    QVERIFY(w.status->text().isEmpty());
+
+    w.platform.openAnswer = {sticker};
+    QTest::mouseClick(w.inputPicker, Qt::LeftButton);
+    QCOMPARE(w.output->text(), files.path("sticker.opt.png"));
+
+    w.input->clear();
+    w.output->clear();
+    QTest::keyClicks(w.input, animated);
+    QCOMPARE(w.output->text(), files.path("wave.opt.png"));
+}
+
 void WindowsTest::dropOfGifsAndOfText() {
     Files files;
     const QStringList gifs{files.gif("one.gif"), files.gif("two.gif"), files.gif("three.gif")};
@@ -455,7 +486,7 @@ void WindowsTest::dropOfGifsAndOfText() {
     QVERIFY(w.input->text().isEmpty());
     QCOMPARE(w.label->text(), QStringLiteral("Done"));
     QVERIFY(w.status->isVisible());
-    QCOMPARE(w.status->text(), QStringLiteral("notes.txt: not a GIF file"));
+    QCOMPARE(w.status->text(), QStringLiteral("notes.txt: not a GIF or PNG file"));
 
     // Three GIFs: all three, each with its output, in the list.
     w.drop(gifs);
@@ -475,7 +506,7 @@ void WindowsTest::dropOfGifsAndOfText() {
     w.drop({gifs[1], notes});
     QVERIFY(!w.list->isVisible());
     QCOMPARE(w.input->text(), gifs[1]);
-    QCOMPARE(w.status->text(), QStringLiteral("notes.txt: not a GIF file"));
+    QCOMPARE(w.status->text(), QStringLiteral("notes.txt: not a GIF or PNG file"));
 
     // A folder gives the GIFs inside it.
     QVERIFY(QDir(files.dir.path()).mkdir("more"));

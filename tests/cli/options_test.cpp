@@ -170,7 +170,7 @@ TEST(CliOptions, TheRequestCarriesWhatTheOptionsAsk) {
     EXPECT_EQ(plain.memoryBudget, core.memoryBudget);
 
     const Parsed asked = parse({"-m", "zopfli", "-i", "40", "--keep-palette", "-O", "2", "--merge-frames",
-                                "--no-verify", "--max-memory", "64M", "--threads", "3", "a.gif"});
+                                "--no-verify", "--max-memory", "64M", "--threads", "3", "--strip", "a.gif"});
     ASSERT_EQ(asked.status, -1) << asked.err;
     const vireloop::ConversionRequest r = conversionRequest(asked.options);
     EXPECT_EQ(r.method, vireloop::MethodZopfli);
@@ -182,6 +182,8 @@ TEST(CliOptions, TheRequestCarriesWhatTheOptionsAsk) {
     EXPECT_FALSE(r.verify);
     EXPECT_EQ(r.memoryBudget, uint64_t{64} << 20);
     EXPECT_EQ(r.threads, 3u);
+    EXPECT_TRUE(r.stripMetadata);
+    EXPECT_FALSE(plain.stripMetadata);
 }
 
 TEST(CliOptions, TheHelpFitsEightyColumns) {
@@ -271,6 +273,12 @@ TEST(CliOptions, HelpVersionAndMistakesEndTheParse) {
         {{"-o", "x.png", "-", "-"}, 2, "", "-o takes a single input"},
         {{"-d", "out", "-", "-"}, 2, "", "can be read only once"},
         {{"--json", "a.gif"}, 2, "", "--json goes with --info"},
+        {{"--in-place", "-o", "x.png", "a.png"}, 2, "", "--in-place and -o exclude each other"},
+        {{"-o", "-", "--in-place", "a.png"}, 2, "", "--in-place and -o - exclude each other"},
+        {{"--in-place", "-d", "out", "a.png"}, 2, "", "--in-place and -d exclude each other"},
+        {{"--in-place", "--no-verify", "a.png"}, 2, "", "--in-place always verifies"},
+        {{"--in-place", "--info", "a.png"}, 2, "", "--in-place and --info exclude each other"},
+        {{"--in-place", "a.png", "-"}, 2, "", "standard input (\"-\") cannot be replaced"},
         {{"-V", "--bogus"}, 0, "vireloop-cli " VIRELOOP_VERSION "\nzlib ", ""},
     };
     for (const auto& c : cases) {
