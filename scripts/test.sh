@@ -2,7 +2,9 @@
 # Builds everything and runs every test. With --sanitize, the same tests are
 # built and run under AddressSanitizer and UndefinedBehaviorSanitizer in a
 # second build folder. The normal build also builds the Python module and
-# runs its tests with Debian's pytest.
+# runs its tests with Debian's pytest, and then the WebAssembly builds with
+# the JavaScript package's Node tests and the web page in headless Chromium
+# (scripts/web.sh, which installs what it needs).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -24,3 +26,7 @@ fi
 grep -qx 'VIRELOOP_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" || cmake "$build" -DVIRELOOP_TEST_HOOKS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [ "${1:-}" != "--sanitize" ]; then
+  bash "$here/scripts/web.sh" --test
+  bash "$here/scripts/web.sh" --browser-test
+fi
