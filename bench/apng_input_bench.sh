@@ -25,7 +25,7 @@ cmake --build "$build" -j "$jobs" --target vireloop-cli
 cli="$build/src/cli/vireloop-cli"
 [ -x "$cli" ] || cli="$(find "$build" -name vireloop-cli -type f -perm -u+x | head -1)"
 
-if [ -z "$(find "$gifs" -maxdepth 1 -name '*.gif' 2>/dev/null | head -1)" ]; then
+if [ -z "$(find "$gifs/" -maxdepth 1 -name '*.gif' 2>/dev/null | head -1)" ]; then
     bash "$here/bench/make_corpus.sh" "$gifs.partial" >&2 && mv "$gifs.partial" "$gifs"
 fi
 if [ ! -d "$pngs/stickers" ]; then

@@ -33,7 +33,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     printf '  %s\n' "${missing[@]}" >&2
     exit 1
 fi
-if [ -z "$(find "$gifs" -maxdepth 1 -name '*.gif' 2>/dev/null | head -1)" ]; then
+if [ -z "$(find "$gifs/" -maxdepth 1 -name '*.gif' 2>/dev/null | head -1)" ]; then
     echo "make_apng_corpus.sh: no GIF in $gifs (make it with bench/make_corpus.sh)" >&2
     exit 1
 fi

@@ -22,7 +22,7 @@ fi
 cmake --build "$build" -j "$jobs" --target size_bench
 
 args=()
-if [ -n "$(find "$corpus" -maxdepth 1 -name '*.gif' 2>/dev/null | head -1)" ]; then
+if [ -n "$(find "$corpus/" -maxdepth 1 -name '*.gif' 2>/dev/null | head -1)" ]; then
     args+=("$corpus")
 elif bash "$here/bench/make_corpus.sh" "$corpus.partial" >&2; then
     mv "$corpus.partial" "$corpus"
