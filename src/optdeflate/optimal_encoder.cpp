@@ -203,7 +203,10 @@ uint32_t OptimalEncoder::chooseNextStep(uint32_t& back) {
                 lenEnd = cur + newLen;
             }
         }
-        relaxMatches(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
+        if (wideVectors)
+            relaxMatchesAvx2(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
+        else
+            relaxMatches(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
     }
     return tracePath(lenEnd, back);
 }

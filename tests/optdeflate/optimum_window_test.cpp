@@ -10,7 +10,8 @@
 namespace vireloop::optdeflate {
 namespace {
 
-// The vector relaxation of a position's matches leaves every node exactly as
+// The vector relaxations of a position's matches (eight and, where the
+// processor has AVX2, sixteen nodes at once) leave every node exactly as
 // the node-by-node definition does: the cheapest strictly lower price wins,
 // ties keep the node, and nodes past newLen are untouched. The cases cover
 // runs that end inside and across the eight-lane groups, single-length runs,
@@ -50,16 +51,16 @@ TEST(OptimumWindow, RelaxMatchesEqualsNodeByNode) {
             for (uint32_t k = 0, l = 3; k < count; ++k)
                 for (; l <= ends[k]; ++l) perLength[l] = dists[k];
 
-            uint8_t distancePrices[30], lengthPrices[256 + 8];
+            uint8_t distancePrices[30], lengthPrices[256 + 16];
             for (auto& p : distancePrices) p = static_cast<uint8_t>(5 + rng() % 14);
             for (auto& p : lengthPrices) p = static_cast<uint8_t>(3 + rng() % 14);
-            auto vector = std::make_unique<OptimumWindow>();
+            auto start = std::make_unique<OptimumWindow>();
             for (uint32_t i = 0; i < OptimumWindow::nodeCount + OptimumWindow::slack; ++i) {
-                vector->price[i] = 100 + rng() % c.price;
-                vector->prevPos[i] = static_cast<uint16_t>(rng());
-                vector->backDist[i] = static_cast<uint16_t>(rng());
+                start->price[i] = 100 + rng() % c.price;
+                start->prevPos[i] = static_cast<uint16_t>(rng());
+                start->backDist[i] = static_cast<uint16_t>(rng());
             }
-            auto expected = std::make_unique<OptimumWindow>(*vector);
+            auto expected = std::make_unique<OptimumWindow>(*start);
             const uint32_t newLen = 3 + rng() % (c.maxLen - 2);
             const uint32_t cur = rng() % (OptimumWindow::nodeCount - newLen);
             const uint32_t curPrice = 60 + rng() % 40;
@@ -72,11 +73,18 @@ TEST(OptimumWindow, RelaxMatchesEqualsNodeByNode) {
                     expected->backDist[cur + l] = perLength[l];
                 }
             }
-            relaxMatches(*vector, cur, newLen, curPrice, slot.data(), distancePrices, lengthPrices);
-            for (uint32_t i = 0; i < OptimumWindow::nodeCount + OptimumWindow::slack; ++i) {
-                ASSERT_EQ(vector->price[i], expected->price[i]) << "node " << i << ", cur " << cur;
-                ASSERT_EQ(vector->prevPos[i], expected->prevPos[i]) << "node " << i;
-                ASSERT_EQ(vector->backDist[i], expected->backDist[i]) << "node " << i;
+            using Relax = void (*)(OptimumWindow&, uint32_t, uint32_t, uint32_t, const uint16_t*,
+                                   const uint8_t*, const uint8_t*);
+            std::vector<Relax> forms{relaxMatches};
+            if (haveAvx2()) forms.push_back(relaxMatchesAvx2);
+            for (Relax relax : forms) {
+                auto window = std::make_unique<OptimumWindow>(*start);
+                relax(*window, cur, newLen, curPrice, slot.data(), distancePrices, lengthPrices);
+                for (uint32_t i = 0; i < OptimumWindow::nodeCount + OptimumWindow::slack; ++i) {
+                    ASSERT_EQ(window->price[i], expected->price[i]) << "node " << i << ", cur " << cur;
+                    ASSERT_EQ(window->prevPos[i], expected->prevPos[i]) << "node " << i;
+                    ASSERT_EQ(window->backDist[i], expected->backDist[i]) << "node " << i;
+                }
             }
         }
     }
