@@ -59,7 +59,7 @@ uint32_t OptimalEncoder::matchPrice(uint32_t len, uint32_t distance) const {
     return lengthPrices[len - minMatch] + distancePrices[distanceCode(distance)];
 }
 
-void OptimalEncoder::freshFetch() {
+[[gnu::noinline]] void OptimalEncoder::freshFetch() {
     if (numPasses > 1) {
         // The cache is a ring of variable-sized entries: the positions still
         // read (from the block's start on, fewer than 65,536) always fit.
@@ -101,7 +101,8 @@ void OptimalEncoder::freshFetch() {
     ++pendingBytes;
 }
 
-void OptimalEncoder::fetchMatches(uint32_t p) {
+// Inlined into the parse: on passes after the first every fetch reads the cache.
+[[gnu::always_inline]] inline void OptimalEncoder::fetchMatches(uint32_t p) {
     if (p == fetchedCount) return freshFetch();
     if (numPasses == 1) {
         if (p + 1 == fetchedCount) return; // the last fetch describes p
