@@ -111,52 +111,46 @@ __attribute__((target("avx2"))) inline void relaxMatchesAvx2(OptimumWindow& w, u
                                                              uint32_t curPrice, const uint16_t* slot,
                                                              const uint8_t* distancePrices,
                                                              const uint8_t* lengthPrices) {
-    constexpr int32_t neverWins = 0x7F000000;
-    alignas(32) uint32_t base[256 + 32];
-    alignas(32) uint16_t dist[256 + 32];
     if (newLen < 3) return;
     // Full tables are rare: the eight-wide form reads them.
     if (slot[0] == fullTable) return relaxMatches(w, cur, newLen, curPrice, slot, distancePrices, lengthPrices);
-    // The runs, as forEachRun visits them (a lambda would not get this function's target).
+    const __m256i vcur = _mm256_set1_epi16(static_cast<int16_t>(cur));
+    const __m256i laneLow = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i laneHigh = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    // Each run's lengths sixteen at a time; in a run's last group the lanes
+    // past its end are masked off, so they write back what they read.
     uint32_t first = 3;
     for (uint32_t j = 0; j < slot[0] && first <= newLen; ++j) {
         const uint32_t packed = slot[1 + 2 * j];
         const uint32_t last = (packed & 0xFFu) < newLen ? packed & 0xFFu : newLen;
         const __m256i vb = _mm256_set1_epi32(static_cast<int32_t>(curPrice + distancePrices[packed >> 8]));
-        const __m256i vdd = _mm256_set1_epi16(static_cast<int16_t>(slot[2 + 2 * j]));
+        const __m256i vd = _mm256_set1_epi16(static_cast<int16_t>(slot[2 + 2 * j]));
         for (uint32_t l = first; l <= last; l += 16) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + l), vb);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + l + 8), vb);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dist + l), vdd);
+            const uint32_t n = cur + l;
+            const __m128i lp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengthPrices + l - 3));
+            const __m256i x0 = _mm256_add_epi32(vb, _mm256_cvtepu8_epi32(lp));
+            const __m256i x1 = _mm256_add_epi32(vb, _mm256_cvtepu8_epi32(_mm_srli_si128(lp, 8)));
+            __m256i* pp = reinterpret_cast<__m256i*>(w.price + n);
+            const __m256i p0 = _mm256_loadu_si256(pp);
+            const __m256i p1 = _mm256_loadu_si256(pp + 1);
+            __m256i m0 = _mm256_cmpgt_epi32(p0, x0);
+            __m256i m1 = _mm256_cmpgt_epi32(p1, x1);
+            if (last - l < 15) {
+                const __m256i lanes = _mm256_set1_epi32(static_cast<int32_t>(last - l + 1));
+                m0 = _mm256_and_si256(m0, _mm256_cmpgt_epi32(lanes, laneLow));
+                m1 = _mm256_and_si256(m1, _mm256_cmpgt_epi32(lanes, laneHigh));
+            }
+            if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+            _mm256_storeu_si256(pp, _mm256_blendv_epi8(p0, x0, m0));
+            _mm256_storeu_si256(pp + 1, _mm256_blendv_epi8(p1, x1, m1));
+            // packs works within each 128-bit half; the permute puts the lanes back in order.
+            const __m256i m16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(m0, m1), 0xD8);
+            __m256i* pv = reinterpret_cast<__m256i*>(w.prevPos + n);
+            __m256i* pb = reinterpret_cast<__m256i*>(w.backDist + n);
+            _mm256_storeu_si256(pv, _mm256_blendv_epi8(_mm256_loadu_si256(pv), vcur, m16));
+            _mm256_storeu_si256(pb, _mm256_blendv_epi8(_mm256_loadu_si256(pb), vd, m16));
         }
         first = last + 1;
-    }
-    const __m256i never = _mm256_set1_epi32(neverWins);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + newLen + 1), never);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + newLen + 9), never);
-    const __m256i vcur = _mm256_set1_epi16(static_cast<int16_t>(cur));
-    for (uint32_t l = 3; l <= newLen; l += 16) {
-        const uint32_t n = cur + l;
-        const __m128i lp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengthPrices + l - 3));
-        const __m256i x0 = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + l)),
-                                            _mm256_cvtepu8_epi32(lp));
-        const __m256i x1 = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + l + 8)),
-                                            _mm256_cvtepu8_epi32(_mm_srli_si128(lp, 8)));
-        __m256i* pp = reinterpret_cast<__m256i*>(w.price + n);
-        const __m256i p0 = _mm256_loadu_si256(pp);
-        const __m256i p1 = _mm256_loadu_si256(pp + 1);
-        const __m256i m0 = _mm256_cmpgt_epi32(p0, x0);
-        const __m256i m1 = _mm256_cmpgt_epi32(p1, x1);
-        if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
-        _mm256_storeu_si256(pp, _mm256_blendv_epi8(p0, x0, m0));
-        _mm256_storeu_si256(pp + 1, _mm256_blendv_epi8(p1, x1, m1));
-        // packs works within each 128-bit half; the permute puts the lanes back in order.
-        const __m256i m16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(m0, m1), 0xD8);
-        __m256i* pv = reinterpret_cast<__m256i*>(w.prevPos + n);
-        __m256i* pb = reinterpret_cast<__m256i*>(w.backDist + n);
-        const __m256i vd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dist + l));
-        _mm256_storeu_si256(pv, _mm256_blendv_epi8(_mm256_loadu_si256(pv), vcur, m16));
-        _mm256_storeu_si256(pb, _mm256_blendv_epi8(_mm256_loadu_si256(pb), vd, m16));
     }
 }
 
