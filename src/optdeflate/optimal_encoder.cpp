@@ -118,8 +118,10 @@ uint32_t OptimalEncoder::matchPrice(uint32_t len, uint32_t distance) const {
 void OptimalEncoder::skipPositions(uint32_t n) {
     const uint32_t p = static_cast<uint32_t>(blockStart + blockSize);
     if (numPasses > 1) {
-        // Later parses of the block may start a step inside this match.
-        for (uint32_t i = 0; i < n; ++i) fetchMatches(p + i + 1);
+        // Later parses of the block may start a step inside this match, so
+        // every position gets its matches; those cached already are not read,
+        // as the next step fetches its own.
+        for (uint32_t q = p + 1 > fetchedCount ? p + 1 : fetchedCount; q <= p + n; ++q) fetchMatches(q);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
