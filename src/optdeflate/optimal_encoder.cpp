@@ -182,7 +182,7 @@ uint32_t OptimalEncoder::chooseNextStep(uint32_t& back) {
     forEachRun(matchDistances, lenMain, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) {
         const uint32_t dp = distancePrices[code];
         for (uint32_t l = first; l <= last; ++l) {
-            w.price[l] = lengthPrices[l - minMatch] + dp;
+            w.price[l] = static_cast<uint16_t>(lengthPrices[l - minMatch] + dp);
             w.prevPos[l] = 0;
             w.backDist[l] = static_cast<uint16_t>(d);
         }
@@ -195,7 +195,7 @@ uint32_t OptimalEncoder::chooseNextStep(uint32_t& back) {
         const uint32_t curPrice = w.price[cur];
         const uint32_t x = curPrice + literalPrices[byteAt(p + cur)];
         if (x < w.price[cur + 1]) {
-            w.price[cur + 1] = x;
+            w.price[cur + 1] = static_cast<uint16_t>(x);
             w.prevPos[cur + 1] = static_cast<uint16_t>(cur);
         }
         if (newLen < minMatch) continue;

@@ -39,7 +39,7 @@ struct LzToken {
 class OptimalEncoder {
 public:
     static constexpr uint32_t optimumNodes = OptimumWindow::nodeCount;
-    static constexpr uint32_t infinitePrice = 0x0FFFFFFF;
+    static constexpr uint32_t infinitePrice = OptimumWindow::infinitePrice;
     static constexpr uint32_t blockSizeLimit = 61181;
     static constexpr uint32_t blockTokenLimit = 8192;
     static constexpr uint32_t tokenCapacity = 12288;

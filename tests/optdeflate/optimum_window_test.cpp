@@ -14,8 +14,9 @@ namespace {
 // processor has AVX2, sixteen nodes at once) leave every node exactly as
 // the node-by-node definition does: the cheapest strictly lower price wins,
 // ties keep the node, and nodes past newLen are untouched. The cases cover
-// runs that end inside and across the eight-lane groups, single-length runs,
-// newLen shorter than the stored length, and slots stored as full tables.
+// runs that end inside and across the lane groups, single-length runs, nodes
+// without a path, newLen shorter than the stored length, and slots stored as
+// full tables.
 TEST(OptimumWindow, RelaxMatchesEqualsNodeByNode) {
     struct Case {
         uint32_t runs;    // number of distinct distances (above 127: a full table)
@@ -56,7 +57,9 @@ TEST(OptimumWindow, RelaxMatchesEqualsNodeByNode) {
             for (auto& p : lengthPrices) p = static_cast<uint8_t>(3 + rng() % 14);
             auto start = std::make_unique<OptimumWindow>();
             for (uint32_t i = 0; i < OptimumWindow::nodeCount + OptimumWindow::slack; ++i) {
-                start->price[i] = 100 + rng() % c.price;
+                // Some nodes have no path yet: every offer beats them.
+                start->price[i] = static_cast<uint16_t>(rng() % 8 == 0 ? OptimumWindow::infinitePrice
+                                                                       : 100 + rng() % c.price);
                 start->prevPos[i] = static_cast<uint16_t>(rng());
                 start->backDist[i] = static_cast<uint16_t>(rng());
             }
@@ -68,7 +71,7 @@ TEST(OptimumWindow, RelaxMatchesEqualsNodeByNode) {
             for (uint32_t l = 3; l <= newLen; ++l) {
                 const uint32_t x = curPrice + distancePrices[distanceCode(perLength[l])] + lengthPrices[l - 3];
                 if (x < expected->price[cur + l]) {
-                    expected->price[cur + l] = x;
+                    expected->price[cur + l] = static_cast<uint16_t>(x);
                     expected->prevPos[cur + l] = static_cast<uint16_t>(cur);
                     expected->backDist[cur + l] = perLength[l];
                 }
