@@ -3,8 +3,12 @@
 // the benchmark payloads. Sizes are whole zlib streams (2-byte header and
 // Adler-32 included); every output is inflated with zlib and compared.
 //
-// usage: deflate_bench [--data DIR] [--zopfli none|small|all] [--only opt|ref]
+// Each method's line ends with a digest (CRC-32) of all its streams in
+// payload order, so that two builds can be checked for identical output.
+//
+// usage: deflate_bench [--data DIR] [--zopfli none|small|all] [--only opt|ref] [--passes N,N,...]
 //   --zopfli small runs Zopfli on the payloads of at most 200 KB only.
+//   --passes picks the pass counts of the optimal encoder (default 1,15,100).
 #include <zlib.h>
 #include <zopfli.h>
 
@@ -43,6 +47,7 @@ struct Method {
     uint64_t totalBytes = 0;
     uint64_t inputBytes = 0;
     double seconds = 0;
+    uint32_t digest = 0; // CRC-32 of every stream, in payload order
     std::vector<double> ratio; // per payload, NaN when not run
 };
 
@@ -134,10 +139,16 @@ int main(int argc, char** argv) {
     std::string dir = VIRELOOP_BENCH_DATA;
     std::string zopfliMode = "none";
     std::string only;
+    std::vector<int> passCounts{1, 15, 100};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--data") == 0) dir = argv[i + 1];
         else if (std::strcmp(argv[i], "--zopfli") == 0) zopfliMode = argv[i + 1];
         else if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+        else if (std::strcmp(argv[i], "--passes") == 0) {
+            passCounts.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string item; std::getline(list, item, ',');) passCounts.push_back(std::stoi(item));
+        }
     }
     const std::vector<Payload> payloads = loadPayloads(dir);
     if (payloads.empty()) {
@@ -148,7 +159,7 @@ int main(int argc, char** argv) {
     std::vector<Method> methods;
     methods.push_back({"zlib level 9", zlib9});
     if (only != "ref") {
-        for (int passes : {1, 15, 100}) {
+        for (int passes : passCounts) {
             methods.push_back({"optimal " + std::to_string(passes) + " pass" + (passes > 1 ? "es" : ""),
                                [&storage, passes](const Bytes& in, Bytes& out) {
                                    return optimal(storage.get(), passes, in, out);
@@ -203,6 +214,7 @@ int main(int argc, char** argv) {
             }
             if (&m == &methods[0]) zlibSize[i] = out.size();
             m.totalBytes += out.size();
+            m.digest = static_cast<uint32_t>(crc32(m.digest, out.data(), static_cast<uInt>(out.size())));
             m.inputBytes += in.size();
             m.ratio[i] = static_cast<double>(out.size()) / static_cast<double>(zlibSize[i]);
         }
@@ -214,13 +226,13 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu payloads (%zu of at most 200 KB, %zu of at least 10 KB), all verified: %s\n",
                 payloads.size(), nSmall, nLarge, allOk ? "yes" : "NO");
-    std::printf("%-22s %12s %10s %10s %10s %9s\n", "method", "total bytes", "geo all", "geo<=200K",
-                "geo>=10K", "MB/s");
+    std::printf("%-22s %12s %10s %10s %10s %9s %9s\n", "method", "total bytes", "geo all", "geo<=200K",
+                "geo>=10K", "MB/s", "digest");
     for (const Method& m : methods) {
-        std::printf("%-22s %12llu %10.4f %10.4f %10.4f %9.3f%s\n", m.name.c_str(),
+        std::printf("%-22s %12llu %10.4f %10.4f %10.4f %9.3f  %08x%s\n", m.name.c_str(),
                     static_cast<unsigned long long>(m.totalBytes), geomean(m.ratio, payloads, 0, SIZE_MAX),
                     geomean(m.ratio, payloads, 0, 200000), geomean(m.ratio, payloads, 10000, SIZE_MAX),
-                    static_cast<double>(m.inputBytes) / 1e6 / m.seconds,
+                    static_cast<double>(m.inputBytes) / 1e6 / m.seconds, m.digest,
                     m.smallOnly ? "  (payloads <= 200 KB only)" : "");
     }
     perCallOverhead();

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "optdeflate/deflate_constants.h"
 
 namespace vireloop::optdeflate {
@@ -26,6 +30,16 @@ inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t known,
         std::memcpy(&y, b + len, 8);
         if (x != y) return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
         len += 8;
+#if defined(__SSE2__)
+        // Past the first eight bytes the match is likely long: sixteen at a time.
+        while (len + 16 <= limit) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
+            const uint32_t differ = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(u, v))) ^ 0xFFFFu;
+            if (differ != 0) return len + static_cast<uint32_t>(__builtin_ctz(differ));
+            len += 16;
+        }
+#endif
     }
     while (len < limit && a[len] == b[len]) ++len;
     return len;

@@ -59,7 +59,7 @@ uint32_t OptimalEncoder::matchPrice(uint32_t len, uint32_t distance) const {
     return lengthPrices[len - minMatch] + distancePrices[distanceCode(distance)];
 }
 
-void OptimalEncoder::freshFetch() {
+[[gnu::noinline]] void OptimalEncoder::freshFetch() {
     if (numPasses > 1) {
         // The cache is a ring of variable-sized entries: the positions still
         // read (from the block's start on, fewer than 65,536) always fit.
@@ -101,7 +101,8 @@ void OptimalEncoder::freshFetch() {
     ++pendingBytes;
 }
 
-void OptimalEncoder::fetchMatches(uint32_t p) {
+// Inlined into the parse: on passes after the first every fetch reads the cache.
+[[gnu::always_inline]] inline void OptimalEncoder::fetchMatches(uint32_t p) {
     if (p == fetchedCount) return freshFetch();
     if (numPasses == 1) {
         if (p + 1 == fetchedCount) return; // the last fetch describes p
@@ -117,8 +118,10 @@ void OptimalEncoder::fetchMatches(uint32_t p) {
 void OptimalEncoder::skipPositions(uint32_t n) {
     const uint32_t p = static_cast<uint32_t>(blockStart + blockSize);
     if (numPasses > 1) {
-        // Later parses of the block may start a step inside this match.
-        for (uint32_t i = 0; i < n; ++i) fetchMatches(p + i + 1);
+        // Later parses of the block may start a step inside this match, so
+        // every position gets its matches; those cached already are not read,
+        // as the next step fetches its own.
+        for (uint32_t q = p + 1 > fetchedCount ? p + 1 : fetchedCount; q <= p + n; ++q) fetchMatches(q);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -179,7 +182,7 @@ uint32_t OptimalEncoder::chooseNextStep(uint32_t& back) {
     forEachRun(matchDistances, lenMain, [&](uint32_t first, uint32_t last, uint32_t d, uint32_t code) {
         const uint32_t dp = distancePrices[code];
         for (uint32_t l = first; l <= last; ++l) {
-            w.price[l] = lengthPrices[l - minMatch] + dp;
+            w.price[l] = static_cast<uint16_t>(lengthPrices[l - minMatch] + dp);
             w.prevPos[l] = 0;
             w.backDist[l] = static_cast<uint16_t>(d);
         }
@@ -192,7 +195,7 @@ uint32_t OptimalEncoder::chooseNextStep(uint32_t& back) {
         const uint32_t curPrice = w.price[cur];
         const uint32_t x = curPrice + literalPrices[byteAt(p + cur)];
         if (x < w.price[cur + 1]) {
-            w.price[cur + 1] = x;
+            w.price[cur + 1] = static_cast<uint16_t>(x);
             w.prevPos[cur + 1] = static_cast<uint16_t>(cur);
         }
         if (newLen < minMatch) continue;
@@ -203,7 +206,10 @@ uint32_t OptimalEncoder::chooseNextStep(uint32_t& back) {
                 lenEnd = cur + newLen;
             }
         }
-        relaxMatches(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
+        if (wideVectors)
+            relaxMatchesAvx2(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
+        else
+            relaxMatches(w, cur, newLen, curPrice, matchDistances, distancePrices, lengthPrices);
     }
     return tracePath(lenEnd, back);
 }

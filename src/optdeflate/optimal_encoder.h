@@ -39,7 +39,7 @@ struct LzToken {
 class OptimalEncoder {
 public:
     static constexpr uint32_t optimumNodes = OptimumWindow::nodeCount;
-    static constexpr uint32_t infinitePrice = 0x0FFFFFFF;
+    static constexpr uint32_t infinitePrice = OptimumWindow::infinitePrice;
     static constexpr uint32_t blockSizeLimit = 61181;
     static constexpr uint32_t blockTokenLimit = 8192;
     static constexpr uint32_t tokenCapacity = 12288;
@@ -106,7 +106,8 @@ private:
     uint16_t runDistances[maxMatch] = {};
     uint32_t matchLengthEdge = 256;
     uint8_t literalPrices[256] = {};
-    uint8_t lengthPrices[256 + 8] = {}; // 8 spare bytes for the eight-wide match loop
+    uint8_t lengthPrices[256 + 16] = {}; // 16 spare bytes for the sixteen-wide match loop
+    bool wideVectors = haveAvx2();       // relaxMatchesAvx2 instead of relaxMatches
     uint8_t distancePrices[30] = {};
     uint32_t blockSize = 0;
     std::unique_ptr<uint16_t[]> singleDistances;   // the one-pass match storage

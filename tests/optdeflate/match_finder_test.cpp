@@ -50,6 +50,25 @@ TEST(MatchFinder, ReportsNearestDistancePerLength) {
     EXPECT_EQ(scan.distances[6][3], 2u);
 }
 
+// The common prefix is found wherever the first difference lies: in the
+// byte-wise tail, in an eight- or a sixteen-byte step, or nowhere before the
+// limit; known bytes are not compared again.
+TEST(MatchFinder, CommonLengthStopsAtFirstDifference) {
+    std::vector<uint8_t> a(300), b(300);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = static_cast<uint8_t>(i * 7);
+    for (uint32_t limit : {3u, 8u, 15u, 16u, 23u, 24u, 25u, 40u, 255u, 258u}) {
+        for (uint32_t known : {0u, 1u, 3u, 9u}) {
+            if (known > limit) continue;
+            for (uint32_t differ = known; differ <= limit; ++differ) {
+                if (differ < limit) b[differ] ^= 0x10;
+                EXPECT_EQ(commonLength(a.data(), b.data(), known, limit), differ)
+                    << "limit " << limit << ", known " << known;
+                if (differ < limit) b[differ] ^= 0x10;
+            }
+        }
+    }
+}
+
 TEST(MatchFinder, HistoryEndsAtDistance32768) {
     for (uint32_t gap : {32768u, 32769u}) {
         SCOPED_TRACE(gap);
