@@ -26,9 +26,9 @@ using vltest::PngSamples;
 using vltest::PngWriter;
 
 // What a frame's samples hold: Pattern is varied samples over the whole
-// range (every alpha level where the type has alpha); the others hold five
-// colours, opaque, with alpha 0 or 255, or with alpha 0, 100 and 255; Varied
-// with binary alpha is many colours, alpha 0 or 255.
+// range (every alpha level where the type has alpha); the Few ones hold
+// five colours, opaque, with alpha 0 or 255, or with alpha 0, 100 and 255;
+// ManyBinary holds Pattern's colours with alpha 0 or 255.
 enum class Fill { Pattern, FewOpaque, FewBinary, FewPartial, ManyBinary };
 
 PngSamples frameSamples(Fill fill, int colorType, int depth, uint32_t w, uint32_t h, uint32_t seed) {
