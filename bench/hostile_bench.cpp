@@ -1,7 +1,9 @@
 // Time and memory of the hostile inputs that cost most per input byte: huge
 // screens, tens of thousands of tiny frames, tiny frames over a large screen,
 // giant extensions, LZW streams that never end or never stop repeating their
-// longest string, and huge images declared on a tiny screen.
+// longest string, and huge images declared on a tiny screen; and the PNG
+// side's: huge IHDR sizes, zlib bombs in IDAT, an acTL announcing 2^31 - 1
+// frames, and long chains of chunks.
 //
 // Every conversion runs in a fresh process (this program started again with
 // --run), so that its peak resident size (getrusage of the child) is its own;
@@ -10,7 +12,8 @@
 // frame, and peak memory; then the slowest input, the costliest per byte, and
 // the peak memory of the largest screen the budget accepts against the budget.
 //
-//   ninja -C build-h5 hostile_bench && build-h5/bench/hostile_bench [BUDGET_MIB]
+//   ninja -C build-h5 hostile_bench && build-h5/bench/hostile_bench [BUDGET_MIB [NAME_PART]]
+// With NAME_PART, only the inputs whose names contain it ("PNG").
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +25,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <zlib.h>
+
 #include "convert/conversion.h"
 #include "support/gif_writer.h"
+#include "support/png_writer.h"
 
 namespace {
 
@@ -124,6 +130,77 @@ std::vector<uint8_t> rgbScreen(uint16_t side) {
     second.localTable = vltest::distinctColors(512);
     second.localTable.erase(second.localTable.begin(), second.localTable.begin() + 256);
     return gif.image(second).trailer().bytes();
+}
+
+// A zlib stream of `bytes` zero bytes at level 9, made in pieces (about
+// 1 KiB of stream per MiB).
+std::vector<uint8_t> zeroStream(uint64_t bytes) {
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK)
+        return {};
+    const std::vector<uint8_t> zeros(1 << 20);
+    std::vector<uint8_t> out, buffer(1 << 16);
+    uint64_t left = bytes;
+    int flush = Z_NO_FLUSH;
+    do {
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
+            const uint64_t n = std::min<uint64_t>(left, zeros.size());
+            z.next_in = const_cast<Bytef*>(zeros.data());
+            z.avail_in = static_cast<uInt>(n);
+            left -= n;
+            if (left == 0)
+                flush = Z_FINISH;
+        }
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        const int r = deflate(&z, flush);
+        out.insert(out.end(), buffer.data(), z.next_out);
+        if (r == Z_STREAM_END)
+            break;
+    } while (true);
+    deflateEnd(&z);
+    return out;
+}
+
+// An RGBA image of w x h whose one IDAT holds a stream of `bytes` zeros
+// (rows of filter 0 and transparent black; more than the image takes when
+// bytes exceeds h * (4 w + 1)).
+std::vector<uint8_t> pngOfZeros(uint32_t w, uint32_t h, uint64_t bytes) {
+    vltest::PngWriter png;
+    return png.ihdr(w, h, 8, 6).idat(zeroStream(bytes)).iend().bytes();
+}
+
+// An APNG announcing `announced` frames over a w x h canvas that holds
+// `frames` of them: a transparent first frame, then 1 x 1 frames walking
+// over the canvas, each disposed to the background.
+std::vector<uint8_t> tinyPngFrames(uint32_t w, uint32_t h, uint32_t frames, uint32_t announced) {
+    vltest::PngWriter png;
+    png.ihdr(w, h, 8, 6).actl(announced, 0).fctl({w, h, 0, 0, 1, 50, 0, 0}).idat(zeroStream(uint64_t{h} * (4 * w + 1)));
+    vltest::PngSamples pixel(1, 1, 4);
+    for (uint32_t f = 1; f < frames; ++f) {
+        pixel.samples = {static_cast<uint16_t>(f % 256), 40, 90, 255};
+        png.fctl({1, 1, (f * 37) % w, (f * 11) % h, 1, 50, 1, 0}).fdat(vltest::imageStream(pixel, 8));
+    }
+    return png.iend().bytes();
+}
+
+// A 64 x 64 RGBA image after `chunks` ancillary chunks of a type, each
+// holding `data` (a safe-to-copy one is kept for the output, tEXt is kept as
+// text, an unsafe-to-copy one is dropped).
+std::vector<uint8_t> chunkChain(const char* type, const std::vector<uint8_t>& data, uint32_t chunks) {
+    vltest::PngWriter png;
+    png.ihdr(64, 64, 8, 6);
+    for (uint32_t i = 0; i < chunks; ++i)
+        png.chunk(type, data);
+    return png.idat(zeroStream(64 * (4 * 64 + 1))).iend().bytes();
+}
+
+// A side x side RGBA image of varied samples, its data in IDAT chunks of one
+// byte each.
+std::vector<uint8_t> byteChunks(uint32_t side) {
+    vltest::PngWriter png;
+    png.ihdr(side, side, 8, 6);
+    return png.idat(vltest::imageStream(vltest::patternSamples(side, side, 4, 8, 1), 8), 1).iend().bytes();
 }
 
 struct Outcome {
@@ -256,21 +333,38 @@ int main(int argc, char** argv) {
                  .bytes();
          },
          1},
+        {"PNG IHDR 2147483647 x 2147483647", [] { return pngOfZeros(0x7FFFFFFF, 0x7FFFFFFF, 1000); }, 1},
+        {"PNG IHDR 65535 x 65535, 4 MiB of rows", [] { return pngOfZeros(65535, 65535, 1 << 22); }, 1},
+        {"PNG IHDR 16384 x 16384, rows of zeros", [] { return pngOfZeros(16384, 16384, 16384ull * (4 * 16384 + 1)); },
+         1},
+        {"PNG 4096 x 4096, zlib bomb of 4 GiB in IDAT", [] { return pngOfZeros(4096, 4096, uint64_t{4} << 30); }, 1},
+        {"PNG 16 x 16, zlib bomb of 1 GiB in IDAT", [] { return pngOfZeros(16, 16, uint64_t{1} << 30); }, 1},
+        {"APNG acTL of 2^31 - 1 frames, 3 present", [] { return tinyPngFrames(64, 64, 3, 0x7FFFFFFF); }, 3},
+        {"APNG acTL of 2^31 - 1 frames, 2000 present on 2048 x 2048",
+         [] { return tinyPngFrames(2048, 2048, 2000, 0x7FFFFFFF); }, 2000},
+        {"APNG of 2000 frames of 1 x 1 on 2048 x 2048", [] { return tinyPngFrames(2048, 2048, 2000, 2000); }, 2000},
+        {"PNG after 1000000 safe-to-copy chunks of 1 byte", [] { return chunkChain("vpAg", {1}, 1000000); }, 1},
+        {"PNG after 1000000 empty unsafe-to-copy chunks", [] { return chunkChain("vpAG", {}, 1000000); }, 1},
+        {"PNG after 1000000 tEXt chunks of 2 bytes", [] { return chunkChain("tEXt", {'k', 0}, 1000000); }, 1},
+        {"PNG 512 x 512, its data in 1-byte IDAT chunks", [] { return byteChunks(512); }, 1},
     };
 
     std::printf("budget %llu MiB\n", static_cast<unsigned long long>(budget >> 20));
-    std::printf("%-58s %10s %6s %9s %10s %11s %9s\n", "input", "bytes", "result", "seconds", "ns/byte", "us/frame",
+    std::printf("%-62s %10s %6s %9s %10s %11s %9s\n", "input", "bytes", "result", "seconds", "ns/byte", "us/frame",
                 "peak MiB");
     const Case* slowest = nullptr;
     const Case* costliest = nullptr;
     double slowestSeconds = 0, costliestPerByte = 0;
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Case& c : cases) {
+        if (std::string(c.name).find(only) == std::string::npos)
+            continue;
         const size_t bytes = buildInChild(c.build, input);
         if (bytes == 0)
             return 1;
         const Outcome o = runIsolated(self, input, "/dev/null", c.method, budget);
         const double perByte = o.seconds * 1e9 / double(bytes);
-        std::printf("%-58s %10zu %6d %9.3f %10.1f %11.1f %9.1f%s%s\n", c.name, bytes, o.result, o.seconds, perByte,
+        std::printf("%-62s %10zu %6d %9.3f %10.1f %11.1f %9.1f%s%s\n", c.name, bytes, o.result, o.seconds, perByte,
                     o.seconds * 1e6 / c.frames, double(o.peakKiB) / 1024, o.reason.empty() ? "" : "  ",
                     o.reason.c_str());
         if (o.seconds > slowestSeconds) {

@@ -1,8 +1,9 @@
 // Writes the seed inputs of the fuzz targets into <folder>/fuzz_conversion,
 // <folder>/fuzz_deflate and <folder>/fuzz_png: a handful of small GIFs from
-// the test GIF writer (each prefixed by the job byte of fuzz_conversion), a
-// few byte patterns, and PNGs of every colour type and APNGs from the test
-// PNG writer (each prefixed by the job byte of fuzz_png).
+// the test GIF writer and PNGs of every colour type and APNGs with every op
+// from the test PNG writer (each prefixed by the job byte of fuzz_conversion),
+// a few byte patterns, and the same PNGs and APNGs again (each prefixed by
+// the job byte of fuzz_png).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,10 @@ GifImage image(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uin
     return img;
 }
 
+std::vector<std::vector<uint8_t>> pngInputs();
+
+// The GIFs, then the PNGs of pngInputs, each after a job byte of
+// fuzz_conversion (for the PNGs, some with the CRCs rewritten).
 std::vector<std::vector<uint8_t>> conversionSeeds() {
     std::vector<std::vector<uint8_t>> gifs;
     gifs.push_back(vltest::movingAnimation(12, 10, 4).bytes());
@@ -73,6 +78,13 @@ std::vector<std::vector<uint8_t>> conversionSeeds() {
         seed.insert(seed.end(), gifs[i].begin(), gifs[i].end());
         seeds.push_back(std::move(seed));
     }
+    const std::vector<std::vector<uint8_t>> pngs = pngInputs();
+    const uint8_t pngJobs[] = {0x20, 0x01, 0x22, 0x0c, 0x30, 0x21};
+    for (size_t i = 0; i < pngs.size(); ++i) {
+        std::vector<uint8_t> seed{pngJobs[i % std::size(pngJobs)]};
+        seed.insert(seed.end(), pngs[i].begin(), pngs[i].end());
+        seeds.push_back(std::move(seed));
+    }
     return seeds;
 }
 
@@ -101,7 +113,7 @@ std::vector<std::vector<uint8_t>> deflateSeeds() {
 // One still image per colour type (grey and palette at low bit depths,
 // 16-bit RGB and grey with alpha, tRNS forms, interlaced), and animations
 // with every op, a default image outside the animation and kept chunks.
-std::vector<std::vector<uint8_t>> pngSeeds() {
+std::vector<std::vector<uint8_t>> pngInputs() {
     using vltest::PngWriter;
     std::vector<std::vector<uint8_t>> pngs;
     auto samples = [](uint32_t w, uint32_t h, int channels, int depth, uint32_t seed) {
@@ -135,6 +147,38 @@ std::vector<std::vector<uint8_t>> pngSeeds() {
         w.fctl({2, 3, 4, 3, 1, 10, 1, 1}).fdat(vltest::imageStream(samples(2, 3, 4, 16, 10), 16, true));
         pngs.push_back(w.iend().bytes());
     }
+    {
+        PngWriter w; // a palette with partial alpha, every dispose_op after each blend_op
+        std::vector<uint8_t> rgb;
+        for (int i = 0; i < 6; ++i)
+            rgb.insert(rgb.end(), {static_cast<uint8_t>(i * 40), 7, static_cast<uint8_t>(250 - i * 40)});
+        w.ihdr(8, 8, 8, 3).plte(rgb).trns({0, 128, 255, 40}).actl(6, 1);
+        const uint8_t ops[6][2] = {{0, 0}, {1, 1}, {2, 0}, {0, 1}, {1, 0}, {2, 1}};
+        for (uint32_t f = 0; f < 6; ++f) {
+            const uint32_t side = f == 0 ? 8 : 3 + f % 4;
+            w.fctl({side, side, f == 0 ? 0 : 8 - side, f % 2, 1, static_cast<uint16_t>(f * 5),
+                    ops[f][0], ops[f][1]});
+            vltest::PngSamples s = samples(side, side, 1, 8, 11 + f);
+            for (uint16_t& v : s.samples)
+                v = static_cast<uint16_t>(v % 6);
+            if (f == 0)
+                w.idat(vltest::imageStream(s, 8));
+            else
+                w.fdat(vltest::imageStream(s, 8), 9);
+        }
+        pngs.push_back(w.iend().bytes());
+    }
+    {
+        PngWriter w; // grey and alpha, cleared to the background then drawn over
+        w.ihdr(6, 5, 8, 4).actl(2, 0).fctl({6, 5, 0, 0, 7, 3, 1, 0}).idat(vltest::imageStream(samples(6, 5, 2, 8, 12), 8));
+        w.fctl({4, 2, 1, 2, 1, 30, 0, 1}).fdat(vltest::imageStream(samples(4, 2, 2, 8, 13), 8));
+        pngs.push_back(w.iend().bytes());
+    }
+    return pngs;
+}
+
+std::vector<std::vector<uint8_t>> pngSeeds() {
+    const std::vector<std::vector<uint8_t>> pngs = pngInputs();
     std::vector<std::vector<uint8_t>> seeds;
     const uint8_t jobs[] = {0x00, 0x09, 0x03, 0x0F, 0x08, 0x0D};
     for (size_t i = 0; i < pngs.size(); ++i) {
