@@ -23,7 +23,11 @@ uint32_t be32(const uint8_t* p) {
 }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
+// zlib's crc32 takes a null buffer (an empty chunk's body) as a request for
+// the initial value: nothing to add leaves the running CRC as it is.
 uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t n) {
+    if (n == 0)
+        return crc;
     return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
 }
 

@@ -127,6 +127,7 @@ TEST(PngReader, KeepsColorAndMetadataChunksAndDropsUnsafeOnes) {
         .chunk("bKGD", {1})
         .chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1})
         .chunk("prVt", {9, 9})
+        .chunk("prVe", {}) // an empty body has a CRC too
         .chunk("prVT", {8})
         .idat(vltest::imageStream(vltest::PngSamples(4, 3, 1), 8))
         .chunk("tIME", {7, 234, 1, 2, 3, 4, 5})
@@ -158,6 +159,7 @@ TEST(PngReader, KeepsColorAndMetadataChunksAndDropsUnsafeOnes) {
         {"tEXt", PngChunkRole::Metadata, PngChunkPlace::BeforePalette},
         {"pHYs", PngChunkRole::Metadata, PngChunkPlace::BeforeImageData},
         {"prVt", PngChunkRole::Unknown, PngChunkPlace::BeforeImageData},
+        {"prVe", PngChunkRole::Unknown, PngChunkPlace::BeforeImageData},
         {"tIME", PngChunkRole::Metadata, PngChunkPlace::AfterImageData},
         {"zTXt", PngChunkRole::Metadata, PngChunkPlace::AfterImageData},
         {"iTXt", PngChunkRole::Metadata, PngChunkPlace::AfterImageData},
@@ -174,6 +176,7 @@ TEST(PngReader, KeepsColorAndMetadataChunksAndDropsUnsafeOnes) {
     }
     EXPECT_EQ(kept[0].data, (std::vector<uint8_t>{0, 0, 0xB1, 0x8F}));
     EXPECT_EQ(kept[7].data, (std::vector<uint8_t>{9, 9}));
+    EXPECT_TRUE(kept[8].data.empty());
     EXPECT_EQ(reader.info().warnings,
               (std::vector<std::string>{"the bKGD chunk was dropped: it is not safe to copy into a re-encoded image",
                                         "the prVT chunk was dropped 2 times: it is not safe to copy into a "
