@@ -161,19 +161,53 @@ TEST(CliPngInput, InPlaceReplacesOnlyByASmallerVerifiedFile) {
     EXPECT_EQ(vltest::readFile(s.file), replaced);
 }
 
-// A failure leaves the input as it was and says why: here the output cannot
-// be created beside it (a folder that may not be written).
+// A failure leaves the input as it was, with nothing beside it, and says
+// why: here the new file cannot be written in full (a limit on the size of
+// the files the tool writes, which binds a privileged user too) or, for a
+// user without privileges, not created at all (a folder that may not be
+// written).
 TEST(CliPngInput, InPlaceKeepsTheInputWhenItCannotBeReplaced) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "a privileged user writes into any folder";
-    InPlaceScene s;
-    ASSERT_EQ(chmod(s.dir.path().c_str(), 0500), 0);
-    const vltest::ShellResult r = runIn(s.dir, "--in-place b.png");
-    chmod(s.dir.path().c_str(), 0700);
-    SKIP_UNTIL_PNG_IS_CONVERTED(r.out);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("b.png: "), std::string::npos) << r.out;
-    EXPECT_EQ(vltest::readFile(s.file), s.original);
+    // Noisy frames, stored: their output too is larger than the limit.
+    vltest::PngWriter png;
+    png.ihdr(64, 48, 8, 2).actl(3, 0);
+    for (uint32_t f = 0; f < 3; ++f) {
+        png.fctl({64, 48, 0, 0, 1, 10, 0, 0});
+        const std::vector<uint8_t> stream =
+            vltest::zlibStream(vltest::filteredRows(vltest::patternSamples(64, 48, 3, 8, f + 1), 8, false), 0);
+        if (f == 0)
+            png.idat(stream);
+        else
+            png.fdat(stream);
+    }
+    const std::vector<uint8_t> noisy = png.iend().bytes();
+    struct Case {
+        const char* name;
+        const char* before; // shell commands before the tool's
+        bool readOnlyFolder;
+    };
+    const Case cases[] = {
+        {"a file size limit", "trap '' XFSZ && ulimit -f 1 && ", false},
+        {"a folder that may not be written", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyFolder && geteuid() == 0)
+            continue; // a privileged user writes into any folder
+        vltest::TempDir dir;
+        const std::string file = dir.file("b.png");
+        vltest::writeBytes(file, noisy);
+        if (c.readOnlyFolder) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+        }
+        const vltest::ShellResult r =
+            vltest::shell("cd " + quoted(dir.path().string()) + " && " + c.before + cli + " --in-place b.png 2>&1");
+        chmod(dir.path().c_str(), 0700);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("b.png: "), std::string::npos) << r.out;
+        EXPECT_EQ(vltest::readFile(file), noisy);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "nothing is left beside the file";
+    }
 }
 
 // With -o or -d a PNG input gets its output where asked; --if-smaller writes
