@@ -53,16 +53,6 @@ std::vector<uint8_t> bloatedApng(uint32_t w = 24, uint32_t h = 16, uint32_t fram
     return png.iend().bytes();
 }
 
-// The conversion does not take PNG input yet: it answers with its signature
-// error (or says PNG input is not supported). The tests below run once it does.
-bool conversionRefusesPng(const std::string& said) {
-    return said.find("not a GIF") != std::string::npos || said.find("not supported") != std::string::npos;
-}
-
-#define SKIP_UNTIL_PNG_IS_CONVERTED(said)                                                                 \
-    if (conversionRefusesPng(said))                                                                       \
-    GTEST_SKIP() << "the conversion does not take PNG input yet; it said: " << (said)
-
 // Every name in the folder with its bytes.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> contents(const vltest::TempDir& folder) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> all;
@@ -138,7 +128,6 @@ struct InPlaceScene {
 TEST(CliPngInput, InPlaceReplacesOnlyByASmallerVerifiedFile) {
     InPlaceScene s;
     const vltest::ShellResult first = runIn(s.dir, "--in-place b.png");
-    SKIP_UNTIL_PNG_IS_CONVERTED(first.out);
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(first.out.rfind("b.png -> b.png: ", 0), 0u) << first.out;
     const std::vector<uint8_t> replaced = vltest::readFile(s.file);
@@ -216,7 +205,6 @@ TEST(CliPngInput, AnOutputFolderOrFileGetsThePngAndIfSmallerSaysWhenNothingIsGai
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("b.png"), bloatedApng());
     const vltest::ShellResult intoFolder = runIn(dir, "-d out b.png");
-    SKIP_UNTIL_PNG_IS_CONVERTED(intoFolder.out);
     ASSERT_EQ(intoFolder.status, 0) << intoFolder.out;
     EXPECT_EQ(intoFolder.out.rfind("b.png -> out/b.png: ", 0), 0u) << intoFolder.out;
     const std::vector<uint8_t> small = vltest::readFile(dir.file("out/b.png"));
@@ -240,7 +228,6 @@ TEST(CliPngInput, InfoDescribesAPngInputAndAGifAsBefore) {
         EXPECT_EQ(gif.out.find(key), std::string::npos) << key;
 
     const vltest::ShellResult json = runIn(dir, "--info --json b.png");
-    SKIP_UNTIL_PNG_IS_CONVERTED(json.out);
     ASSERT_EQ(json.status, 0) << json.out;
     for (const char* part : {"\"input_format\": \"png\"", "\"color_type\": 2", "\"bit_depth\": 8",
                              "\"interlaced\": false", "\"default_image_in_animation\": true", "\"color_chunks\": []",
@@ -280,7 +267,7 @@ TEST(CliPngInput, InPlaceStoppedAtAnyMomentNeverLosesTheInput) {
     std::vector<vltest::Shown> shown;
     std::string error;
     ASSERT_TRUE(vltest::apngTimeline(original, shown, &error)) << error;
-    // One run to the end: how long it takes, and whether PNG is converted yet.
+    // One run to the end: how long it takes.
     std::chrono::microseconds span{};
     {
         vltest::TempDir dir;
@@ -288,7 +275,6 @@ TEST(CliPngInput, InPlaceStoppedAtAnyMomentNeverLosesTheInput) {
         const auto start = std::chrono::steady_clock::now();
         const vltest::ShellResult whole = runIn(dir, "--in-place b.png");
         span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        SKIP_UNTIL_PNG_IS_CONVERTED(whole.out);
         ASSERT_EQ(whole.status, 0) << whole.out;
     }
     for (const int sig : {SIGTERM, SIGKILL}) {
