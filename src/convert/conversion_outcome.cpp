@@ -47,6 +47,8 @@ FailureFacts factsOf(const Conversion& c) {
         facts.memoryBudget = c.budget->total();
     }
     facts.mismatchFrame = c.mismatchFrame;
+    if (c.input)
+        facts.inputKind = c.input->kindName();
     return facts;
 }
 
@@ -66,8 +68,12 @@ void report(Conversion& c, ErrorCode f, ConversionReport& rep) {
         noteInputFailure(c, f);
         if (f == ErrorCode::InputOpen)
             c.sink->setPosition(0);
-        if (t.message != nullptr)
-            c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
+        if (t.message != nullptr) {
+            std::string message = t.message;
+            if (f == ErrorCode::OutputMismatch && c.input)
+                message = std::string("Error: the output does not match the ") + c.input->kindName();
+            c.sink->showMessage(message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
+        }
         describeFailure(f, factsOf(c), rep);
     } catch (...) {
     }

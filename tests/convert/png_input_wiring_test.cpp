@@ -172,6 +172,16 @@ TEST(PngInputWiring, AFailureGivesTheReadersSentence) {
     EXPECT_EQ(a.reason, c.report.reason);
 }
 
+// An output that does not show the input's frames is caught and named
+// against the input's kind.
+TEST(PngInputWiring, AMismatchNamesThePngInput) {
+    ConversionRequest request;
+    request.corruptFrame = 1;
+    const Converted c = convertPng(deepPng(6, true, true, true), request);
+    EXPECT_EQ(c.report.code, ErrorCode::OutputMismatch);
+    EXPECT_EQ(c.report.reason, "the output does not match the PNG at frame 2");
+}
+
 std::vector<std::string> chunkTypes(const std::vector<uint8_t>& png) {
     std::vector<std::string> types;
     for (const vltest::PngChunk& chunk : vltest::parseApng(png).chunks)
