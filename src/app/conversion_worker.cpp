@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "convert/progress_scale.h"
+#include "tools_common/input_kind.h"
 #include "tools_common/temp_file_registry.h"
 
 namespace vireloop {
@@ -114,6 +115,7 @@ void ConversionWorker::work(const std::vector<RunFile>& files) {
         job.request.cancel = &cancel_;
         job.request.tempFiles = &processTempFiles(); // removed by the stop signals' handler
         outcome.inputBytes = regularFileSize(job.inputPath);
+        outcome.pngInput = lookAtInput(job.inputPath).kind == InputKind::Png;
         QElapsedTimer clock;
         clock.start();
         outcome.report = convert_(job, sink);

@@ -25,7 +25,8 @@ struct FileOutcome {
     // the program's title); the window decides how to show it.
     QString message;
     QString caption;
-    uint64_t inputBytes = 0; // the GIF's size when its conversion started; 0 when unknown
+    uint64_t inputBytes = 0; // the input's size when its conversion started; 0 when unknown
+    bool pngInput = false;   // the input was a PNG then (by its first bytes), else a GIF
     // The conversion failed rather than replace a file the user had not
     // agreed to replace.
     OutputLeftAlone leftAlone = OutputLeftAlone::No;

@@ -660,7 +660,8 @@ QString MainWindow::rowResult(const FileEntry& entry) const {
     const FileOutcome& outcome = entry.outcome;
     switch (entry.state) {
     case FileState::Done:
-        return resultLine(fileName(entry.output), outcome.inputBytes, outcome.report.outputBytes, outcome.seconds);
+        return resultLine(fileName(entry.output), outcome.inputBytes, outcome.report.outputBytes, outcome.seconds,
+                          outcome.pngInput ? QStringLiteral("the PNG") : QStringLiteral("the GIF"));
     case FileState::Failed: return failureLine(entry.input, outcome.report.reason);
     case FileState::Skipped: return fileName(entry.input) + QStringLiteral(": skipped, ") + fileName(entry.output) +
                                     QStringLiteral(" was left as it was");
@@ -732,6 +733,8 @@ void MainWindow::fileFinished(size_t index, const FileOutcome& outcome) {
     case FileState::Done:
         ++tally_.converted;
         tally_.gifBytes += outcome.inputBytes;
+        if (outcome.pngInput)
+            ++tally_.pngConverted;
         tally_.pngBytes += outcome.report.outputBytes;
         runFolder_ = QFileInfo(entry.output).absolutePath();
         break;

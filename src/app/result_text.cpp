@@ -50,9 +50,10 @@ QString durationText(double seconds) {
     return QStringLiteral("%1 h %2 min").arg(whole / 3600).arg(whole % 3600 / 60);
 }
 
-QString resultLine(const QString& outputName, uint64_t gifBytes, uint64_t pngBytes, double seconds) {
+QString resultLine(const QString& outputName, uint64_t gifBytes, uint64_t pngBytes, double seconds,
+                   const QString& input) {
     QString line = outputName + QStringLiteral(": ") + bytesText(pngBytes);
-    const QString change = sizeChangeText(gifBytes, pngBytes);
+    const QString change = sizeChangeText(gifBytes, pngBytes, input);
     if (!change.isEmpty())
         line += QStringLiteral(", ") + change;
     return line + QStringLiteral(", ") + durationText(seconds);
@@ -74,7 +75,10 @@ QString runSummary(const RunTally& tally) {
         line += QStringLiteral(", stopped");
     if (tally.converted > 0) {
         line += QStringLiteral(": %1 \u2192 %2").arg(numberText(tally.gifBytes), bytesText(tally.pngBytes));
-        const QString change = sizeChangeText(tally.gifBytes, tally.pngBytes, QStringLiteral("the GIFs"));
+        const QString inputs = tally.pngConverted == 0                ? QStringLiteral("the GIFs")
+                               : tally.pngConverted == tally.converted ? QStringLiteral("the PNGs")
+                                                                       : QStringLiteral("the inputs");
+        const QString change = sizeChangeText(tally.gifBytes, tally.pngBytes, inputs);
         if (!change.isEmpty())
             line += QStringLiteral(", ") + change;
     }

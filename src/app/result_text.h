@@ -25,8 +25,10 @@ QString sizeChangeText(uint64_t gifBytes, uint64_t pngBytes, const QString& gif 
 QString durationText(double seconds);
 
 // What the window says about a converted file:
-// "anim.png: 9,876 bytes, 20 % smaller than the GIF, 1.2 s".
-QString resultLine(const QString& outputName, uint64_t gifBytes, uint64_t pngBytes, double seconds);
+// "anim.png: 9,876 bytes, 20 % smaller than the GIF, 1.2 s"; input names
+// what the output is compared with ("the PNG" for a PNG input).
+QString resultLine(const QString& outputName, uint64_t gifBytes, uint64_t pngBytes, double seconds,
+                   const QString& input = QStringLiteral("the GIF"));
 
 // A failed file as the command-line tool words it: "anim.gif: the GIF file
 // is cut short".
@@ -40,7 +42,8 @@ struct RunTally {
     int skipped = 0;
     int notReplaced = 0; // converted, but left unwritten rather than replace a file
     bool stopped = false;
-    uint64_t gifBytes = 0; // of the converted files
+    int pngConverted = 0;  // of converted: those of a PNG input
+    uint64_t gifBytes = 0; // of the converted files (their inputs, GIF or PNG)
     uint64_t pngBytes = 0;
     double seconds = 0;
 };

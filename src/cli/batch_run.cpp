@@ -317,8 +317,11 @@ void printResult(const Options& o, const RunShared& shared, const Job& job, cons
     if (r.inputSizeKnown) {
         totals.inputBytes += r.inputBytes;
         totals.outputBytes += r.report.outputBytes;
-        if (r.report.outputBytes > r.inputBytes)
+        if (r.report.outputBytes > r.inputBytes) {
             ++totals.larger;
+            if (job.kind == InputKind::Png)
+                ++totals.largerPng;
+        }
     }
     if (!o.quiet)
         board.print(shared.status, resultLine(name, shownOutput(job), r.inputSizeKnown ? &r.inputBytes : nullptr,

@@ -98,8 +98,12 @@ void printText(const std::string& path, const GifInfo& info) {
                 static_cast<int>(f.colorType));
     if (f.colorType == ColorType::Indexed)
         std::printf(", palette of %d colours", f.paletteSize);
+    if (f.bitDepth != 8)
+        std::printf(", %d bits per sample", f.bitDepth);
     std::printf("\n");
-    if (!f.hasKey)
+    if (f.colorType == ColorType::GreyAlpha || f.colorType == ColorType::Rgba)
+        std::printf("  transparent key: none (an alpha channel)\n");
+    else if (!f.hasKey)
         std::printf("  transparent key: none\n");
     else if (f.colorType == ColorType::Rgb)
         std::printf("  transparent key: RGB (%u, %u, %u)\n", f.keyRed, f.keyGreen, f.keyBlue);

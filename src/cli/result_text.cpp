@@ -156,8 +156,10 @@ std::string totalLine(const BatchTotals& t) {
         if (const std::string change = changeText(t.inputBytes, t.outputBytes); !change.empty())
             line += ", " + change;
     }
-    if (t.larger > 0)
-        line += ", " + std::to_string(t.larger) + " larger than " + (t.larger == 1 ? "its GIF" : "their GIF");
+    if (t.larger > 0) {
+        const char* kind = t.largerPng == 0 ? "GIF" : t.largerPng == t.larger ? "PNG" : "input";
+        line += ", " + std::to_string(t.larger) + " larger than " + (t.larger == 1 ? "its " : "their ") + kind;
+    }
     if (t.withheld > 0)
         line += ", " + std::to_string(t.withheld) + " not smaller (not written)";
     if (t.skipped > 0)

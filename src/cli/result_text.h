@@ -46,12 +46,14 @@ std::string failureText(const FailureReport& failure, uint64_t heldInMemory);
 // What a batch did, for its last line.
 struct BatchTotals {
     size_t files = 0, converted = 0, failed = 0, skipped = 0, withheld = 0, larger = 0;
+    size_t largerPng = 0; // of larger: those of a PNG input
     uint64_t inputBytes = 0, outputBytes = 0; // of the converted files whose input size is known
     double seconds = 0;
 };
 
 // "total: 18 of 20 converted, 3.4 MiB -> 2.1 MiB, -38.0 %, 3 larger than
-// their GIF, 2 failed, 12.3 s"; the parts that are 0 are left out.
+// their GIF, 2 failed, 12.3 s"; the parts that are 0 are left out. The
+// larger ones' input is named by its kind: GIF, PNG, or input for both.
 std::string totalLine(const BatchTotals& t);
 
 } // namespace vireloop::cli

@@ -66,7 +66,9 @@ struct ColorFacts {
     // allGrey covers every pixel that is not fully transparent.
     bool partialAlpha = false;
     // A 16-bit input has a sample that is not a multiple of 257, so that
-    // 8 bits cannot hold it.
+    // 8 bits cannot hold it. Then allGrey, partialAlpha and
+    // transparencyCanShow are those of the 16-bit samples (the other facts
+    // count their high bytes).
     bool needs16Bit = false;
     // The input carries an ICC profile (iCCP), which the output keeps: a
     // grey one is valid only in a grey output, a colour one only in an

@@ -31,6 +31,15 @@
 //   ErrorCode::InputChanged when the input is no longer what the first pass
 //   read (another program rewrote the file): a changed input explains any
 //   other failure.
+// - After the first pass, what the output takes of the input beyond its
+//   frames: copiedChunks(strip) (ancillary chunks written unchanged; strip
+//   leaves out those that do not change the pixels shown), warnings()
+//   (what was dropped instead), hiddenDefaultImage() (the input starts with
+//   an image outside the animation, which composeDefaultImage(use) composes
+//   in the format of useFormat and hands to use, reading no further), and
+//   describe(info) (the container's own fields, for --info).
+// - lastError() is the last failure with the input's own sentence (none
+//   when the code says all), which the driver's report gives word for word.
 // - identity() is the file read (none for bytes in memory), which the
 //   output must never replace.
 // - close() lets go of the file once the driver needs nothing more of it;
@@ -44,9 +53,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/color_facts.h"
+#include "common/copied_chunk.h"
 #include "common/core_error.h"
 #include "common/vireloop_types.h"
 #include "convert/conversion.h"
@@ -105,16 +116,24 @@ public:
     virtual ErrorCode composeFrames(FrameFeed& feed, bool withRepeats) = 0;
     virtual ErrorCode passResult(ErrorCode f) = 0;
 
+    virtual std::vector<CopiedChunk> copiedChunks(bool strip) const = 0;
+    virtual std::vector<std::string> warnings() const = 0;
+    virtual bool hiddenDefaultImage() const = 0;
+    virtual ErrorCode composeDefaultImage(const std::function<ErrorCode(const uint8_t* image)>& use) = 0;
+    virtual void describe(GifInfo& info) const = 0;
+    // The input's kind as a user names it: "GIF", "PNG".
+    virtual const char* kindName() const = 0;
+    virtual CoreError lastError() const = 0;
+
     virtual FileIdentity identity() const = 0;
     virtual void close() = 0;
 };
 
 // Opens the input of source, of the kind its first bytes say, and reads
 // its header. Fails as the GIF side fails on an input that is neither GIF
-// nor PNG (too short, or a wrong signature), with ErrorCode::WrongSignature
-// and the detail "PNG input is not supported yet" for a PNG while that side
-// is not there, and with the input's own failures (cannot be opened, an
-// empty canvas, a canvas too large for any buffer).
+// nor PNG (too short, or a wrong signature), and with the input's own
+// failures (cannot be opened, an empty canvas, a canvas too large for any
+// buffer, and for a PNG the reader's sentence as the detail).
 std::unique_ptr<AnimationInput> openAnimationInput(const ByteSource& source, CancelFlag cancel, CoreError& error);
 
 } // namespace vireloop

@@ -59,8 +59,7 @@ ErrorCode readAnimation(Conversion& c, std::vector<GifInfo::Frame>* frames) {
         return f;
     c.plan.frames = nullptr; // the frames are described once
     noteFirstPass(c);
-    decideFormat(c);
-    return ErrorCode::None;
+    return decideFormat(c);
 }
 
 void planFirstPass(Conversion& c, const Levers& levers) { c.plan = planOf(c, levers); }
@@ -72,14 +71,19 @@ ErrorCode repeatFirstPass(Conversion& c, const Levers& levers) {
     if (ErrorCode f = c.input->firstPass(c.plan); f != ErrorCode::None)
         return f;
     noteFirstPass(c);
-    decideFormat(c);
-    return ErrorCode::None;
+    return decideFormat(c);
 }
 
-void decideFormat(Conversion& c) {
+ErrorCode decideFormat(Conversion& c) {
     const FormatFacts facts = c.input->formatFacts();
-    c.format = chooseOutputFormat(*facts.colors, facts.shown).format;
+    const FormatChoice choice = chooseOutputFormat(*facts.colors, facts.shown);
+    // A refused format must not be composed in: its defaults hold none of
+    // the animation's pixels.
+    if (choice.refusal != ErrorCode::None)
+        return choice.refusal;
+    c.format = choice.format;
     c.input->useFormat(c.format);
+    return ErrorCode::None;
 }
 
 // Hands every frame that begins an output frame to the APNG side, with the

@@ -23,8 +23,9 @@ ErrorCode readAnimation(Conversion& c, std::vector<GifInfo::Frame>* frames = nul
 // level decides. The input must still be the file read the first time.
 ErrorCode repeatFirstPass(Conversion& c, const Levers& levers);
 // The output format by the rule, from the first pass's facts; the input
-// composes in it from then on.
-void decideFormat(Conversion& c);
+// composes in it from then on. Fails with the rule's refusal when no output
+// format holds the animation.
+ErrorCode decideFormat(Conversion& c);
 // The passes after the first: each reads the input again for one purpose.
 ErrorCode encodePass(Conversion& c);
 ErrorCode verifyPass(Conversion& c);

@@ -191,6 +191,7 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
         if (f == ErrorCode::None)
             f = readAnimation(*c, &info.frames);
         if (f == ErrorCode::None) {
+            c->input->describe(info);
             info.width = static_cast<uint16_t>(c->input->width());
             info.height = static_cast<uint16_t>(c->input->height());
             info.frameCount = c->frameCount;
@@ -218,6 +219,12 @@ GifAnalysis analyzeGif(const ByteSource& source, const ConversionRequest& reques
         }
     } catch (...) {
         f = failureOf(std::current_exception());
+    }
+    if (f != ErrorCode::None && c) {
+        try {
+            noteInputFailure(*c, f);
+        } catch (...) {
+        }
     }
     if (c && c->input)
         c->input->close();

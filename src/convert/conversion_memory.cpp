@@ -57,10 +57,10 @@ uint64_t conversionBytes(const Conversion& c, const ApngSettings& settings) {
     if (c.decodeAhead)
         total += FrameFeed::memoryNeeded(canvasBytesOf(c));
     if (c.request.verify) {
-        const uint32_t bpp = uint32_t(c.format.bytesPerPixel);
-        total += apngCheckMemoryNeeded(canvasWidth(c), canvasHeight(c), bpp);
+        // Of the format itself: an alpha palette is read back in colours and alpha.
+        total += apngCheckMemoryNeeded(canvasWidth(c), canvasHeight(c), c.format);
         if (c.readBackOnThread)
-            total += apngReadAheadMemoryNeeded(canvasWidth(c), canvasHeight(c), bpp);
+            total += apngReadAheadMemoryNeeded(canvasWidth(c), canvasHeight(c), c.format);
     }
     return total;
 }
@@ -210,6 +210,9 @@ ApngSettings plannedSettings(Conversion& c) {
     settings.iterations = c.request.iterations;
     settings.levers = c.request.levers;
     settings.softwareText = c.request.softwareText;
+    // What the input carries into the output besides its frames.
+    settings.hiddenDefaultImage = c.input->hiddenDefaultImage();
+    settings.copiedChunks = c.input->copiedChunks(c.request.stripMetadata);
     settings.cancel = c.request.cancel;
     settings.frameDetail = c.request.frameWritten;
     settings.workers = plannedWorkers(c);

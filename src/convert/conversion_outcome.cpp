@@ -27,8 +27,12 @@ std::vector<std::string> fallbackWarnings(Conversion& c) {
     add(count.noMemory, "not enough memory for the 7zip encoder");
     add(count.encoderFailed, "the 7zip encoder failed");
     if (c.cutShortFrame != 0)
-        warnings.push_back("the GIF's data end inside frame " + std::to_string(c.cutShortFrame) + " of " +
-                           std::to_string(c.frameCount) + ": the rest of that frame is missing");
+        warnings.push_back(std::string("the ") + c.input->kindName() + "'s data end inside frame " +
+                           std::to_string(c.cutShortFrame) + " of " + std::to_string(c.frameCount) +
+                           ": the rest of that frame is missing");
+    // What of the input the output does not carry on (chunks it dropped).
+    for (std::string& w : c.input->warnings())
+        warnings.push_back(std::move(w));
     return warnings;
 }
 
@@ -43,7 +47,17 @@ FailureFacts factsOf(const Conversion& c) {
         facts.memoryBudget = c.budget->total();
     }
     facts.mismatchFrame = c.mismatchFrame;
+    if (c.input)
+        facts.inputKind = c.input->kindName();
     return facts;
+}
+
+void noteInputFailure(Conversion& c, ErrorCode f) {
+    if (!c.inputError.ok() || !c.input)
+        return;
+    CoreError e = c.input->lastError();
+    if (e.code == f)
+        c.inputError = std::move(e);
 }
 
 void report(Conversion& c, ErrorCode f, ConversionReport& rep) {
@@ -51,10 +65,15 @@ void report(Conversion& c, ErrorCode f, ConversionReport& rep) {
     rep.code = f;
     // Telling may allocate too; a failure to tell is not a second failure.
     try {
+        noteInputFailure(c, f);
         if (f == ErrorCode::InputOpen)
             c.sink->setPosition(0);
-        if (t.message != nullptr)
-            c.sink->showMessage(t.message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
+        if (t.message != nullptr) {
+            std::string message = t.message;
+            if (f == ErrorCode::OutputMismatch && c.input)
+                message = std::string("Error: the output does not match the ") + c.input->kindName();
+            c.sink->showMessage(message, t.outputCaption ? std::optional<std::string>(c.outputPath) : std::nullopt);
+        }
         describeFailure(f, factsOf(c), rep);
     } catch (...) {
     }

@@ -14,6 +14,9 @@ namespace vireloop::driver {
 struct Conversion;
 
 std::vector<std::string> fallbackWarnings(Conversion& c);
+// A failure of a pass that the input explains in its own words (a PNG
+// reader's sentence) is told in them: they become the input's error.
+void noteInputFailure(Conversion& c, ErrorCode f);
 FailureFacts factsOf(const Conversion& c);
 void report(Conversion& c, ErrorCode f, ConversionReport& rep);
 

@@ -30,6 +30,9 @@ void describeFailure(ErrorCode code, const FailureFacts& facts, FailureReport& r
         }
         break;
     case ErrorCode::OutputMismatch:
+        // The output is compared with the input, whatever its kind.
+        if (facts.inputKind != nullptr)
+            report.reason = std::string("the output does not match the ") + facts.inputKind;
         report.reason += " at frame " + std::to_string(facts.mismatchFrame);
         report.mismatchFrame = facts.mismatchFrame;
         break;

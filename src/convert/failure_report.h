@@ -31,6 +31,8 @@ struct FailureFacts {
     const CoreError* output = nullptr; // why the output could not be created, written or moved into place
     uint64_t memoryNeeded = 0, memoryBudget = 0; // a refusal for the budget
     uint32_t mismatchFrame = 0;
+    // The input's kind as a user names it ("GIF", "PNG"); null: a GIF.
+    const char* inputKind = nullptr;
 };
 
 // Fills report for a failure with code: code's reason (errorText) completed

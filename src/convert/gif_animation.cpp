@@ -65,6 +65,18 @@ public:
     ErrorCode composeFrames(FrameFeed& feed, bool withRepeats) override;
     ErrorCode passResult(ErrorCode f) override;
 
+    // A GIF carries nothing but its frames into the output.
+    std::vector<CopiedChunk> copiedChunks(bool) const override { return {}; }
+    std::vector<std::string> warnings() const override { return {}; }
+    bool hiddenDefaultImage() const override { return false; }
+    ErrorCode composeDefaultImage(const std::function<ErrorCode(const uint8_t*)>&) override {
+        return ErrorCode::Internal;
+    }
+    void describe(GifInfo&) const override {}
+    const char* kindName() const override { return "GIF"; }
+    // A GIF's failures say all in their code.
+    CoreError lastError() const override { return {}; }
+
     FileIdentity identity() const override { return in_.identity; }
     void close() override { closeGifInput(in_); }
 

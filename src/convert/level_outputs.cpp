@@ -106,6 +106,12 @@ ErrorCode encodeOutput(Conversion& c, const Levers& levers, const std::string& p
     if (ErrorCode f = startOutput(*c.apng, path, c.format, settings, c.request.tempFiles, replaceRule(c));
         f != ErrorCode::None)
         return f;
+    // An image outside the animation comes before every frame.
+    if (settings.hiddenDefaultImage)
+        if (ErrorCode f = c.input->composeDefaultImage(
+                [&c](const uint8_t* image) { return writeDefaultImage(*c.apng, image); });
+            f != ErrorCode::None)
+            return f;
     if (ErrorCode f = encodePass(c); f != ErrorCode::None)
         return f;
     return finishOutput(*c.apng);

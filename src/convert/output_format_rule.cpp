@@ -265,6 +265,24 @@ void decideAlphaFormat(const ColorFacts& an, OutputFormat& f) {
     f.key = 0;
 }
 
+// Rule H: 16-bit samples, with no key at that depth: grey or RGB when every
+// pixel shown is opaque, grey and alpha or RGBA otherwise. The canonical
+// transparent pixel of the alpha formats is all zeros.
+void decideSixteenBit(const ColorFacts& an, bool transparencyCanShow, OutputFormat& f) {
+    const bool grey = an.greyProfile || (an.allGrey && !an.colorProfile);
+    const bool alpha = an.partialAlpha || an.hasKey || transparencyCanShow;
+    f.bitDepth = 16;
+    if (alpha)
+        f.colorType = grey ? ColorType::GreyAlpha : ColorType::Rgba;
+    else
+        f.colorType = grey ? ColorType::Grey : ColorType::Rgb;
+    f.bytesPerPixel = 2 * (grey ? 1 : 3) + (alpha ? 2 : 0);
+    f.paletteSize = 0;
+    f.trnsSize = 0;
+    f.hasKey = alpha;
+    f.key = 0;
+}
+
 } // namespace
 
 FormatChoice chooseOutputFormat(const ColorFacts& an, const ShownFacts& shown) {
@@ -273,7 +291,7 @@ FormatChoice chooseOutputFormat(const ColorFacts& an, const ShownFacts& shown) {
     OutputFormat& f = choice.format;
     std::fill(std::begin(f.trns), std::end(f.trns), uint8_t{255});
     if (an.needs16Bit) {
-        choice.refusal = ErrorCode::SixteenBitSamples;
+        decideSixteenBit(an, transparencyCanShow, f);
         return choice;
     }
     if (an.partialAlpha) {

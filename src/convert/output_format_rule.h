@@ -19,7 +19,11 @@
 //   G. RGBA.
 // An ICC profile of the input, which the output keeps, holds the output to
 // its kind: a grey profile to grey (B without its threshold, or F), a colour
-// one away from grey. Samples that only 16 bits hold are refused for now.
+// one away from grey. An input whose samples only 16 bits hold (a 16-bit
+// file with a sample that is not a multiple of 257) takes instead:
+//   H. 16-bit grey or RGB when every pixel shown is opaque, else 16-bit
+//      grey and alpha or RGBA (there is no key at 16 bits); grey when every
+//      colour shown is grey, as F.
 // The input sides only gather the facts and know nothing of this rule, so a
 // new format is a change here and in the output side that writes it.
 #pragma once

@@ -48,6 +48,23 @@ ErrorCode verifyRepeatedFrame(Conversion& c, const uint8_t* canvas, uint32_t i) 
     return ErrorCode::None;
 }
 
+namespace {
+
+// The image outside the animation, read back first, must show the input's.
+ErrorCode verifyDefaultImage(Conversion& c) {
+    return c.input->composeDefaultImage([&c](const uint8_t* image) {
+        const CheckStatus s = c.readBack->next();
+        if (s == CheckStatus::ReadFailed)
+            return ErrorCode::OutputUnreadable;
+        if (s == CheckStatus::NoMemory)
+            return ErrorCode::NoMemory;
+        return s == CheckStatus::Frame && c.readBack->matches(image, c.format) ? ErrorCode::None
+                                                                              : ErrorCode::OutputMismatch;
+    });
+}
+
+} // namespace
+
 // Reads the written file back and compares each of its frames with the
 // input's, from one more pass over it, before the file replaces
 // anything. An output written directly cannot be read back: not verified.
@@ -63,21 +80,24 @@ ErrorCode verifyOutput(Conversion& c) {
         return ErrorCode::NoMemory;
     }
     c.mismatchFrame = 1;
-    switch (beginApngCheck(*c.check, fd, c.input->width(), c.input->height(), c.format.colorType)) {
+    const bool hiddenDefault = c.input->hiddenDefaultImage();
+    switch (beginApngCheck(*c.check, fd, c.input->width(), c.input->height(), c.format.colorType, hiddenDefault)) {
     case CheckStatus::Ok: break;
     case CheckStatus::ReadFailed: return ErrorCode::OutputUnreadable;
     case CheckStatus::NoMemory: return ErrorCode::NoMemory;
     default: return ErrorCode::OutputMismatch;
     }
     // The animation's own fields: frame count and loop count.
-    const bool animated = outputFrameCount(c) > 1;
+    const bool animated = outputFrameCount(c) > 1 || hiddenDefault;
     if (c.check->animated != animated || c.check->frameCount != outputFrameCount(c) ||
         (animated && c.check->plays != c.loopCount))
         return ErrorCode::OutputMismatch;
     c.readBack.reset(new (std::nothrow) ApngReadAhead(*c.check, c.readBackOnThread));
     if (!c.readBack)
         return ErrorCode::NoMemory;
-    ErrorCode f = verifyPass(c);
+    ErrorCode f = hiddenDefault ? verifyDefaultImage(c) : ErrorCode::None;
+    if (f == ErrorCode::None)
+        f = verifyPass(c);
     if (f == ErrorCode::None) {
         // Nothing may follow the last frame but ancillary chunks and IEND.
         c.mismatchFrame = outputFrameCount(c);

@@ -1,5 +1,6 @@
 #include "convert/png_animation.h"
 
+#include <functional>
 #include <string>
 
 #include "convert/frame_feed.h"
@@ -32,9 +33,13 @@ public:
     }
     ErrorCode firstPass(const FirstPassPlan& plan) override {
         colors_.keepPalette = plan.keepPalette;
-        if (ErrorCode f = failure(png_->firstPass(colors_)); f != ErrorCode::None)
+        // A default image outside the animation is kept as such: its colours
+        // count in the facts.
+        if (ErrorCode f = failure(png_->firstPass(colors_, !png_->defaultImageInAnimation())); f != ErrorCode::None)
             return passResult(f);
         png_->delays(delays_);
+        if (plan.frames != nullptr)
+            describeFrames(*plan.frames);
         return passResult(ErrorCode::None);
     }
     uint32_t frameCount() const override { return png_->frameCount(); }
@@ -50,9 +55,11 @@ public:
         std::vector<uint64_t>().swap(colors_.opaqueColors); // only the decision needed it
     }
 
-    // The reading's memory (its canvas included) and the delays.
-    uint64_t laterPassBytes(const OutputFormat&) const override {
-        return png_->memoryNeeded() + sizeof(FrameDelay) * uint64_t{delays_.size()};
+    // The reading's memory (its canvas in the format included), the delays
+    // and the copies of the kept chunks that the output side holds.
+    uint64_t laterPassBytes(const OutputFormat& format) const override {
+        return png_->memoryNeeded(static_cast<uint32_t>(format.bytesPerPixel)) +
+               sizeof(FrameDelay) * uint64_t{delays_.size()} + png_->keptChunkBytes();
     }
     // The reading holds its canvases and buffers from open on.
     ErrorCode allocateCanvases(const OutputFormat&) override { return ErrorCode::None; }
@@ -83,13 +90,64 @@ public:
         return f;
     }
 
+    std::vector<CopiedChunk> copiedChunks(bool strip) const override { return png_->copiedChunks(strip); }
+    std::vector<std::string> warnings() const override { return png_->warnings(); }
+    bool hiddenDefaultImage() const override { return !png_->defaultImageInAnimation(); }
+
+    // A pass that stops once the default image is composed: it comes
+    // before every frame.
+    ErrorCode composeDefaultImage(const std::function<ErrorCode(const uint8_t*)>& use) override {
+        ErrorCode used = ErrorCode::None;
+        bool given = false;
+        const PngAnimation::ImageSink image = [&](const uint8_t* canvas) {
+            given = true;
+            used = use(canvas);
+            return false;
+        };
+        const PngError e = png_->composePass(
+            format_, [](const uint8_t*, uint32_t, const FrameRect*, int) { return false; }, &image);
+        if (used != ErrorCode::None)
+            return used;
+        if (ErrorCode f = failure(e); f != ErrorCode::None)
+            return passResult(f);
+        // The first pass found one: a file without it now is another file.
+        return passResult(given ? ErrorCode::None : ErrorCode::InputChanged);
+    }
+
+    void describe(GifInfo& info) const override {
+        const PngHeader& h = png_->header();
+        info.pngInput = true;
+        info.pngColorType = h.colorType;
+        info.pngBitDepth = h.bitDepth;
+        info.interlaced = h.interlaced;
+        info.defaultImageInAnimation = png_->defaultImageInAnimation();
+        info.pngFrames.clear();
+        for (const PngFrameFacts& f : png_->frames())
+            info.pngFrames.push_back({f.delay.num, f.delay.den, static_cast<uint8_t>(f.blend),
+                                      static_cast<uint8_t>(f.dispose)});
+        info.colorChunks.clear();
+        for (const CopiedChunk& c : png_->copiedChunks(true))
+            info.colorChunks.emplace_back(c.type, sizeof c.type);
+    }
+
+    const char* kindName() const override { return "PNG"; }
+    // The last failure with the reader's sentence.
+    CoreError lastError() const override { return lastError_; }
+
     FileIdentity identity() const override { return identity_; }
     void close() override { png_.reset(); }
 
-    // The last failure with the reader's sentence.
-    const CoreError& lastError() const { return lastError_; }
-
 private:
+    // Each frame's rectangle and disposal in a GIF's numbers (1 none,
+    // 2 background, 3 previous).
+    void describeFrames(std::vector<GifInfo::Frame>& out) const {
+        out.clear();
+        for (const PngFrameFacts& f : png_->frames())
+            out.push_back({static_cast<uint16_t>(f.rect.x), static_cast<uint16_t>(f.rect.y),
+                           static_cast<uint16_t>(f.rect.width), static_cast<uint16_t>(f.rect.height),
+                           static_cast<uint8_t>(static_cast<int>(f.dispose) + 1)});
+    }
+
     ErrorCode failure(const PngError& e) {
         lastError_ = coreErrorOf(e, path_);
         return lastError_.code;

@@ -60,6 +60,25 @@ inline const uint8_t* pixel8(const uint8_t* p, uint8_t sampleBytes, uint8_t (&bu
     return buffer;
 }
 
+// The facts of 16-bit samples that their high bytes cannot tell: whether
+// every colour shown is grey, and which alphas show (an alpha of 0x00FF is
+// neither transparent nor opaque).
+struct SixteenBitFacts {
+    bool allGrey = true, transparent = false, partialAlpha = false;
+    void add(const uint8_t* p) {
+        const uint16_t a = sample16(p + 6);
+        if (a == 0) {
+            transparent = true;
+            return;
+        }
+        if (a != 0xFFFF)
+            partialAlpha = true;
+        if (sample16(p) != sample16(p + 2) || sample16(p + 2) != sample16(p + 4))
+            allGrey = false;
+    }
+    static uint16_t sample16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+};
+
 // The rectangles of a frame that may differ from the frame before: the
 // frame's own, and the area the frame before gave back by its dispose_op.
 int changedRects(const PngFrame& f, bool first, const FrameRect& canvas, const FrameRect& lastRect,
@@ -265,6 +284,38 @@ private:
     ColorNumbers numbers_;
 };
 
+// Converts 16-bit RGBA pixels of the reader's canvas to a 16-bit output
+// format's samples (grey, RGB, grey and alpha, RGBA; no key).
+bool put16(ColorType type, const uint8_t* p, uint8_t* out) {
+    const bool opaque = p[6] == 0xFF && p[7] == 0xFF;
+    const bool transparent = p[6] == 0 && p[7] == 0;
+    const bool grey = std::memcmp(p, p + 2, 2) == 0 && std::memcmp(p + 2, p + 4, 2) == 0;
+    switch (type) {
+    case ColorType::Grey:
+        std::memcpy(out, p, 2);
+        return opaque && grey;
+    case ColorType::Rgb:
+        std::memcpy(out, p, 6);
+        return opaque;
+    case ColorType::GreyAlpha:
+        if (transparent) {
+            std::memset(out, 0, 4);
+            return true;
+        }
+        std::memcpy(out, p, 2);
+        std::memcpy(out + 2, p + 6, 2);
+        return grey;
+    case ColorType::Rgba:
+        if (transparent)
+            std::memset(out, 0, 8);
+        else
+            std::memcpy(out, p, 8);
+        return true;
+    case ColorType::Indexed: break;
+    }
+    return false;
+}
+
 PngError changedInput() {
     return {PngFault::InputChanged, "the input changed while it was read"};
 }
@@ -314,6 +365,7 @@ PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage) {
         FrameRect lastRect;
         PngDispose lastDispose = PngDispose::None;
         bool needs16Bit = false;
+        SixteenBitFacts deep;
         const PngError e = pass([&](const PngFrame& f) {
             FrameRect changed[2] = {canvas, {}};
             int n = 1;
@@ -333,8 +385,12 @@ PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage) {
                 const FrameRect& r = changed[k];
                 for (int32_t y = r.y; y < r.y + r.height; ++y) {
                     const uint8_t* row = v.rgba + static_cast<size_t>(y) * v.rowBytes();
-                    for (int32_t x = r.x; x < r.x + r.width; ++x)
-                        gather.add(pixel8(row + static_cast<size_t>(x) * pixelBytes, v.sampleBytes, buffer, needs16Bit));
+                    for (int32_t x = r.x; x < r.x + r.width; ++x) {
+                        const uint8_t* p = row + static_cast<size_t>(x) * pixelBytes;
+                        gather.add(pixel8(p, v.sampleBytes, buffer, needs16Bit));
+                        if (v.sampleBytes == 2)
+                            deep.add(p);
+                    }
                 }
             }
             return true;
@@ -342,6 +398,11 @@ PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage) {
         if (!e.ok())
             return e;
         facts.needs16Bit = needs16Bit;
+        if (needs16Bit) {
+            facts.allGrey = deep.allGrey;
+            facts.partialAlpha = deep.partialAlpha;
+            facts.transparencyCanShow = deep.transparent;
+        }
         applyFilePalette(info, facts);
         for (const PngKeptChunk& c : info.chunks) {
             if (c.type != "iCCP")
@@ -374,6 +435,11 @@ PngError PngAnimation::composePass(const OutputFormat& format, const FrameSink& 
         FrameRect lastRect;
         PngDispose lastDispose = PngDispose::None;
         bool first = true, fits = true, needs16Bit = false;
+        // 16-bit samples are kept whole for a 16-bit format, which only a
+        // 16-bit input is given.
+        const bool deep = format.bitDepth == 16;
+        if (deep && reader_.info().sampleBytes != 2)
+            return changedInput();
         const PngError e = pass([&](const PngFrame& f) {
             FrameRect changed[2] = {canvas, {}};
             int n = 1;
@@ -394,10 +460,11 @@ PngError PngAnimation::composePass(const OutputFormat& format, const FrameSink& 
                 for (int32_t y = r.y; y < r.y + r.height; ++y) {
                     const uint8_t* row = v.rgba + static_cast<size_t>(y) * v.rowBytes();
                     uint8_t* out = canvas_.data() + (static_cast<size_t>(y) * width() + static_cast<size_t>(r.x)) * bpp;
-                    for (int32_t x = r.x; x < r.x + r.width; ++x, out += bpp)
-                        fits &= convert.put(pixel8(row + static_cast<size_t>(x) * pixelBytes, v.sampleBytes, buffer,
-                                                   needs16Bit),
-                                            out);
+                    for (int32_t x = r.x; x < r.x + r.width; ++x, out += bpp) {
+                        const uint8_t* p = row + static_cast<size_t>(x) * pixelBytes;
+                        fits &= deep ? put16(format.colorType, p, out)
+                                     : convert.put(pixel8(p, v.sampleBytes, buffer, needs16Bit), out);
+                    }
                 }
             }
             // A colour the format was not made for: the file is not the one
@@ -418,7 +485,7 @@ PngError PngAnimation::composePass(const OutputFormat& format, const FrameSink& 
     }
 }
 
-uint64_t PngAnimation::memoryNeeded() const {
+uint64_t PngAnimation::memoryNeeded(uint32_t outputBytesPerPixel) const {
     const PngInfo& info = reader_.info();
     uint64_t kept = 0;
     for (const PngKeptChunk& c : info.chunks)
@@ -427,7 +494,14 @@ uint64_t PngAnimation::memoryNeeded() const {
     // The frames the file can hold, whatever its acTL announces: each has
     // at least its fcTL chunk.
     const uint64_t frames = std::min<uint64_t>(frameCount(), reader_.inputSize() / (12 + pngFrameControlSize) + 1);
-    return pngDecodeMemory(info.header, info.animated) + kept + pixels * 4 + frames * sizeof(PngFrameFacts);
+    return pngDecodeMemory(info.header, info.animated) + kept + pixels * outputBytesPerPixel + frames * sizeof(PngFrameFacts);
+}
+
+uint64_t PngAnimation::keptChunkBytes() const {
+    uint64_t bytes = 0;
+    for (const PngKeptChunk& c : reader_.info().chunks)
+        bytes += c.data.size() + sizeof(CopiedChunk);
+    return bytes;
 }
 
 std::vector<CopiedChunk> PngAnimation::copiedChunks(bool strip) const {

@@ -26,9 +26,9 @@
 // The canvas handed on has the output format's samples, every fully
 // transparent pixel in the format's one canonical value: the key entry
 // (Indexed), the key level or colour (Grey, Rgb), all zeros (GreyAlpha,
-// Rgba). 16-bit samples are handed on as their high byte, exact when the
-// first pass found every sample a multiple of 257 (else ColorFacts says
-// needs16Bit).
+// Rgba). 16-bit samples are handed on whole to a 16-bit format, and to an
+// 8-bit one as their high byte, exact when the first pass found every
+// sample a multiple of 257 (else ColorFacts says needs16Bit).
 #pragma once
 
 #include <cstdint>
@@ -96,9 +96,12 @@ public:
     // Bytes this reading holds: the reader's (pngDecodeMemory and the kept
     // chunks), the output canvas and the frame fields (as many as the file
     // can hold, whatever acTL announces). Known after open; the caller's
-    // ColorFacts are not counted.
-    uint64_t memoryNeeded() const;
+    // ColorFacts are not counted. The output canvas has outputBytesPerPixel
+    // bytes per pixel (those of the output format; 4 covers any 8-bit one).
+    uint64_t memoryNeeded(uint32_t outputBytesPerPixel = 4) const;
 
+    // Bytes of the kept chunks' data.
+    uint64_t keptChunkBytes() const;
     // After the first pass: the chunks the output carries on. The colour
     // chunks always; with strip, nothing else (the chunks that leave the
     // pixels shown as they are: tEXt, zTXt, iTXt, eXIf, tIME, pHYs and the

@@ -452,6 +452,8 @@ void RulesTest::resultWords() {
     QCOMPARE(durationText(3725), QStringLiteral("1 h 2 min"));
     QCOMPARE(resultLine("anim.png", 12345, 9876, 1.2),
              QStringLiteral("anim.png: 9,876 bytes, 20 % smaller than the GIF, 1.2 s"));
+    QCOMPARE(resultLine("anim.opt.png", 12345, 9876, 1.2, QStringLiteral("the PNG")),
+             QStringLiteral("anim.opt.png: 9,876 bytes, 20 % smaller than the PNG, 1.2 s"));
     QCOMPARE(failureLine("/p/anim.gif", "the GIF file is cut short"),
              QStringLiteral("/p/anim.gif: the GIF file is cut short"));
     RunTally tally;
@@ -464,6 +466,11 @@ void RulesTest::resultWords() {
     tally.seconds = 3.4;
     QCOMPARE(runSummary(tally), QStringLiteral("2 of 4 files converted, 1 failed, 1 skipped: 30,000 \u2192 "
                                                "20,000 bytes, 33 % smaller than the GIFs, 3.4 s"));
+    // The inputs named by their kind: PNGs alone, or GIFs and PNGs.
+    tally.pngConverted = 2;
+    QVERIFY(runSummary(tally).contains(QStringLiteral("33 % smaller than the PNGs")));
+    tally.pngConverted = 1;
+    QVERIFY(runSummary(tally).contains(QStringLiteral("33 % smaller than the inputs")));
     tally = RunTally{};
     tally.files = 3;
     tally.stopped = true;

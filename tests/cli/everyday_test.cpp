@@ -433,6 +433,19 @@ TEST(CliEveryday, NumbersInWordsPeopleRead) {
     const uint64_t in = 1000;
     EXPECT_EQ(resultLine("a.gif", "a.png", &in, 1100, 1.5), "a.gif -> a.png: 1000 bytes -> 1.1 KiB, +10.0 %, larger than the GIF, 1.50 s");
     EXPECT_EQ(resultLine("-", "x.png", nullptr, 5, 0), "- -> x.png: 5 bytes, 0.00 s");
+    // The total names the larger files' inputs by their kind.
+    const struct {
+        size_t larger, largerPng;
+        const char* says;
+    } totals[] = {{1, 0, ", 1 larger than its GIF,"}, {2, 2, ", 2 larger than their PNG,"},
+                  {2, 1, ", 2 larger than their input,"}};
+    for (const auto& t : totals) {
+        BatchTotals b;
+        b.files = b.converted = 3;
+        b.larger = t.larger;
+        b.largerPng = t.largerPng;
+        EXPECT_NE(totalLine(b).find(t.says), std::string::npos) << totalLine(b);
+    }
     EXPECT_EQ(jsonString(std::string("a\"\\\n\x7f\xc3\xa9\xed\xa0\x80") + "z"), "\"a\\\"\\\\\\u000a\\u007f\xc3\xa9\\ufffd\\ufffd\\ufffdz\"");
 }
 

@@ -53,16 +53,6 @@ std::vector<uint8_t> bloatedApng(uint32_t w = 24, uint32_t h = 16, uint32_t fram
     return png.iend().bytes();
 }
 
-// The conversion does not take PNG input yet: it answers with its signature
-// error (or says PNG input is not supported). The tests below run once it does.
-bool conversionRefusesPng(const std::string& said) {
-    return said.find("not a GIF") != std::string::npos || said.find("not supported") != std::string::npos;
-}
-
-#define SKIP_UNTIL_PNG_IS_CONVERTED(said)                                                                 \
-    if (conversionRefusesPng(said))                                                                       \
-    GTEST_SKIP() << "the conversion does not take PNG input yet; it said: " << (said)
-
 // Every name in the folder with its bytes.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> contents(const vltest::TempDir& folder) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> all;
@@ -138,7 +128,6 @@ struct InPlaceScene {
 TEST(CliPngInput, InPlaceReplacesOnlyByASmallerVerifiedFile) {
     InPlaceScene s;
     const vltest::ShellResult first = runIn(s.dir, "--in-place b.png");
-    SKIP_UNTIL_PNG_IS_CONVERTED(first.out);
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(first.out.rfind("b.png -> b.png: ", 0), 0u) << first.out;
     const std::vector<uint8_t> replaced = vltest::readFile(s.file);
@@ -161,19 +150,53 @@ TEST(CliPngInput, InPlaceReplacesOnlyByASmallerVerifiedFile) {
     EXPECT_EQ(vltest::readFile(s.file), replaced);
 }
 
-// A failure leaves the input as it was and says why: here the output cannot
-// be created beside it (a folder that may not be written).
+// A failure leaves the input as it was, with nothing beside it, and says
+// why: here the new file cannot be written in full (a limit on the size of
+// the files the tool writes, which binds a privileged user too) or, for a
+// user without privileges, not created at all (a folder that may not be
+// written).
 TEST(CliPngInput, InPlaceKeepsTheInputWhenItCannotBeReplaced) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "a privileged user writes into any folder";
-    InPlaceScene s;
-    ASSERT_EQ(chmod(s.dir.path().c_str(), 0500), 0);
-    const vltest::ShellResult r = runIn(s.dir, "--in-place b.png");
-    chmod(s.dir.path().c_str(), 0700);
-    SKIP_UNTIL_PNG_IS_CONVERTED(r.out);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("b.png: "), std::string::npos) << r.out;
-    EXPECT_EQ(vltest::readFile(s.file), s.original);
+    // Noisy frames, stored: their output too is larger than the limit.
+    vltest::PngWriter png;
+    png.ihdr(64, 48, 8, 2).actl(3, 0);
+    for (uint32_t f = 0; f < 3; ++f) {
+        png.fctl({64, 48, 0, 0, 1, 10, 0, 0});
+        const std::vector<uint8_t> stream =
+            vltest::zlibStream(vltest::filteredRows(vltest::patternSamples(64, 48, 3, 8, f + 1), 8, false), 0);
+        if (f == 0)
+            png.idat(stream);
+        else
+            png.fdat(stream);
+    }
+    const std::vector<uint8_t> noisy = png.iend().bytes();
+    struct Case {
+        const char* name;
+        const char* before; // shell commands before the tool's
+        bool readOnlyFolder;
+    };
+    const Case cases[] = {
+        {"a file size limit", "trap '' XFSZ && ulimit -f 1 && ", false},
+        {"a folder that may not be written", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyFolder && geteuid() == 0)
+            continue; // a privileged user writes into any folder
+        vltest::TempDir dir;
+        const std::string file = dir.file("b.png");
+        vltest::writeBytes(file, noisy);
+        if (c.readOnlyFolder) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+        }
+        const vltest::ShellResult r =
+            vltest::shell("cd " + quoted(dir.path().string()) + " && " + c.before + cli + " --in-place b.png 2>&1");
+        chmod(dir.path().c_str(), 0700);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("b.png: "), std::string::npos) << r.out;
+        EXPECT_EQ(vltest::readFile(file), noisy);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "nothing is left beside the file";
+    }
 }
 
 // With -o or -d a PNG input gets its output where asked; --if-smaller writes
@@ -182,7 +205,6 @@ TEST(CliPngInput, AnOutputFolderOrFileGetsThePngAndIfSmallerSaysWhenNothingIsGai
     vltest::TempDir dir;
     vltest::writeBytes(dir.file("b.png"), bloatedApng());
     const vltest::ShellResult intoFolder = runIn(dir, "-d out b.png");
-    SKIP_UNTIL_PNG_IS_CONVERTED(intoFolder.out);
     ASSERT_EQ(intoFolder.status, 0) << intoFolder.out;
     EXPECT_EQ(intoFolder.out.rfind("b.png -> out/b.png: ", 0), 0u) << intoFolder.out;
     const std::vector<uint8_t> small = vltest::readFile(dir.file("out/b.png"));
@@ -206,7 +228,6 @@ TEST(CliPngInput, InfoDescribesAPngInputAndAGifAsBefore) {
         EXPECT_EQ(gif.out.find(key), std::string::npos) << key;
 
     const vltest::ShellResult json = runIn(dir, "--info --json b.png");
-    SKIP_UNTIL_PNG_IS_CONVERTED(json.out);
     ASSERT_EQ(json.status, 0) << json.out;
     for (const char* part : {"\"input_format\": \"png\"", "\"color_type\": 2", "\"bit_depth\": 8",
                              "\"interlaced\": false", "\"default_image_in_animation\": true", "\"color_chunks\": []",
@@ -246,7 +267,7 @@ TEST(CliPngInput, InPlaceStoppedAtAnyMomentNeverLosesTheInput) {
     std::vector<vltest::Shown> shown;
     std::string error;
     ASSERT_TRUE(vltest::apngTimeline(original, shown, &error)) << error;
-    // One run to the end: how long it takes, and whether PNG is converted yet.
+    // One run to the end: how long it takes.
     std::chrono::microseconds span{};
     {
         vltest::TempDir dir;
@@ -254,7 +275,6 @@ TEST(CliPngInput, InPlaceStoppedAtAnyMomentNeverLosesTheInput) {
         const auto start = std::chrono::steady_clock::now();
         const vltest::ShellResult whole = runIn(dir, "--in-place b.png");
         span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        SKIP_UNTIL_PNG_IS_CONVERTED(whole.out);
         ASSERT_EQ(whole.status, 0) << whole.out;
     }
     for (const int sig : {SIGTERM, SIGKILL}) {

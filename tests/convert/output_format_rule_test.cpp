@@ -302,7 +302,8 @@ TEST(FormatRule, TransparentIndexOnALaterImageGivesNoFirstImageKey) {
 }
 
 // An RGBA image of n pixels: pixel i has the colour colorAt(i); sixteen
-// bits where asked (each sample v as v * 257, its low byte changed by low).
+// bits where asked (each sample v as v * 257, the low byte of each colour
+// sample changed by low).
 struct RgbaImage {
     uint32_t n;
     std::function<std::array<uint8_t, 4>(uint32_t)> colorAt;
@@ -315,7 +316,8 @@ FormatChoice choiceFor(const RgbaImage& image) {
     for (uint32_t i = 0; i < image.n; ++i) {
         const std::array<uint8_t, 4> c = image.colorAt(i);
         for (int k = 0; k < 4; ++k)
-            s.at(i, 0, k) = static_cast<uint16_t>(image.sixteen ? (c[size_t(k)] * 257) ^ image.low : c[size_t(k)]);
+            s.at(i, 0, k) =
+                static_cast<uint16_t>(image.sixteen ? (c[size_t(k)] * 257) ^ (k < 3 ? image.low : 0) : c[size_t(k)]);
     }
     const int depth = image.sixteen ? 16 : 8;
     vltest::PngWriter png;
@@ -335,7 +337,8 @@ std::array<uint8_t, 4> rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 // while the RGBA colours (every transparent pixel one colour) fit 256
 // entries, the transparent entry first and the other partly transparent
 // ones next, each group by use; then grey and alpha, or RGBA. 16-bit
-// samples that are multiples of 257 are 8-bit ones; others are refused.
+// samples that are multiples of 257 are 8-bit ones; others stay 16-bit, in
+// grey or RGB when every pixel is opaque, else with alpha (no 16-bit key).
 TEST(FormatRule, AlphaFormatsFromRgbaPixels) {
     struct Row {
         const char* name;
@@ -343,7 +346,7 @@ TEST(FormatRule, AlphaFormatsFromRgbaPixels) {
         ColorType type;
         int paletteSize, trnsSize; // Indexed only
         std::vector<std::array<uint8_t, 4>> firstEntries; // Indexed: RGBA of the first entries
-        ErrorCode refusal = ErrorCode::None;
+        int bitDepth = 8;
     };
     // 4 pixels of (9, 9, 9, 128), 3 of (200, 0, 0, 255), 2 of (5, 6, 7, 40), 1 transparent (of any colour).
     auto mixed = [](uint32_t i) {
@@ -365,20 +368,27 @@ TEST(FormatRule, AlphaFormatsFromRgbaPixels) {
          ColorType::GreyAlpha, 0, 0, {}},
         {"257 colours", {257, [](uint32_t i) { return i == 0 ? rgba(0, 0, 0, 0) : rgba(i - 1, 3, 0, 99); }},
          ColorType::Rgba, 0, 0, {}},
-        {"samples that 8 bits cannot hold", {10, mixed, true, 1}, ColorType::Indexed, 0, 0, {},
-         ErrorCode::SixteenBitSamples},
+        {"samples that 8 bits cannot hold", {10, mixed, true, 1}, ColorType::Rgba, 0, 0, {}, 16},
+        {"grey ones that 8 bits cannot hold", {10, [](uint32_t i) { return rgba(i, i, i, i == 0 ? 0 : 255); }, true, 1},
+         ColorType::GreyAlpha, 0, 0, {}, 16},
+        {"opaque grey ones that 8 bits cannot hold", {10, [](uint32_t i) { return rgba(i, i, i, 255); }, true, 1},
+         ColorType::Grey, 0, 0, {}, 16},
+        {"opaque colours that 8 bits cannot hold", {10, [](uint32_t i) { return rgba(i, 2, 3, 255); }, true, 1},
+         ColorType::Rgb, 0, 0, {}, 16},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const FormatChoice choice = choiceFor(row.image);
-        EXPECT_EQ(choice.refusal, row.refusal);
-        if (row.refusal != ErrorCode::None)
-            continue;
+        EXPECT_EQ(choice.refusal, ErrorCode::None);
         const OutputFormat& f = choice.format;
         ASSERT_EQ(f.colorType, row.type);
-        EXPECT_TRUE(f.hasKey);
+        EXPECT_EQ(f.bitDepth, row.bitDepth);
+        const bool withAlpha = row.type == ColorType::GreyAlpha || row.type == ColorType::Rgba;
+        EXPECT_EQ(f.hasKey, row.type == ColorType::Indexed || withAlpha);
         if (row.type != ColorType::Indexed) {
-            EXPECT_EQ(f.bytesPerPixel, row.type == ColorType::Rgba ? 4 : 2);
+            const int samples =
+                (row.type == ColorType::Rgba || row.type == ColorType::Rgb ? 3 : 1) + (withAlpha ? 1 : 0);
+            EXPECT_EQ(f.bytesPerPixel, samples * row.bitDepth / 8);
             EXPECT_EQ(f.key, 0u);
             EXPECT_EQ(f.trnsSize, 0);
             continue;

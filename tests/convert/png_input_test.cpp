@@ -252,10 +252,9 @@ TEST(PngInputConversion, EveryKindOfInputShowsTheSameFramesAtEachLevel) {
     }
 }
 
-// A 16-bit input converts like an 8-bit one: samples that are all
+// A 16-bit input converts like an 8-bit one: frames whose samples are all
 // multiples of 257 become 8-bit ones; others keep their 16 bits.
 TEST(PngInputConversion, SixteenBitInputsShowTheSameFrames) {
-    GTEST_SKIP() << "fault: a 16-bit input fails with \"the input file changed while it was read\"";
     for (const bool multiplesOf257 : {true, false}) {
         SCOPED_TRACE(multiplesOf257);
         PngWriter png;
@@ -276,13 +275,20 @@ TEST(PngInputConversion, SixteenBitInputsShowTheSameFrames) {
         std::vector<std::vector<uint8_t>> expected;
         std::string error;
         ASSERT_TRUE(vltest::renderApng16(in, expected, &error)) << error;
+        bool composedFit8 = true;
+        for (const std::vector<uint8_t>& frame : expected)
+            for (size_t b = 0; b + 1 < frame.size(); b += 2)
+                composedFit8 = composedFit8 && frame[b] == frame[b + 1];
         for (const int level : {1, 2}) {
             SCOPED_TRACE(level);
             const vltest::ConversionRun run = convertPng(png.bytes(), levelRequest(level));
             ASSERT_EQ(run.result, 0) << run.report.reason;
             const vltest::ApngFile out = vltest::parseApng(run.output);
             ASSERT_TRUE(out.ok) << out.error;
-            EXPECT_EQ(out.bitDepth, multiplesOf257 ? 8 : 16);
+            // 8 bits hold the frames only when every composed sample is
+            // a multiple of 257: OVER with partial alpha can make others
+            // out of samples that all are.
+            EXPECT_EQ(out.bitDepth, multiplesOf257 && composedFit8 ? 8 : 16);
             std::vector<std::vector<uint8_t>> frames;
             ASSERT_TRUE(out.bitDepth == 16 ? vltest::renderApng16(out, frames, &error)
                                            : vltest::renderApng(out, frames, &error))
@@ -320,7 +326,6 @@ PngWriter animationStart(uint32_t frames) {
 // (which shows only that image) reads it from the output as from the input,
 // and the animation shows the input's frames.
 TEST(PngInputConversion, ADefaultImageOutsideTheAnimationStaysOutside) {
-    GTEST_SKIP() << "fault: the default image outside the animation becomes its first frame";
     PngWriter png;
     png.ihdr(canvasWidth, canvasHeight, 8, 6).actl(static_cast<uint32_t>(std::size(everyOp)), 0);
     png.idat(vltest::imageStream(frameSamples(Fill::Pattern, 6, 8, canvasWidth, canvasHeight, 99), 8));
@@ -398,8 +403,6 @@ TEST(PngInputConversion, MalformedInputsFailAndLeaveNoOutput) {
 
 // The failure's reason says what is wrong, wherever the reader finds it.
 TEST(PngInputConversion, MalformedInputsSayWhatIsWrong) {
-    GTEST_SKIP() << "fault: a failure found after the input was opened loses its sentence (\"the PNG file is "
-                    "damaged\" alone)";
     for (const MalformedCase& c : malformedCases()) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(convertPng(c.png, levelRequest(1)).report.reason, c.reason);

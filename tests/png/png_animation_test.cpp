@@ -22,9 +22,30 @@ using vltest::FrameFields;
 using vltest::PngSamples;
 using vltest::PngWriter;
 
+// RGBA 16-bit rows (two bytes per sample, high first) of a canvas in a
+// 16-bit format, each fully transparent pixel as zeros.
+std::vector<uint8_t> rgba16Of(const OutputFormat& f, const uint8_t* canvas, size_t pixels) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = canvas + i * static_cast<size_t>(f.bytesPerPixel);
+        const uint8_t opaque[2] = {0xFF, 0xFF};
+        const bool grey = f.colorType == ColorType::Grey || f.colorType == ColorType::GreyAlpha;
+        const bool alpha = f.colorType == ColorType::GreyAlpha || f.colorType == ColorType::Rgba;
+        const uint8_t* a = alpha ? p + (grey ? 2 : 6) : opaque;
+        for (int c = 0; c < 3; ++c)
+            out.insert(out.end(), p + (grey ? 0 : 2 * c), p + (grey ? 0 : 2 * c) + 2);
+        out.insert(out.end(), a, a + 2);
+        if (a[0] == 0 && a[1] == 0)
+            std::fill(out.end() - 8, out.end(), uint8_t{0});
+    }
+    return out;
+}
+
 // RGBA 8-bit rows of a canvas in format, back from its samples, each fully
-// transparent pixel as zeros.
+// transparent pixel as zeros; a 16-bit format's as rgba16Of.
 std::vector<uint8_t> rgbaOf(const OutputFormat& f, const uint8_t* canvas, size_t pixels) {
+    if (f.bitDepth == 16)
+        return rgba16Of(f, canvas, pixels);
     std::vector<uint8_t> out;
     auto canonicalise = [&out] {
         if (out[out.size() - 1] == 0)
@@ -113,7 +134,7 @@ Composed composeBytes(const std::vector<uint8_t>& png, bool keepPalette = false)
 // Still images of every colour type and bit depth, with tRNS keys and
 // palette alpha, interlaced and not, give libpng's pixels in whichever
 // format the rule picks; 16-bit samples that are multiples of 257 pass as
-// 8 bits, others are refused.
+// 8 bits, others whole in a 16-bit format.
 TEST(PngAnimation, StillImagesGiveLibpngsPixels) {
     struct Case {
         int colorType, depth;
@@ -158,12 +179,18 @@ TEST(PngAnimation, StillImagesGiveLibpngsPixels) {
             ASSERT_TRUE(got.error.ok()) << got.error.message;
             const bool real16 = c.depth == 16 && !c.multiplesOf257;
             EXPECT_EQ(got.facts.needs16Bit, real16);
-            if (real16) {
-                EXPECT_EQ(got.refusal, ErrorCode::SixteenBitSamples);
-                continue;
-            }
+            EXPECT_EQ(got.refusal, ErrorCode::None);
+            EXPECT_EQ(got.format.bitDepth, real16 ? 16 : 8);
             ASSERT_EQ(got.canvases.size(), 1u);
-            EXPECT_EQ(got.canvases[0], canonical(expected.rgba, expected.sampleBytes));
+            if (real16) {
+                std::vector<uint8_t> wanted = expected.rgba;
+                for (size_t i = 0; i + 8 <= wanted.size(); i += 8)
+                    if (wanted[i + 6] == 0 && wanted[i + 7] == 0)
+                        std::fill(wanted.begin() + long(i), wanted.begin() + long(i) + 8, uint8_t{0});
+                EXPECT_EQ(got.canvases[0], wanted);
+            } else {
+                EXPECT_EQ(got.canvases[0], canonical(expected.rgba, expected.sampleBytes));
+            }
             ASSERT_EQ(got.changed[0].size(), 1u);
             EXPECT_EQ(got.changed[0][0].width, static_cast<int32_t>(w));
             EXPECT_EQ(got.changed[0][0].height, static_cast<int32_t>(h));
