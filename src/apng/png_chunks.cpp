@@ -149,9 +149,17 @@ ErrorCode ChunkWriter::writeHeader(const OutputFormat& format, const ApngSetting
         putBig32(actl + 4, settings.loopCount);
         error = writeChunk("acTL", actl, sizeof actl);
     }
+    // The input's own "Software" text gives way to the one this file ends
+    // with: the program that wrote the file is this one (two texts under
+    // one keyword would leave a reader to guess).
+    const auto replacedText = [&](const CopiedChunk& chunk) {
+        static constexpr char software[] = "Software"; // with the separating zero
+        return !softwareText_.empty() && std::memcmp(chunk.type, "tEXt", 4) == 0 &&
+               chunk.data.size() >= sizeof software && std::memcmp(chunk.data.data(), software, sizeof software) == 0;
+    };
     const auto writeCopied = [&](bool beforePalette) {
         for (const CopiedChunk& chunk : settings.copiedChunks)
-            if (error == ErrorCode::None && chunk.beforePalette == beforePalette)
+            if (error == ErrorCode::None && chunk.beforePalette == beforePalette && !replacedText(chunk))
                 error = writeChunk(chunk.type, chunk.data.data(), static_cast<uint32_t>(chunk.data.size()));
     };
     writeCopied(true);

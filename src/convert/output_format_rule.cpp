@@ -212,6 +212,21 @@ void chooseNeighbourOrder(const ColorFacts& an, const ShownFacts& shown, FormatC
         choice.format = ordered;
 }
 
+// Rule C's last step: the input's own palette order, where it is offered,
+// replaces the order chosen when it measures no larger on the first frame
+// (re-encoding a file whose order was already chosen for size keeps it).
+void chooseInputOrder(const ShownFacts& shown, bool transparencyCanShow, FormatChoice& choice) {
+    OutputFormat kept;
+    std::fill(std::begin(kept.trns), std::end(kept.trns), uint8_t{255});
+    decideKeptPalette(*shown.inputOrder, kept);
+    if (!kept.hasKey && transparencyCanShow)
+        return;
+    const std::vector<uint32_t>& frame = *shown.firstFrame;
+    const uint64_t own = paletteTrialSize(frame, shown.width, shown.height, choice.format, shown.filters);
+    if (paletteTrialSize(frame, shown.width, shown.height, kept, shown.filters) <= own)
+        choice.format = kept;
+}
+
 // Rule E: the RGBA colours as palette and alpha table; a transparent entry
 // whenever there is room, as the key formats take one.
 void decideAlphaPalette(const ColorFacts& an, OutputFormat& f) {
@@ -311,6 +326,8 @@ FormatChoice chooseOutputFormat(const ColorFacts& an, const ShownFacts& shown) {
         if (f.hasKey || !transparencyCanShow) {
             if (ownOrder && shown.pairs != nullptr && shown.firstFrame != nullptr)
                 chooseNeighbourOrder(an, shown, choice);
+            if (ownOrder && shown.inputOrder != nullptr && shown.firstFrame != nullptr)
+                chooseInputOrder(shown, transparencyCanShow, choice);
             return choice;
         }
         f = OutputFormat{};

@@ -5,7 +5,9 @@
 //   B. 8-bit grey, when every colour is grey and more than 192 levels show;
 //   C. indexed with a palette of its own order: by use, or, when the
 //      neighbour order was counted, the order of neighbouring colours unless
-//      the order by use measures clearly smaller on the first frame;
+//      the order by use measures clearly smaller on the first frame; or
+//      the input's own palette order when it is offered and measures no
+//      larger on the first frame;
 //   D. 24-bit RGB, when the colours do not fit one palette, or when A to C
 //      find no value for the key and the cleared canvas shows somewhere.
 // Each takes a transparent key whenever a value is free. An input with
@@ -52,6 +54,11 @@ struct ShownFacts {
     const std::vector<uint32_t>* firstFrame = nullptr;
     uint32_t width = 0, height = 0;
     int filters = 0;
+    // The colour facts with the palette in the input's own order, where
+    // that order held (an indexed PNG's PLTE, often already ordered for
+    // size): rule C measures it on firstFrame against its own choice and
+    // keeps the smaller. Null: not offered.
+    const ColorFacts* inputOrder = nullptr;
 };
 
 struct FormatChoice {

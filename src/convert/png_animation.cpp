@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/frame_feed.h"
+#include "convert/palette_trial.h"
 #include "png/png_animation.h"
 
 namespace vireloop {
@@ -27,16 +28,29 @@ public:
     uint32_t width() const override { return png_->width(); }
     uint32_t height() const override { return png_->height(); }
 
-    // The reading's own memory and the table of opaque colours.
-    uint64_t firstPassBytes(const FirstPassPlan&) const override {
-        return png_->memoryNeeded() + opaqueColorBytes;
+    // The reading's own memory and the table of opaque colours; where the
+    // palette orders are measured, the first frame kept for it and one
+    // measurement.
+    uint64_t firstPassBytes(const FirstPassPlan& plan) const override {
+        uint64_t bytes = png_->memoryNeeded() + opaqueColorBytes;
+        if (plan.levers.neighbourPalette && !plan.keepPalette)
+            bytes += sizeof(uint32_t) * uint64_t{width()} * height() + paletteTrialBytes(width(), height());
+        return bytes;
     }
     ErrorCode firstPass(const FirstPassPlan& plan) override {
         colors_.keepPalette = plan.keepPalette;
+        // A level that orders the palette by measurement also measures the
+        // input's own order on the first frame.
+        const bool measureOrders = plan.levers.neighbourPalette && !plan.keepPalette;
+        firstShown_.clear();
         // A default image outside the animation is kept as such: its colours
         // count in the facts.
-        if (ErrorCode f = failure(png_->firstPass(colors_, !png_->defaultImageInAnimation())); f != ErrorCode::None)
+        if (ErrorCode f = failure(png_->firstPass(colors_, !png_->defaultImageInAnimation(),
+                                                  measureOrders ? &firstShown_ : nullptr));
+            f != ErrorCode::None)
             return passResult(f);
+        filters_ = plan.levers.filters;
+        offersFileOrder_ = measureOrders && !firstShown_.empty() && png_->factsInFileOrder(colors_, fileOrder_);
         png_->delays(delays_);
         if (plan.frames != nullptr)
             describeFrames(*plan.frames);
@@ -49,10 +63,23 @@ public:
     const std::vector<FrameDelay>& outputDelays() const override { return delays_; }
     // A PNG cut short fails instead.
     uint32_t cutShortFrame() const override { return 0; }
-    FormatFacts formatFacts() const override { return {&colors_, ShownFacts{}}; }
+    FormatFacts formatFacts() const override {
+        ShownFacts shown;
+        if (offersFileOrder_) {
+            shown.inputOrder = &fileOrder_;
+            shown.firstFrame = &firstShown_;
+            shown.width = width();
+            shown.height = height();
+            shown.filters = filters_;
+        }
+        return {&colors_, shown};
+    }
     void useFormat(const OutputFormat& format) override {
         format_ = format;
         std::vector<uint64_t>().swap(colors_.opaqueColors); // only the decision needed it
+        std::vector<uint32_t>().swap(firstShown_);
+        std::vector<uint64_t>().swap(fileOrder_.opaqueColors);
+        offersFileOrder_ = false;
     }
 
     // The reading's memory (its canvas in the format included), the delays
@@ -158,6 +185,12 @@ private:
     std::unique_ptr<PngAnimation> png_ = std::make_unique<PngAnimation>();
     FileIdentity identity_;
     ColorFacts colors_;
+    // The input's own palette order offered to the format rule, with the
+    // first frame it is measured on (levels that measure palette orders).
+    ColorFacts fileOrder_;
+    std::vector<uint32_t> firstShown_;
+    bool offersFileOrder_ = false;
+    int filters_ = 0;
     OutputFormat format_;
     std::vector<FrameDelay> delays_;
     CoreError lastError_;

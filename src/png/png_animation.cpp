@@ -224,6 +224,24 @@ void applyFilePalette(const PngInfo& info, ColorFacts& f) {
     f.key = static_cast<uint8_t>(key >= 0 ? key : 0);
 }
 
+// The frame as shown, one pixel per entry: 0 where fully transparent, else
+// the colour's 8-bit samples (for measuring palette orders).
+void keepShownFrame(const PngImageView& v, std::vector<uint32_t>& out) {
+    out.assign(size_t{v.width} * v.height, 0);
+    const size_t pixelBytes = size_t{4} * v.sampleBytes;
+    uint8_t buffer[4];
+    bool wide = false;
+    for (uint32_t y = 0; y < v.height; ++y) {
+        const uint8_t* row = v.rgba + static_cast<size_t>(y) * v.rowBytes();
+        for (uint32_t x = 0; x < v.width; ++x) {
+            const uint8_t* p = pixel8(row + static_cast<size_t>(x) * pixelBytes, v.sampleBytes, buffer, wide);
+            if (p[3] != 0)
+                out[size_t{y} * v.width + x] =
+                    0xFF000000u | p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        }
+    }
+}
+
 // Converts pixels of the reader's canvas to the output format's samples.
 class FormatConverter {
 public:
@@ -332,6 +350,19 @@ PngError PngAnimation::open(const PngSource& source, const PngLimits& limits, Ca
     return e;
 }
 
+bool PngAnimation::factsInFileOrder(const ColorFacts& facts, ColorFacts& inFileOrder) const {
+    if (!firstPassDone_ || reader_.info().header.colorType != ColorType::Indexed || facts.paletteFull)
+        return false;
+    // Everything but the table of opaque colours, which only an RGB key reads.
+    std::vector<uint64_t> table = std::move(inFileOrder.opaqueColors);
+    inFileOrder = facts;
+    inFileOrder.opaqueColors = std::move(table);
+    inFileOrder.keepPalette = true;
+    inFileOrder.entryReused = false;
+    applyFilePalette(reader_.info(), inFileOrder);
+    return !inFileOrder.entryReused;
+}
+
 uint32_t PngAnimation::frameCount() const {
     const PngInfo& info = reader_.info();
     return info.animated ? info.frameCount : 1;
@@ -354,7 +385,7 @@ PngError PngAnimation::pass(const std::function<bool(const PngFrame&)>& visit) {
     return reader_.step() == PngStep::End ? PngError() : reader_.error();
 }
 
-PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage) {
+PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage, std::vector<uint32_t>* firstShown) {
     try {
         resetFacts(facts);
         frames_.clear();
@@ -381,6 +412,8 @@ PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage) {
             const PngImageView& v = f.shown;
             const size_t pixelBytes = size_t{4} * v.sampleBytes;
             uint8_t buffer[4];
+            if (firstShown != nullptr && !f.defaultImage && frames_.size() == 1)
+                keepShownFrame(v, *firstShown);
             for (int k = 0; k < n; ++k) {
                 const FrameRect& r = changed[k];
                 for (int32_t y = r.y; y < r.y + r.height; ++y) {

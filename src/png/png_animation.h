@@ -71,7 +71,15 @@ public:
     // which is the request's and kept), the frame fields and the chunks;
     // withDefaultImage: the colours of a default image outside the animation
     // count too.
-    PngError firstPass(ColorFacts& facts, bool withDefaultImage = false);
+    // firstShown, when given: the first frame as shown, one pixel per entry
+    // (0 where it is fully transparent, else 0xFF000000 | red | green << 8 |
+    // blue << 16), for measuring palette orders on it.
+    PngError firstPass(ColorFacts& facts, bool withDefaultImage = false, std::vector<uint32_t>* firstShown = nullptr);
+    // After the first pass of an indexed input: the facts again with the
+    // palette in the file's own order (as a request to keep it gives them).
+    // False when that order does not hold (composing made a colour the
+    // palette does not have) or the input is not indexed.
+    bool factsInFileOrder(const ColorFacts& facts, ColorFacts& inFileOrder) const;
     // The animation's frames (the default image outside it not counted).
     uint32_t frameCount() const;
     // acTL num_plays, 0 meaning forever; 1 for a still image.

@@ -412,8 +412,8 @@ TEST(PngInputConversion, MalformedInputsSayWhatIsWrong) {
 // A GIF converted, then its output converted again, shows the GIF's frames
 // both times at each level: the same pictures for the same times, as often.
 // The second output costs about what the first does (the same frames
-// whichever file they came from); its size is compared in the size
-// benchmark, not here.
+// whichever file they came from): at a level that measures palette orders,
+// the first output's own order is among those measured.
 TEST(PngInputConversion, GifToApngToApngShowsTheGifsFrames) {
     for (vltest::AnimationKind& k : vltest::animationKinds()) {
         SCOPED_TRACE(k.name);
@@ -432,9 +432,18 @@ TEST(PngInputConversion, GifToApngToApngShowsTheGifsFrames) {
                 EXPECT_EQ(vltest::compareTimelines(shown, expected, w, h), "");
             }
             EXPECT_EQ(vltest::parseApng(second.output).numPlays, vltest::parseApng(first.output).numPlays);
+            // The first output's "Software" text is not carried beside the
+            // second's own: at most one such text (none where the level
+            // written drops it).
+            size_t softwareTexts = 0;
+            for (const auto& chunk : vltest::parseApng(second.output).chunks)
+                softwareTexts += chunk.type == "tEXt" && chunk.data.size() > 8 &&
+                                 std::equal(chunk.data.begin(), chunk.data.begin() + 9, "Software");
+            EXPECT_LE(softwareTexts, 1u);
             const double ratio = double(second.output.size()) / double(first.output.size());
             std::printf("[ round trip ] %-40s -O%d %8zu -> %8zu bytes (%.3f)\n", k.name.c_str(), level,
                         first.output.size(), second.output.size(), ratio);
+            EXPECT_LE(ratio, 1.03);
         }
     }
 }
