@@ -34,23 +34,26 @@ public:
     uint64_t firstPassBytes(const FirstPassPlan& plan) const override {
         uint64_t bytes = png_->memoryNeeded() + opaqueColorBytes;
         if (plan.levers.neighbourPalette && !plan.keepPalette)
-            bytes += sizeof(uint32_t) * uint64_t{width()} * height() + paletteTrialBytes(width(), height());
+            bytes += sizeof(uint32_t) * uint64_t{width()} * height() + paletteTrialBytes(width(), height()) +
+                     neighbourPairBytes;
         return bytes;
     }
     ErrorCode firstPass(const FirstPassPlan& plan) override {
         colors_.keepPalette = plan.keepPalette;
-        // A level that orders the palette by measurement also measures the
-        // input's own order on the first frame.
+        // A level that orders the palette by measurement counts the
+        // neighbour pairs and measures the input's own order too.
         const bool measureOrders = plan.levers.neighbourPalette && !plan.keepPalette;
         firstShown_.clear();
         // A default image outside the animation is kept as such: its colours
         // count in the facts.
         if (ErrorCode f = failure(png_->firstPass(colors_, !png_->defaultImageInAnimation(),
-                                                  measureOrders ? &firstShown_ : nullptr));
+                                                  measureOrders ? &firstShown_ : nullptr,
+                                                  measureOrders ? &pairs_ : nullptr));
             f != ErrorCode::None)
             return passResult(f);
         filters_ = plan.levers.filters;
-        offersFileOrder_ = measureOrders && !firstShown_.empty() && png_->factsInFileOrder(colors_, fileOrder_);
+        measuredOrders_ = measureOrders && !firstShown_.empty();
+        offersFileOrder_ = measuredOrders_ && png_->factsInFileOrder(colors_, fileOrder_);
         png_->delays(delays_);
         if (plan.frames != nullptr)
             describeFrames(*plan.frames);
@@ -65,8 +68,9 @@ public:
     uint32_t cutShortFrame() const override { return 0; }
     FormatFacts formatFacts() const override {
         ShownFacts shown;
-        if (offersFileOrder_) {
-            shown.inputOrder = &fileOrder_;
+        if (measuredOrders_) {
+            shown.pairs = &pairs_;
+            shown.inputOrder = offersFileOrder_ ? &fileOrder_ : nullptr;
             shown.firstFrame = &firstShown_;
             shown.width = width();
             shown.height = height();
@@ -79,7 +83,8 @@ public:
         std::vector<uint64_t>().swap(colors_.opaqueColors); // only the decision needed it
         std::vector<uint32_t>().swap(firstShown_);
         std::vector<uint64_t>().swap(fileOrder_.opaqueColors);
-        offersFileOrder_ = false;
+        pairs_ = NeighbourPairs{};
+        offersFileOrder_ = measuredOrders_ = false;
     }
 
     // The reading's memory (its canvas in the format included), the delays
@@ -185,11 +190,13 @@ private:
     std::unique_ptr<PngAnimation> png_ = std::make_unique<PngAnimation>();
     FileIdentity identity_;
     ColorFacts colors_;
-    // The input's own palette order offered to the format rule, with the
-    // first frame it is measured on (levels that measure palette orders).
+    // Levels that measure palette orders: the neighbour pairs, the input's
+    // own palette order (where it holds) and the first frame they are
+    // measured on, offered to the format rule.
+    NeighbourPairs pairs_;
     ColorFacts fileOrder_;
     std::vector<uint32_t> firstShown_;
-    bool offersFileOrder_ = false;
+    bool measuredOrders_ = false, offersFileOrder_ = false;
     int filters_ = 0;
     OutputFormat format_;
     std::vector<FrameDelay> delays_;

@@ -11,14 +11,6 @@ inline uint32_t packColor(const uint8_t* c) {
     return static_cast<uint32_t>(c[0]) | (static_cast<uint32_t>(c[1]) << 8) | (static_cast<uint32_t>(c[2]) << 16);
 }
 
-inline void countPair(uint64_t* counts, int a, int b) {
-    if (a == b || a < 0 || b < 0)
-        return;
-    if (a > b)
-        std::swap(a, b);
-    ++counts[a * neighbourNodes + b];
-}
-
 // The stored row (in decoding order) of display row y of an image of height h.
 uint32_t storedRow(uint32_t y, uint32_t h, bool interlaced) {
     if (!interlaced)
@@ -42,10 +34,6 @@ int findRoot(int* parent, int x) {
 }
 
 } // namespace
-
-void resetNeighbourPairs(NeighbourPairs& pairs) {
-    pairs.counts.assign(static_cast<size_t>(neighbourNodes) * neighbourNodes, 0);
-}
 
 void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const DecodedImage& d) {
     const ImageDescriptor& image = d.image;
@@ -80,7 +68,7 @@ void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const Deco
         const uint8_t* row = indices + static_cast<size_t>(j) * w;
         for (uint32_t x = 1; x < w; ++x)
             if (row[x] != row[x - 1])
-                countPair(counts, entryOf[row[x - 1]], entryOf[row[x]]);
+                countNeighbourPair(counts, entryOf[row[x - 1]], entryOf[row[x]]);
     }
     for (uint32_t y = 1; y < h; ++y) {
         const uint32_t above = storedRow(y - 1, h, image.interlaced()), here = storedRow(y, h, image.interlaced());
@@ -90,7 +78,7 @@ void countNeighbourPairs(NeighbourPairs& pairs, const ColorFacts& an, const Deco
         const uint8_t* b = indices + static_cast<size_t>(here) * w;
         for (uint32_t x = 0; x < w; ++x)
             if (a[x] != b[x])
-                countPair(counts, entryOf[a[x]], entryOf[b[x]]);
+                countNeighbourPair(counts, entryOf[a[x]], entryOf[b[x]]);
     }
 }
 

@@ -2,33 +2,21 @@
 // other in the images get neighbouring indices, so that a PNG filter's
 // differences between neighbouring pixels are small and repeat. The first
 // pass counts, for every pair of colour entries, how often they meet as
-// horizontal or vertical neighbours; the order is then a chain that follows
-// the most frequent pairs, with the transparent key first.
+// horizontal or vertical neighbours (NeighbourPairs; the GIF's images are
+// counted here); the order is then a chain that follows the most frequent
+// pairs, with the transparent key first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "common/neighbour_pairs.h"
 #include "common/vireloop_types.h"
 #include "gif/color_analysis.h"
 #include "gif/gif_reader.h"
 
 namespace vireloop {
-
-// Nodes are the 256 colour entries of the facts and the key (transparent pixels).
-constexpr int neighbourKeyNode = 256;
-constexpr int neighbourNodes = 257;
-
-struct NeighbourPairs {
-    // counts[a * neighbourNodes + b] for a < b: how often a and b meet.
-    std::vector<uint64_t> counts;
-};
-
-// The memory of the pair counts and of the work of one image.
-constexpr uint64_t neighbourPairBytes = uint64_t{neighbourNodes} * neighbourNodes * sizeof(uint64_t) + 4096;
-
-void resetNeighbourPairs(NeighbourPairs& pairs);
 
 // First pass, after addFrame while the colours still fit one palette: counts the
 // neighbours of the first `decoded` indices of an image, each index taken as

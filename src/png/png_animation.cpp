@@ -104,12 +104,15 @@ class FactsGatherer {
 public:
     explicit FactsGatherer(ColorFacts& facts) : f_(facts) {}
 
-    void add(const uint8_t* p) {
+    // Counts the pixel; returns its node for the neighbour pairs: its
+    // entry, the key node when it is fully transparent, -1 once the colours
+    // no longer fit one palette.
+    int add(const uint8_t* p) {
         const uint32_t color = canonicalRgba(p);
         if (color == lastColor_ && started_) {
             if (lastEntry_ >= 0 && p[3] != 0)
                 ++f_.stats[lastEntry_].count;
-            return;
+            return node(p);
         }
         started_ = true;
         lastColor_ = color;
@@ -134,9 +137,12 @@ public:
         lastEntry_ = entryOf(color, p);
         if (lastEntry_ >= 0 && a != 0)
             ++f_.stats[lastEntry_].count;
+        return node(p);
     }
 
 private:
+    int node(const uint8_t* p) const { return lastEntry_ < 0 ? -1 : p[3] == 0 ? neighbourKeyNode : lastEntry_; }
+
     int entryOf(uint32_t color, const uint8_t* p) {
         if (f_.paletteFull)
             return -1; // the counts no longer matter
@@ -385,7 +391,8 @@ PngError PngAnimation::pass(const std::function<bool(const PngFrame&)>& visit) {
     return reader_.step() == PngStep::End ? PngError() : reader_.error();
 }
 
-PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage, std::vector<uint32_t>* firstShown) {
+PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage, std::vector<uint32_t>* firstShown,
+                                 NeighbourPairs* pairs) {
     try {
         resetFacts(facts);
         frames_.clear();
@@ -397,6 +404,9 @@ PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage, std::
         PngDispose lastDispose = PngDispose::None;
         bool needs16Bit = false;
         SixteenBitFacts deep;
+        std::vector<int> above; // the nodes of the row above, for the pairs
+        if (pairs != nullptr)
+            resetNeighbourPairs(*pairs);
         const PngError e = pass([&](const PngFrame& f) {
             FrameRect changed[2] = {canvas, {}};
             int n = 1;
@@ -416,13 +426,24 @@ PngError PngAnimation::firstPass(ColorFacts& facts, bool withDefaultImage, std::
                 keepShownFrame(v, *firstShown);
             for (int k = 0; k < n; ++k) {
                 const FrameRect& r = changed[k];
+                if (pairs != nullptr)
+                    above.assign(static_cast<size_t>(r.width), -1);
                 for (int32_t y = r.y; y < r.y + r.height; ++y) {
                     const uint8_t* row = v.rgba + static_cast<size_t>(y) * v.rowBytes();
+                    int left = -1;
                     for (int32_t x = r.x; x < r.x + r.width; ++x) {
                         const uint8_t* p = row + static_cast<size_t>(x) * pixelBytes;
-                        gather.add(pixel8(p, v.sampleBytes, buffer, needs16Bit));
+                        const int node = gather.add(pixel8(p, v.sampleBytes, buffer, needs16Bit));
                         if (v.sampleBytes == 2)
                             deep.add(p);
+                        // Pairs of the area the frame changed, as the GIF side
+                        // counts those of each image.
+                        if (pairs != nullptr) {
+                            int& up = above[static_cast<size_t>(x - r.x)];
+                            countNeighbourPair(pairs->counts.data(), left, node);
+                            countNeighbourPair(pairs->counts.data(), up, node);
+                            up = left = node;
+                        }
                     }
                 }
             }

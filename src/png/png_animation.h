@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/color_facts.h"
+#include "common/neighbour_pairs.h"
 #include "common/copied_chunk.h"
 #include "common/vireloop_types.h"
 #include "png/png_error.h"
@@ -73,8 +74,10 @@ public:
     // count too.
     // firstShown, when given: the first frame as shown, one pixel per entry
     // (0 where it is fully transparent, else 0xFF000000 | red | green << 8 |
-    // blue << 16), for measuring palette orders on it.
-    PngError firstPass(ColorFacts& facts, bool withDefaultImage = false, std::vector<uint32_t>* firstShown = nullptr);
+    // blue << 16), for measuring palette orders on it; pairs, when given:
+    // how often the colour entries meet in the areas the frames change.
+    PngError firstPass(ColorFacts& facts, bool withDefaultImage = false, std::vector<uint32_t>* firstShown = nullptr,
+                       NeighbourPairs* pairs = nullptr);
     // After the first pass of an indexed input: the facts again with the
     // palette in the file's own order (as a request to keep it gives them).
     // False when that order does not hold (composing made a colour the

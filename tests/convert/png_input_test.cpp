@@ -448,4 +448,43 @@ TEST(PngInputConversion, GifToApngToApngShowsTheGifsFrames) {
     }
 }
 
+// The same frames cost about the same whichever file they came from: a
+// GIF's frames written by another program as plain RGBA frames (each the
+// whole canvas, SOURCE, in an order of colours the program chose) come out
+// at -O2 within a few per cent of the GIF's own -O2 output in total, the
+// palette ordered by the colours that meet in them as for the GIF.
+TEST(PngInputConversion, AnotherProgramsFramesCostWhatTheGifsDo) {
+    uint64_t fromGif = 0, fromPng = 0;
+    for (vltest::AnimationKind& k : vltest::animationKinds()) {
+        SCOPED_TRACE(k.name);
+        const uint32_t w = k.gif.width(), h = k.gif.height();
+        const std::vector<std::vector<uint8_t>> frames = k.gif.expectedFrames();
+        if (w == 0 || h == 0 || frames.empty())
+            continue;
+        PngWriter png;
+        png.ihdr(w, h, 8, 6).actl(static_cast<uint32_t>(frames.size()), 0);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            png.fctl({w, h, 0, 0, 1, 10, 0, 0});
+            PngSamples samples(w, h, 4);
+            for (size_t b = 0; b < samples.samples.size(); ++b)
+                samples.samples[b] = frames[f][b];
+            if (f == 0)
+                png.idat(vltest::imageStream(samples, 8));
+            else
+                png.fdat(vltest::imageStream(samples, 8));
+        }
+        png.iend();
+        const vltest::ConversionRun gif = convertPng(k.gif.bytes(), levelRequest(2));
+        const vltest::ConversionRun other = convertPng(png.bytes(), levelRequest(2));
+        ASSERT_EQ(gif.result, 0) << gif.report.reason;
+        ASSERT_EQ(other.result, 0) << other.report.reason;
+        fromGif += gif.output.size();
+        fromPng += other.output.size();
+    }
+    std::printf("[ other program ] -O2 from the GIFs %llu bytes, from RGBA APNGs of their frames %llu (%.3f)\n",
+                static_cast<unsigned long long>(fromGif), static_cast<unsigned long long>(fromPng),
+                double(fromPng) / double(fromGif));
+    EXPECT_LE(double(fromPng), 1.03 * double(fromGif));
+}
+
 } // namespace
