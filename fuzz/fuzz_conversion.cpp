@@ -24,6 +24,7 @@
 
 #include "convert/conversion.h"
 #include "gif/gif_reader.h"
+#include "png_crcs.h"
 
 namespace {
 
@@ -101,18 +102,6 @@ uint64_t possibleImages(const uint8_t* input, size_t size) {
     for (size_t i = 0; i < size; ++i)
         n += input[i] == vireloop::gifImageSeparator;
     return n;
-}
-
-void refreshCrcs(std::vector<uint8_t>& png) {
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = be32(png.data() + at);
-        if (length > png.size() - at - 12)
-            return;
-        const uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + at + 4, length + 4));
-        for (size_t k = 0; k < 4; ++k)
-            png[at + 8 + length + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
-        at += size_t{length} + 12;
-    }
 }
 
 } // namespace
