@@ -164,6 +164,21 @@ void over(const uint8_t* src, uint8_t* dst) {
     dst[3] = static_cast<uint8_t>((2 * outA + 255) / (2 * 255));
 }
 
+// After frame i is shown: NONE leaves the canvas; BACKGROUND clears the frame's area to transparent
+// black, and so does PREVIOUS on the first frame (APNG 1.0); PREVIOUS
+// otherwise restores the area from saved. pixelBytes: 4 or 8 (16-bit samples).
+void disposeFrame(std::vector<uint8_t>& canvas, const std::vector<uint8_t>& saved, const ApngFrame& fr, size_t W,
+                  size_t i, size_t pixelBytes) {
+    if (fr.dispose == kDisposeNone)
+        return;
+    const bool restore = fr.dispose == kDisposePrevious && i > 0;
+    for (size_t y = fr.y; y < fr.y + fr.height; ++y) {
+        uint8_t* row = &canvas[(y * W + fr.x) * pixelBytes];
+        if (restore) std::copy_n(&saved[(y * W + fr.x) * pixelBytes], size_t{fr.width} * pixelBytes, row);
+        else std::fill_n(row, size_t{fr.width} * pixelBytes, uint8_t{0});
+    }
+}
+
 bool checkFrame(const ApngFile& f, size_t index, std::string& error) {
     const ApngFrame& fr = f.frames[index];
     if (fr.width == 0 || fr.height == 0) error = "empty frame rectangle";
@@ -205,15 +220,7 @@ bool renderApng(const ApngFile& file, std::vector<std::vector<uint8_t>>& framesO
                 else over(src, dst);
             }
         framesOut.push_back(canvas);
-        if (fr.dispose == kDisposeNone) continue;
-        // BACKGROUND clears the frame's area to transparent black, and so
-        // does PREVIOUS on the first frame (APNG 1.0).
-        const bool restore = fr.dispose == kDisposePrevious && i > 0;
-        for (size_t y = fr.y; y < fr.y + fr.height; ++y) {
-            uint8_t* row = &canvas[(y * W + fr.x) * 4];
-            if (restore) std::copy_n(&saved[(y * W + fr.x) * 4], size_t{fr.width} * 4, row);
-            else std::fill_n(row, size_t{fr.width} * 4, uint8_t{0});
-        }
+        disposeFrame(canvas, saved, fr, W, i, 4);
     }
     return true;
 }
@@ -316,13 +323,7 @@ bool renderApng16(const ApngFile& file, std::vector<std::vector<uint8_t>>& frame
                 else over16(src, dst);
             }
         framesOut.push_back(canvas);
-        if (fr.dispose == kDisposeNone) continue;
-        const bool restore = fr.dispose == kDisposePrevious && i > 0;
-        for (size_t y = fr.y; y < fr.y + fr.height; ++y) {
-            uint8_t* row = &canvas[(y * W + fr.x) * 8];
-            if (restore) std::copy_n(&saved[(y * W + fr.x) * 8], size_t{fr.width} * 8, row);
-            else std::fill_n(row, size_t{fr.width} * 8, uint8_t{0});
-        }
+        disposeFrame(canvas, saved, fr, W, i, 8);
     }
     return true;
 }
